@@ -1,0 +1,162 @@
+// Byte streams over files and memory. Streams are made by the openers below (or
+// directly), travel in xSharedPtr and are destroyed through their virtual destructor.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "dovo/xCore.h"
+
+class xInStream {
+public:
+    xInStream() = default;
+    explicit xInStream(const std::string& n) : name(n) {}
+    virtual ~xInStream() = default;
+    xInStream(const xInStream&) = delete;
+    xInStream& operator=(const xInStream&) = delete;
+
+    virtual bool isOpen() const = 0;
+    virtual uint32_t read(void* buffer, uint32_t n) = 0;
+    virtual int skip(int32_t n) = 0;
+    virtual int seek(uint32_t position) = 0;
+    virtual uint32_t tell() = 0;
+    virtual bool eof() = 0;
+    virtual void close() = 0;
+    virtual xDataBuffer* dataBuffer() { return nullptr; }
+
+    // Appends the bytes from the current position to the end to buf; returns the
+    // count actually read (buf keeps only those).
+    uint32_t readToBuffer(xDataBuffer& buf);
+
+    std::string name;
+    uint32_t size = 0;
+};
+
+class xOutStream {
+public:
+    xOutStream() = default;
+    explicit xOutStream(const std::string& n) : name(n) {}
+    virtual ~xOutStream() = default;
+    xOutStream(const xOutStream&) = delete;
+    xOutStream& operator=(const xOutStream&) = delete;
+
+    virtual bool isOpen() const = 0;
+    virtual uint32_t write(const void* buffer, uint32_t n) = 0;
+    virtual uint32_t identity(uint32_t v) { return v; }
+    virtual bool flush() = 0;
+    virtual void close() = 0;
+
+    std::string name;
+};
+
+typedef xSharedPtr<xInStream> xInStreamPtr;
+typedef xSharedPtr<xOutStream> xOutStreamPtr;
+
+class xFileHandleInStream : public xInStream {
+public:
+    xFileHandleInStream(FILE* f, const std::string& name);
+    ~xFileHandleInStream() override;
+    bool isOpen() const override { return file_ != nullptr; }
+    uint32_t read(void* buffer, uint32_t n) override;
+    int skip(int32_t n) override;
+    int seek(uint32_t position) override;
+    uint32_t tell() override;
+    bool eof() override;
+    void close() override;
+private:
+    FILE* file_;
+};
+
+class xFileStreamInStream : public xInStream {
+public:
+    xFileStreamInStream(std::ifstream* s, bool owns, const std::string& name);
+    ~xFileStreamInStream() override;
+    bool isOpen() const override;
+    uint32_t read(void* buffer, uint32_t n) override;
+    int skip(int32_t n) override;
+    int seek(uint32_t position) override;
+    uint32_t tell() override;
+    bool eof() override;
+    void close() override;
+private:
+    std::ifstream* stream_;
+    bool owns_;
+};
+
+class xMemoryInStream : public xInStream {
+public:
+    xMemoryInStream(uint32_t blockSize = 0, bool owns = true);
+    ~xMemoryInStream() override;
+    bool isOpen() const override { return begin_ != nullptr; }
+    uint32_t read(void* buffer, uint32_t n) override;
+    int skip(int32_t n) override;
+    int seek(uint32_t position) override;
+    uint32_t tell() override;
+    bool eof() override;
+    void close() override;
+    void setBuffer(const void* p, uint32_t length, bool owns);
+    const uint8_t* begin() const { return begin_; }
+protected:
+    const uint8_t* begin_ = nullptr;
+    const uint8_t* current_ = nullptr;
+    const uint8_t* end_ = nullptr;
+    bool owns_ = false;
+};
+
+class xDataBufferStream : public xMemoryInStream {
+public:
+    xDataBufferStream(uint32_t size, const std::string& name);
+    ~xDataBufferStream() override;
+    xDataBuffer* dataBuffer() override { return &buffer_; }
+private:
+    xDataBuffer buffer_;
+};
+
+class xDataBufferPtrStream : public xMemoryInStream {
+public:
+    xDataBufferPtrStream(xDataBuffer* buffer, bool deleteBuffer, const std::string& name);
+    ~xDataBufferPtrStream() override;
+    xDataBuffer* dataBuffer() override { return buffer_; }
+private:
+    xDataBuffer* buffer_;
+    bool deleteBuffer_;
+};
+
+class xFileHandleOutStream : public xOutStream {
+public:
+    xFileHandleOutStream(FILE* f, const std::string& name);
+    ~xFileHandleOutStream() override;
+    bool isOpen() const override { return file_ != nullptr; }
+    uint32_t write(const void* buffer, uint32_t n) override;
+    bool flush() override;
+    void close() override;
+private:
+    FILE* file_;
+};
+
+class xFileStreamOutStream : public xOutStream {
+public:
+    xFileStreamOutStream(std::ofstream* s, bool owns, const std::string& name);
+    ~xFileStreamOutStream() override;
+    bool isOpen() const override;
+    uint32_t write(const void* buffer, uint32_t n) override;
+    bool flush() override;
+    void close() override;
+private:
+    std::ofstream* stream_;
+    bool owns_;
+};
+
+// Openers: a new stream owned by the caller, or null.
+xInStream* openFileHandleInStream(const std::string& path);
+xOutStream* openFileHandleOutStream(const std::string& path);
+xInStream* openFileStreamInStream(const std::string& path);
+xOutStream* openFileStreamOutStream(const std::string& path);
+xInStreamPtr makeFileStreamInStream(const std::string& path);
+xInStreamPtr makeFileHandleInStream(const std::string& path);
+xOutStreamPtr makeFileStreamOutStream(const std::string& path);
+xOutStreamPtr makeFileHandleOutStream(const std::string& path);
+
+uint32_t writeCString(xOutStream& out, const char* text);
+uint32_t writeStdString(xOutStream& out, const std::string& text);
