@@ -1,0 +1,47 @@
+// The pool behind xMalloc/xRealloc/xFree: a per-thread cache of small freed blocks in
+// front of a general heap. xMalloc and friends use it (except in sanitizer builds, see
+// xAlloc.cpp); these entry points reach it directly, for tests and benchmarks.
+//
+// Block layout: every block handed out is preceded by a 16-byte header
+//   u32 usable size | u32 tag | u32 age stamp | u32 class size
+// The tag marks a block in use or held by a cache, xor-ed with a per-process magic,
+// so that a pointer that did not come from the pool, or a block freed twice into a
+// cache, is caught. Blocks are 16-byte aligned.
+//
+// Thread cache: ten size classes of 16 << k bytes (k = 0..9, 16..8192). A freed block
+// whose usable size is at most 8200 bytes is filed at the largest class not above its
+// usable size; requests up to 8192 bytes are served from the class that covers them
+// (or the next one). When a cache holds 512 KiB of free blocks, the oldest are given
+// back to the heap. A thread's cache is given back when the thread ends.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace xpool {
+
+constexpr size_t kMinRequest = 16;
+constexpr size_t kClassCount = 10;
+constexpr size_t kMaxCached = 8192;           // largest request served by a cache
+constexpr size_t kMaxCachedUsable = 8200;     // largest usable size a cache takes
+constexpr size_t kReleaseAt = 0x80000;        // bytes held free that start a release
+constexpr size_t kMaxRequest = 0xFFFFFFC0u;   // this much or more always fails
+
+void* allocate(size_t n);
+void* reallocate(void* p, size_t n);
+void free(void* p);  // null is ignored
+// Usable size of a block in use (at least the size asked for).
+size_t usableSize(const void* p);
+
+// The calling thread's cache, for tests and benchmarks. All zero without a cache.
+struct CacheStats {
+    uint64_t requests = 0;  // cache look-ups
+    uint64_t frees = 0;     // blocks taken into the cache (the age clock)
+    uint64_t hits = 0;      // look-ups that found a block
+    uint64_t bytesHeld = 0; // class bytes held free
+    uint32_t classCount[kClassCount] = {};
+};
+CacheStats threadCacheStats();
+// Gives every block of the calling thread's cache back to the heap.
+void flushThreadCache();
+
+} // namespace xpool
