@@ -21,6 +21,9 @@ std::vector<std::string> split(const std::string& text, const std::string& delim
                                int maxSplits = 0);
 
 // ---- paths -------------------------------------------------------------------------------
+// Paths are limited to 259 characters (258 for deleteFolder) and the command line of
+// runProcess to 511: longer ones fail (false, empty text or 0) instead of being cut to
+// another path. The path helpers read GBK: a trail byte is never a separator.
 void sleepMs(uint32_t ms);
 bool pathExists(const std::string& path);
 bool deleteFile(const std::string& path);
@@ -35,8 +38,10 @@ void stripExtension(std::string& path);
 std::string normalisePath(const std::string& path, bool folder);
 void normalisePathInPlace(std::string& path, bool folder);
 std::string folderOf(const std::string& path);
-bool makeFolders(const std::string& path);
+bool makeFolders(const std::string& path);   // true only when the folder exists afterwards
 bool copyFile(const std::string& source, const std::string& destination);
+// Starts `program` with the argument text (wrapped in double quotes unless it begins
+// with one); the new process id, 0 on failure. The caller does not wait.
 uint32_t runProcess(const std::string& program, const std::string& arguments);
 
 // ---- code pages ------------------------------------------------------------------------
@@ -48,5 +53,6 @@ int wideToMb(unsigned codePage, unsigned flags, const char16_t* text, int length
              char* out, int capacity, const char* defaultChar, bool* usedDefault);
 std::string utf8ToAnsi(const char* utf8);
 std::string ansiToUtf8(const std::string& gbk);
+// Defined with the GUI library's extensions (they need its string type).
 std::string stringToAnsi(const CEGUI::String& s);
 const char* stringToAnsiCStr(const CEGUI::String& s);

@@ -1,0 +1,269 @@
+// Files and folders. Every descriptor is opened close-on-exec; files that are read as
+// files must be regular files.
+#include "platform/os.h"
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <ext/stdio_filebuf.h>
+#include <fcntl.h>
+#include <istream>
+#include <ostream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace plat {
+
+namespace {
+
+bool statPath(const std::string& path, struct stat& st) {
+    const std::string os = toOsPath(path);
+    return !os.empty() && stat(os.c_str(), &st) == 0;
+}
+
+// Opens a regular file. O_NONBLOCK keeps the open of a FIFO from blocking until the
+// type has been checked; it is cleared again for the regular file.
+int openRegular(const std::string& path, int flags) {
+    const std::string os = toOsPath(path);
+    if (os.empty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    const int fd = open(os.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
+    if (fd < 0) return -1;
+    struct stat st{};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        errno = EISDIR;
+        return -1;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+bool writeAll(int fd, const char* p, size_t n) {
+    while (n > 0) {
+        const ssize_t w = write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += w;
+        n -= size_t(w);
+    }
+    return true;
+}
+
+// Removes the entry `name` below dirFd; folders are emptied first. Symbolic links are
+// never followed: a link is removed as an entry of its own.
+bool removeEntry(int dirFd, const char* name) {
+    struct stat st{};
+    if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
+    if (!S_ISDIR(st.st_mode)) return unlinkat(dirFd, name, 0) == 0 || errno == ENOENT;
+    const int fd = openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    DIR* d = fdopendir(fd);
+    if (!d) {
+        close(fd);
+        return false;
+    }
+    std::vector<std::string> names;
+    while (dirent* e = readdir(d)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        names.emplace_back(e->d_name);
+    }
+    bool ok = true;
+    for (const std::string& n : names) ok = removeEntry(dirfd(d), n.c_str()) && ok;
+    closedir(d);
+    if (unlinkat(dirFd, name, AT_REMOVEDIR) != 0 && errno != ENOENT) ok = false;
+    return ok;
+}
+
+class OwnedInStream : public std::istream {
+public:
+    explicit OwnedInStream(int fd) : std::istream(nullptr), buf_(fd, std::ios::in | std::ios::binary) {
+        init(&buf_);
+    }
+private:
+    __gnu_cxx::stdio_filebuf<char> buf_;
+};
+
+class OwnedOutStream : public std::ostream {
+public:
+    explicit OwnedOutStream(int fd) : std::ostream(nullptr), buf_(fd, std::ios::out | std::ios::binary) {
+        init(&buf_);
+    }
+private:
+    __gnu_cxx::stdio_filebuf<char> buf_;
+};
+
+} // namespace
+
+bool pathExists(const std::string& path) {
+    struct stat st{};
+    return statPath(path, st);
+}
+
+bool isRegularFile(const std::string& path) {
+    struct stat st{};
+    return statPath(path, st) && S_ISREG(st.st_mode);
+}
+
+bool isFolder(const std::string& path) {
+    struct stat st{};
+    return statPath(path, st) && S_ISDIR(st.st_mode);
+}
+
+bool deleteFile(const std::string& path) {
+    const std::string os = toOsPath(path);
+    return !os.empty() && unlink(os.c_str()) == 0;
+}
+
+bool deleteTree(const std::string& path) {
+    std::string os = toOsPath(path);
+    while (os.size() > 1 && os.back() == '/') os.pop_back();
+    if (os.empty() || os == "/") return false;  // never the whole file system
+    return removeEntry(AT_FDCWD, os.c_str());
+}
+
+int makeFolder(const std::string& path) {
+    const std::string os = toOsPath(path);
+    if (os.empty()) return ENOENT;
+    return mkdir(os.c_str(), 0777) == 0 ? 0 : errno;
+}
+
+bool copyFile(const std::string& source, const std::string& destination) {
+    const int in = openRegular(source, O_RDONLY);
+    if (in < 0) return false;
+    struct stat st{};
+    fstat(in, &st);
+    const std::string dst = toOsPath(destination);
+    if (dst.empty() || dst.back() == '/') {
+        close(in);
+        return false;
+    }
+    std::string tmp = dst + ".qoztmp.XXXXXX";
+    const int out = mkostemp(tmp.data(), O_CLOEXEC);
+    if (out < 0) {
+        close(in);
+        return false;
+    }
+    bool ok = true;
+    char buf[65536];
+    for (;;) {
+        const ssize_t r = read(in, buf, sizeof buf);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            ok = false;
+            break;
+        }
+        if (r == 0) break;
+        if (!writeAll(out, buf, size_t(r))) {
+            ok = false;
+            break;
+        }
+    }
+    close(in);
+    if (ok) ok = fchmod(out, st.st_mode & 07777) == 0;
+    if (close(out) != 0) ok = false;
+    if (ok) ok = rename(tmp.c_str(), dst.c_str()) == 0;
+    if (!ok) unlink(tmp.c_str());
+    return ok;
+}
+
+bool renameFile(const std::string& from, const std::string& to) {
+    const std::string a = toOsPath(from), b = toOsPath(to);
+    return !a.empty() && !b.empty() && rename(a.c_str(), b.c_str()) == 0;
+}
+
+FILE* openFile(const std::string& path, const char* mode) {
+    if (!mode) return nullptr;
+    const std::string m(mode);
+    int flags;
+    const char* fmode;
+    if (m == "rb" || m == "r") {
+        flags = O_RDONLY;
+        fmode = "rb";
+    } else if (m == "wb" || m == "w") {
+        flags = O_WRONLY | O_CREAT | O_TRUNC;
+        fmode = "wb";
+    } else if (m == "ab" || m == "a") {
+        flags = O_WRONLY | O_CREAT | O_APPEND;
+        fmode = "ab";
+    } else if (m == "r+b" || m == "rb+" || m == "r+") {
+        flags = O_RDWR;
+        fmode = "r+b";
+    } else {
+        return nullptr;
+    }
+    const int fd = openRegular(path, flags);
+    if (fd < 0) return nullptr;
+    FILE* f = fdopen(fd, fmode);
+    if (!f) close(fd);
+    return f;
+}
+
+std::istream* openInputFileStream(const std::string& path) {
+    const int fd = openRegular(path, O_RDONLY);
+    if (fd < 0) return nullptr;
+    return new OwnedInStream(fd);
+}
+
+std::ostream* openOutputFileStream(const std::string& path) {
+    const int fd = openRegular(path, O_WRONLY | O_CREAT | O_TRUNC);
+    if (fd < 0) return nullptr;
+    return new OwnedOutStream(fd);
+}
+
+bool listFolder(const std::string& path, std::vector<FolderEntry>& out) {
+    out.clear();
+    const std::string os = toOsPath(path);
+    if (os.empty()) return false;
+    const int fd = open(os.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    DIR* d = fdopendir(fd);
+    if (!d) {
+        close(fd);
+        return false;
+    }
+    while (dirent* e = readdir(d)) {
+        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        bool lossy = false;
+        FolderEntry entry{utf8ToGbk(e->d_name, &lossy), false, false, 0};
+        if (lossy) continue;
+        struct stat st{};
+        if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        entry.isLink = S_ISLNK(st.st_mode);
+        if (entry.isLink && fstatat(dirfd(d), e->d_name, &st, 0) != 0) st = {};  // dangling
+        entry.isFolder = S_ISDIR(st.st_mode);
+        entry.size = S_ISREG(st.st_mode) ? uint64_t(st.st_size) : 0;
+        out.push_back(std::move(entry));
+    }
+    closedir(d);
+    return true;
+}
+
+bool executablePath(std::string& out) {
+    std::string buf(256, '\0');
+    for (;;) {
+        const ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
+        if (n < 0) return false;
+        if (size_t(n) < buf.size()) {
+            buf.resize(size_t(n));
+            break;
+        }
+        buf.resize(buf.size() * 2);
+    }
+    // An executable replaced while running reads as "<path> (deleted)".
+    static const char deleted[] = " (deleted)";
+    const size_t dl = sizeof deleted - 1;
+    struct stat st{};
+    if (buf.size() > dl && buf.compare(buf.size() - dl, dl, deleted) == 0 &&
+        stat(buf.c_str(), &st) != 0)
+        buf.resize(buf.size() - dl);
+    bool lossy = false;
+    out = fromOsPath(buf, &lossy);
+    return !lossy && !out.empty();
+}
+
+} // namespace plat

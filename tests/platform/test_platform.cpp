@@ -1,0 +1,326 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <map>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/os.h"
+#include "support/temp_folder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+// "中文" and "测试" in GBK and UTF-8.
+const std::string kZhGbk = "\xD6\xD0\xCE\xC4";
+const std::string kZhUtf8 = "\xE4\xB8\xAD\xE6\x96\x87";
+const std::string kTestGbk = "\xB2\xE2\xCA\xD4";
+const std::string kTestUtf8 = "\xE6\xB5\x8B\xE8\xAF\x95";
+
+std::string readAll(const std::string& osPath) {
+    std::ifstream in(osPath, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeAll(const std::string& osPath, const std::string& bytes) {
+    std::ofstream out(osPath, std::ios::binary);
+    out << bytes;
+}
+} // namespace
+
+TEST(CodePages, RoundTripsGbkUtf16Utf8) {
+    std::u16string wide;
+    bool lossy = true;
+    ASSERT_TRUE(plat::toUtf16(plat::CodePage::Gbk, kZhGbk.data(), kZhGbk.size(), wide, &lossy));
+    EXPECT_FALSE(lossy);
+    EXPECT_EQ(wide, u"\u4E2D\u6587");
+    std::string back;
+    bool used = true;
+    ASSERT_TRUE(plat::fromUtf16(plat::CodePage::Gbk, wide.data(), wide.size(), back, nullptr, &used));
+    EXPECT_FALSE(used);
+    EXPECT_EQ(back, kZhGbk);
+    EXPECT_EQ(plat::gbkToUtf8(kZhGbk), kZhUtf8);
+    EXPECT_EQ(plat::utf8ToGbk(kZhUtf8), kZhGbk);
+    EXPECT_EQ(plat::gbkToUtf8("plain ascii"), "plain ascii");
+    EXPECT_EQ(plat::gbkToUtf8(""), "");
+}
+
+TEST(CodePages, InvalidInputGetsReplacementAndFlag) {
+    // A lone lead byte in the middle and at the end: U+FFFD each, the rest survives.
+    const std::string bad = std::string("a\xFF") + "b" + "\xD6";
+    std::u16string wide;
+    bool lossy = false;
+    ASSERT_TRUE(plat::toUtf16(plat::CodePage::Gbk, bad.data(), bad.size(), wide, &lossy));
+    EXPECT_TRUE(lossy);
+    EXPECT_EQ(wide, u"a\uFFFDb\uFFFD");
+
+    // Characters GBK cannot hold: an emoji (a surrogate pair, one default character) and
+    // a lone surrogate; the default character may be chosen.
+    const std::u16string wideIn = u"x\U0001F600y";
+    std::string narrow;
+    bool used = false;
+    ASSERT_TRUE(plat::fromUtf16(plat::CodePage::Gbk, wideIn.data(), wideIn.size(), narrow, nullptr, &used));
+    EXPECT_TRUE(used);
+    EXPECT_EQ(narrow, "x?y");
+    const char16_t lone[] = {u'a', char16_t(0xD800), u'b'};
+    ASSERT_TRUE(plat::fromUtf16(plat::CodePage::Gbk, lone, 3, narrow, "#", &used));
+    EXPECT_TRUE(used);
+    EXPECT_EQ(narrow, "a#b");
+
+    bool l = false;
+    EXPECT_EQ(plat::utf8ToGbk("\xF0\x9F\x98\x80", &l), "?");
+    EXPECT_TRUE(l);
+}
+
+TEST(OsPath, Table) {
+    struct Case { std::string in, out; } cases[] = {
+        {"Z:\\", "/"},
+        {"Z:", "/"},
+        {"z:\\tmp\\a.txt", "/tmp/a.txt"},
+        {"Z:\\game\\bin\\", "/game/bin/"},
+        {"bin\\preUpd.xml", "bin/preUpd.xml"},
+        {"data/gui\\fonts", "data/gui/fonts"},
+        {"C:\\x", "C:/x"},                 // only Z: is the root
+        {"Zz:\\x", "Zz:/x"},
+        {kZhGbk + "\\" + kTestGbk + ".txt", kZhUtf8 + "/" + kTestUtf8 + ".txt"},
+        // D5 5C is one GBK character: its trail byte is not a separator.
+        {"a\\\xD5\x5C\\b", "a/" + plat::gbkToUtf8("\xD5\x5C") + "/b"},
+        {"", ""},
+        {"bad\xFF", ""},                  // not GBK: names no file
+    };
+    for (const Case& c : cases) EXPECT_EQ(plat::toOsPath(c.in), c.out) << c.in;
+    EXPECT_EQ(plat::gbkToUtf8("\xD5\x5C").find('\\'), std::string::npos);
+    EXPECT_EQ(plat::gbkToUtf8("\xD5\x5C").find('/'), std::string::npos);
+
+    EXPECT_EQ(plat::fromOsPath("/"), "Z:\\");
+    EXPECT_EQ(plat::fromOsPath("/opt/game/bin/QozPatch"), "Z:\\opt\\game\\bin\\QozPatch");
+    EXPECT_EQ(plat::fromOsPath(kZhUtf8 + "/x"), kZhGbk + "\\x");
+    EXPECT_EQ(plat::toOsPath(plat::fromOsPath("/tmp/" + kZhUtf8 + "/a b")), "/tmp/" + kZhUtf8 + "/a b");
+}
+
+TEST(CommandLine, SplitsByWindowsRules) {
+    struct Case { std::string line; std::vector<std::string> args; } cases[] = {
+        {"prog", {"prog"}},
+        {"  prog   a  b\t c ", {"prog", "a", "b", "c"}},
+        {"\"C:\\Program Files\\x.exe\" -url x", {"C:\\Program Files\\x.exe", "-url", "x"}},
+        {"game.exe \"-url x\"", {"game.exe", "-url x"}},
+        {"p \"reRun prcId=42 -url http://h/?a=1&user=\"", {"p", "reRun prcId=42 -url http://h/?a=1&user="}},
+        // backslashes are literal unless they precede a double quote
+        {"p a\\b c\\\\d", {"p", "a\\b", "c\\\\d"}},
+        {"p a\\\"b", {"p", "a\"b"}},            // 2n+1 backslashes: n and a literal quote
+        {"p a\\\\\"b c\"", {"p", "a\\b c"}},    // 2n backslashes: n, then quoting toggles
+        {"p \"a\\\"b\"", {"p", "a\"b"}},
+        {"p \"\"", {"p", ""}},                   // an empty quoted argument stays
+        {"p \"a\"\"b\"", {"p", "a\"b"}},         // "" inside quotes: a literal quote
+        {"p a\"b c\"d", {"p", "ab cd"}},
+        {"p \"unterminated arg", {"p", "unterminated arg"}},
+        // the program part: quotes toggle, backslashes are never escapes
+        {"\"C:\\dir\\\" x", {"C:\\dir\\", "x"}},
+        {"pro\"g r\"am x", {"prog ram", "x"}},
+        {"", {}},
+        {"   ", {}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(plat::splitCommandLine(c.line), c.args) << c.line;
+}
+
+TEST(Files, GbkNamesExistCopyDelete) {
+    TempFolder tmp;
+    const std::string file = tmp.path(kZhGbk + ".txt");
+    FILE* f = plat::openFile(file, "wb");
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(fcntl(fileno(f), F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+    fputs("hello", f);
+    fclose(f);
+    // The name on disk is UTF-8.
+    EXPECT_TRUE(fs::exists(tmp.os(kZhUtf8 + ".txt")));
+    EXPECT_TRUE(plat::pathExists(file));
+    EXPECT_TRUE(plat::isRegularFile(file));
+    EXPECT_FALSE(plat::isFolder(file));
+    EXPECT_TRUE(plat::isFolder(tmp.path()));
+
+    chmod(tmp.os(kZhUtf8 + ".txt").c_str(), 0750);
+    const std::string copy = tmp.path(kTestGbk + ".bin");
+    writeAll(tmp.os(kTestUtf8 + ".bin"), "old and longer content");
+    ASSERT_TRUE(plat::copyFile(file, copy));  // replaces the old file
+    EXPECT_EQ(readAll(tmp.os(kTestUtf8 + ".bin")), "hello");
+    struct stat st{};
+    stat(tmp.os(kTestUtf8 + ".bin").c_str(), &st);
+    EXPECT_EQ(st.st_mode & 0777, 0750u);
+    EXPECT_FALSE(plat::copyFile(tmp.path("missing"), copy));
+    EXPECT_FALSE(plat::copyFile(tmp.path(), tmp.path("x")));  // a folder is no file
+    // No temporary file is left behind.
+    size_t count = 0;
+    for (auto& e : fs::directory_iterator(tmp.os())) (void)e, ++count;
+    EXPECT_EQ(count, 2u);
+
+    EXPECT_TRUE(plat::renameFile(copy, tmp.path("renamed")));
+    EXPECT_TRUE(plat::deleteFile(tmp.path("renamed")));
+    EXPECT_FALSE(plat::deleteFile(tmp.path("renamed")));
+    EXPECT_FALSE(plat::deleteFile(tmp.path()));  // not for folders
+
+    EXPECT_EQ(plat::makeFolder(tmp.path(kZhGbk)), 0);
+    EXPECT_EQ(plat::makeFolder(tmp.path(kZhGbk)), EEXIST);
+    EXPECT_EQ(plat::makeFolder(tmp.path("no\\such\\x")), ENOENT);
+}
+
+TEST(Files, OpenRefusesWhatIsNoRegularFile) {
+    TempFolder tmp;
+    EXPECT_EQ(plat::openFile(tmp.path(), "rb"), nullptr);
+    EXPECT_EQ(plat::openFile(tmp.path("missing"), "rb"), nullptr);
+    ASSERT_EQ(mkfifo(tmp.os("fifo").c_str(), 0600), 0);
+    EXPECT_EQ(plat::openFile(tmp.path("fifo"), "rb"), nullptr);  // and does not block
+    EXPECT_EQ(plat::openInputFileStream(tmp.path("fifo")), nullptr);
+    EXPECT_EQ(plat::openFile(tmp.path("x"), "bogus"), nullptr);
+
+    std::ostream* out = plat::openOutputFileStream(tmp.path(kZhGbk));
+    ASSERT_NE(out, nullptr);
+    out->write("ab\0c\n", 5);
+    delete out;
+    std::istream* in = plat::openInputFileStream(tmp.path(kZhGbk));
+    ASSERT_NE(in, nullptr);
+    char buf[8] = {};
+    in->read(buf, 8);
+    EXPECT_EQ(in->gcount(), 5);
+    EXPECT_EQ(std::string(buf, 5), std::string("ab\0c\n", 5));  // binary, untranslated
+    delete in;
+}
+
+TEST(Files, DeleteTreeDoesNotFollowLinks) {
+    TempFolder tmp;
+    fs::create_directories(tmp.os("outside/keep"));
+    writeAll(tmp.os("outside/keep/precious"), "x");
+    fs::create_directories(tmp.os("tree/a/" + kZhUtf8));
+    writeAll(tmp.os("tree/a/" + kZhUtf8 + "/f"), "x");
+    writeAll(tmp.os("tree/top"), "x");
+    fs::create_directory_symlink(tmp.os("outside"), tmp.os("tree/a/link"));
+    fs::create_symlink(tmp.os("outside/keep/precious"), tmp.os("tree/filelink"));
+
+    EXPECT_TRUE(plat::deleteTree(tmp.path("tree\\")));
+    EXPECT_FALSE(fs::exists(tmp.os("tree")));
+    EXPECT_TRUE(fs::exists(tmp.os("outside/keep/precious")));
+
+    // A link given as the path itself: the link goes, its target stays.
+    fs::create_directory_symlink(tmp.os("outside"), tmp.os("dirlink"));
+    EXPECT_TRUE(plat::deleteTree(tmp.path("dirlink")));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(tmp.os("dirlink"))));
+    EXPECT_TRUE(fs::exists(tmp.os("outside/keep/precious")));
+
+    EXPECT_TRUE(plat::deleteTree(tmp.path("never-there")));
+    EXPECT_FALSE(plat::deleteTree("Z:\\"));
+    EXPECT_FALSE(plat::deleteTree(""));
+}
+
+TEST(Files, ListFolder) {
+    TempFolder tmp;
+    writeAll(tmp.os(kZhUtf8 + ".spk"), "12345");
+    fs::create_directory(tmp.os("sub"));
+    fs::create_directory_symlink(tmp.os("sub"), tmp.os("sublink"));
+    writeAll(tmp.os("\xED\xA0\x80"), "");  // not valid UTF-8: no GBK name, left out
+    std::vector<plat::FolderEntry> entries;
+    ASSERT_TRUE(plat::listFolder(tmp.path(), entries));
+    std::map<std::string, plat::FolderEntry> byName;
+    for (auto& e : entries) byName[e.name] = e;
+    ASSERT_EQ(byName.size(), 3u);
+    ASSERT_TRUE(byName.count(kZhGbk + ".spk"));
+    EXPECT_EQ(byName[kZhGbk + ".spk"].size, 5u);
+    EXPECT_FALSE(byName[kZhGbk + ".spk"].isFolder);
+    EXPECT_TRUE(byName["sub"].isFolder);
+    EXPECT_FALSE(byName["sub"].isLink);
+    EXPECT_TRUE(byName["sublink"].isFolder);
+    EXPECT_TRUE(byName["sublink"].isLink);
+    EXPECT_FALSE(plat::listFolder(tmp.path("missing"), entries));
+}
+
+TEST(Files, ExecutablePathIsProgramForm) {
+    std::string exe;
+    ASSERT_TRUE(plat::executablePath(exe));
+    EXPECT_EQ(exe.rfind("Z:\\", 0), 0u) << exe;
+    EXPECT_EQ(plat::toOsPath(exe), fs::read_symlink("/proc/self/exe").string());
+}
+
+namespace {
+const std::string kEcho = std::string(QOZ_TOOLS_DIR) + "/cmdline_echo";
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) out.push_back(l);
+    return out;
+}
+} // namespace
+
+TEST(Processes, StartSplitsArgumentsAndRebuildsCommandLine) {
+    TempFolder tmp;
+    const std::string out = tmp.path("out " + kZhGbk + ".txt");
+    const std::string echo = plat::fromOsPath(kEcho);
+    const std::string line = "\"" + echo + "\" \"" + out + "\" -a \"b c\" " + kTestGbk + " x\\\"y \"\"";
+    const uint32_t pid = plat::startProcess(line);
+    ASSERT_NE(pid, 0u);
+    EXPECT_TRUE(plat::waitProcessEnd(pid, 5000));
+    int status = 0;
+    ASSERT_TRUE(plat::childExitStatus(pid, status));
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 7);
+    EXPECT_FALSE(plat::isProcessAlive(pid));
+
+    const auto got = lines(readAll(tmp.os("out " + kZhUtf8 + ".txt")));
+    ASSERT_EQ(got.size(), 6u);
+    // Windows form: program in quotes, the rest joined by blanks in one pair of quotes.
+    EXPECT_EQ(got[0], "\"" + echo + "\" \"" + out + " -a b c " + kTestGbk + " x\"y \"");
+    EXPECT_EQ(got[1], "-a");
+    EXPECT_EQ(got[2], "b c");
+    EXPECT_EQ(got[3], kTestUtf8);  // arguments reach the child as UTF-8
+    EXPECT_EQ(got[4], "x\"y");
+    EXPECT_EQ(got[5], "");
+}
+
+TEST(Processes, UnquotedProgramWithBlanksAndPathSearch) {
+    TempFolder tmp;
+    fs::create_directory(tmp.os("my games"));
+    fs::copy_file(kEcho, tmp.os("my games/echo"));
+    const std::string out = tmp.path("o.txt");
+    // Windows finds "...\my games\echo" as the program although it is not quoted.
+    const uint32_t pid = plat::startProcess(tmp.path("my games\\echo") + " " + out + " z");
+    ASSERT_NE(pid, 0u);
+    EXPECT_TRUE(plat::waitProcessEnd(pid, 5000));
+    const auto got = lines(readAll(tmp.os("o.txt")));
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[1], "z");
+
+    EXPECT_EQ(plat::startProcess(tmp.path("no such program") + " x"), 0u);
+    EXPECT_EQ(plat::startProcess(""), 0u);
+    EXPECT_EQ(plat::startProcess("qoz-no-such-program-anywhere"), 0u);
+}
+
+TEST(Processes, AliveWaitAndBadPids) {
+    const uint32_t pid = plat::startProcess("sleep 10");  // found on PATH
+    ASSERT_NE(pid, 0u);
+    EXPECT_TRUE(plat::isProcessAlive(pid));
+    EXPECT_FALSE(plat::waitProcessEnd(pid, 30));
+    kill(pid_t(pid), SIGKILL);
+    EXPECT_TRUE(plat::waitProcessEnd(pid, 5000));
+    EXPECT_FALSE(plat::isProcessAlive(pid));  // reaped, no zombie left
+    int status = 0;
+    ASSERT_TRUE(plat::childExitStatus(pid, status));
+    EXPECT_TRUE(WIFSIGNALED(status));
+
+    EXPECT_TRUE(plat::isProcessAlive(plat::currentProcessId()));
+    EXPECT_FALSE(plat::isProcessAlive(0));
+    EXPECT_FALSE(plat::isProcessAlive(0xFFFFFFFFu));  // would be -1: never passed on
+    EXPECT_TRUE(plat::waitProcessEnd(0, 0xFFFFFFFFu));
+    EXPECT_TRUE(plat::waitProcessEnd(0x80000000u, 0xFFFFFFFFu));
+    EXPECT_FALSE(plat::waitProcessEnd(plat::currentProcessId(), 10));
+}
+
+TEST(Processes, OwnCommandLineForm) {
+    const std::string line = plat::ownCommandLine();
+    ASSERT_FALSE(line.empty());
+    EXPECT_EQ(line[0], '"');
+    EXPECT_EQ(line.back(), '"');
+}
