@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <istream>
+#include <ostream>
 #include <string>
 
 #include "dovo/xCore.h"
@@ -68,9 +70,11 @@ private:
     FILE* file_;
 };
 
+// Over a standard-library input stream whose buffer is normally a std::filebuf (the
+// openers give one opened close-on-exec through the platform layer).
 class xFileStreamInStream : public xInStream {
 public:
-    xFileStreamInStream(std::ifstream* s, bool owns, const std::string& name);
+    xFileStreamInStream(std::istream* s, bool owns, const std::string& name);
     ~xFileStreamInStream() override;
     bool isOpen() const override;
     uint32_t read(void* buffer, uint32_t n) override;
@@ -80,10 +84,12 @@ public:
     bool eof() override;
     void close() override;
 private:
-    std::ifstream* stream_;
+    std::istream* stream_;
     bool owns_;
 };
 
+// Reads over a memory block; the position may be moved outside the block by skip and
+// seek, where reads return 0.
 class xMemoryInStream : public xInStream {
 public:
     xMemoryInStream(uint32_t blockSize = 0, bool owns = true);
@@ -99,7 +105,7 @@ public:
     const uint8_t* begin() const { return begin_; }
 protected:
     const uint8_t* begin_ = nullptr;
-    const uint8_t* current_ = nullptr;
+    int64_t position_ = 0;  // current - begin, kept as a number so it may leave the block
     const uint8_t* end_ = nullptr;
     bool owns_ = false;
 };
@@ -137,18 +143,21 @@ private:
 
 class xFileStreamOutStream : public xOutStream {
 public:
-    xFileStreamOutStream(std::ofstream* s, bool owns, const std::string& name);
+    xFileStreamOutStream(std::ostream* s, bool owns, const std::string& name);
     ~xFileStreamOutStream() override;
     bool isOpen() const override;
     uint32_t write(const void* buffer, uint32_t n) override;
     bool flush() override;
     void close() override;
 private:
-    std::ofstream* stream_;
+    std::ostream* stream_;
     bool owns_;
 };
 
-// Openers: a new stream owned by the caller, or null.
+// Openers: a new stream owned by the caller, or null. Paths are program paths (GBK,
+// backslashes); input must be a regular file; descriptors are close-on-exec. The
+// file-handle openers refuse paths over 259 characters. openFileStreamOutStream
+// creates the missing folders first; the others create none.
 xInStream* openFileHandleInStream(const std::string& path);
 xOutStream* openFileHandleOutStream(const std::string& path);
 xInStream* openFileStreamInStream(const std::string& path);
