@@ -277,7 +277,12 @@ uint64_t SharedMapping::committedBytes() const {
 
 void SharedMapping::close() {
     if (data_) munmap(data_, size_t(size_));
-    if (creator_ && !sysName_.empty()) unlinkIfSame(sysName_, inode_);
+    if (creator_ && !sysName_.empty()) {
+        unlinkIfSame(sysName_, inode_);
+    } else if (fd_ >= 0 && !sysName_.empty() && queryOwner(fd_) == 0) {
+        // The owner died without closing: nobody else will remove the name.
+        unlinkIfSame(sysName_, inode_);
+    }
     if (fd_ >= 0) ::close(fd_);  // also drops the owner lock
     fd_ = -1;
     data_ = nullptr;

@@ -33,8 +33,10 @@
 //
 // Lifetime
 //   Linux names outlive their handles, so the creator unlinks its name when it closes
-//   (if the name still refers to its own object). Openers never unlink, except through
-//   removeStaleSharedMapping, which removes only a name whose owner is dead.
+//   (if the name still refers to its own object). An opener that closes a mapping
+//   whose owner has died removes the name as well (nobody else would), and
+//   removeStaleSharedMapping removes a name whose owner is dead; names of living
+//   owners are never removed by anyone but their owner.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -87,7 +89,8 @@ public:
     bool commit(uint64_t offset, uint64_t length);
     // Bytes of the object actually backed by memory (all processes together).
     uint64_t committedBytes() const;
-    // Unmaps; the creator also unlinks the name.
+    // Unmaps; the creator also unlinks the name, and so does an opener whose owner
+    // has died.
     void close();
 
     bool isOpen() const { return data_ != nullptr; }

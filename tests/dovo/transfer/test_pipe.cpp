@@ -1,0 +1,227 @@
+#include "dovo/transfer/xPipe.h"
+#include "support/peer.h"
+#include "support/shm_check.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+using testsupport::Peer;
+
+namespace {
+
+class PipeTest : public testsupport::NoLeftoverShm {};
+
+// Reads from a pipe until n bytes have come or a second has passed.
+std::string readFor(xPipe& pipe, size_t n) {
+    std::string out;
+    for (int i = 0; i < 1000 && out.size() < n; ++i) {
+        char buf[4096];
+        const uint32_t got = pipe.read(buf, sizeof buf);
+        if (got) out.append(buf, got);
+        else plat::sleepMs(1);
+    }
+    return out;
+}
+
+std::string frame(const std::string& payload) {
+    PipeFrameHeader h{kPipeFrameTag, uint32_t(payload.size())};
+    return std::string(reinterpret_cast<const char*>(&h), sizeof h) + payload;
+}
+
+} // namespace
+
+TEST(PipeStatus, TextsOfEveryCode) {
+    xPipImpl pipe;
+    // Code page 936 texts.
+    const std::pair<int, std::string> cases[] = {
+        {0, std::string("\xb9\xdc\xb5\xc0\xb2\xd9\xd7\xf7\xb3\xc9\xb9\xa6")},
+        {1, std::string("\xb9\xdc\xb5\xc0\xc3\xbb\xd3\xd0\xb4\xf2\xbf\xaa\xbb\xf2\xd5\xdf\xd2\xd1\xbe\xad"
+                 "\xb9\xd8\xb1\xd5")},
+        {2, std::string("\xb9\xdc\xb5\xc0\xc0\xef\xca\xfd\xbe\xdd\xce\xaa\xbf\xd5")},
+        {3, std::string("\xb9\xdc\xb5\xc0\xd2\xd1\xc2\xfa")},
+        {4, std::string("\xb4\xa6\xc0\xed\xce\xb4\xcd\xea\xc8\xab\xb3\xc9\xb9\xa6")},
+        {5, std::string("\xce\xde\xd0\xa7\xb9\xdc\xb5\xc0\xd7\xb4\xcc\xac\xba\xc5")},
+        {-1, std::string("\xce\xde\xd0\xa7\xb9\xdc\xb5\xc0\xd7\xb4\xcc\xac\xba\xc5")},
+    };
+    for (const auto& [code, text] : cases) EXPECT_EQ(pipe.getStatusText(code), text) << code;
+    EXPECT_EQ(pipe.getStatus(), kPipeStatusNotOpen);
+}
+
+TEST_F(PipeTest, ServerAndClientInOneProcess) {
+    std::unique_ptr<xPipe> server(createPipe()), client(createPipe());
+    EXPECT_FALSE(client->open("duplex", false));  // nobody serves it yet
+    EXPECT_EQ(client->getStatus(), kPipeStatusNotOpen);
+    EXPECT_EQ(client->getName(), "");
+
+    ASSERT_TRUE(server->open("duplex", true));
+    EXPECT_EQ(server->getStatus(), kPipeStatusOk);
+    EXPECT_EQ(server->getName(), "duplex");
+    EXPECT_FALSE(server->isPeerConnected());
+    EXPECT_FALSE(server->isPeerClosed());
+
+    std::unique_ptr<xPipe> rival(createPipe());
+    EXPECT_FALSE(rival->open("duplex", true));  // the names exist
+
+    ASSERT_TRUE(client->open("duplex", false));
+    EXPECT_TRUE(server->isPeerConnected());
+    EXPECT_TRUE(client->isPeerConnected());
+
+    // A 1016-byte payload goes as one 1024-byte write.
+    const std::string payload(1016, 'p');
+    EXPECT_EQ(sendPipeFrame(client.get(), payload.data(), 1016), 1016u);
+    EXPECT_EQ(readFor(*server, 1024), frame(payload));
+    EXPECT_EQ(sendPipeFrame(server.get(), "answer", 6), 6u);
+
+    // Opening again under the same name changes nothing (the answer is still there).
+    ASSERT_TRUE(client->open("duplex", false));
+    EXPECT_EQ(client->getStatus(), kPipeStatusOk);
+    xDataBuffer in;
+    EXPECT_EQ(client->readAll(in), 14u);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(in.data_), in.size), frame("answer"));
+
+    // Refused frames: nothing, or more than fits.
+    EXPECT_EQ(sendPipeFrame(client.get(), nullptr, 5), 0u);
+    EXPECT_EQ(sendPipeFrame(client.get(), "x", 0), 0u);
+    EXPECT_EQ(sendPipeFrame(nullptr, "x", 1), 0u);
+    std::vector<uint8_t> huge(kPipeRingSize - 8);
+    EXPECT_EQ(sendPipeFrame(client.get(), huge.data(), uint32_t(huge.size())), 0u);
+    EXPECT_EQ(server->read(huge.data(), 1), 0u);
+
+    client->close();
+    EXPECT_FALSE(client->isOpen());
+    EXPECT_EQ(client->getStatus(), kPipeStatusNotOpen);
+    EXPECT_EQ(client->write("x", 1), 0u);
+    EXPECT_TRUE(server->isPeerClosed());
+    EXPECT_FALSE(server->isPeerConnected());
+}
+
+TEST_F(PipeTest, FramesToAndFromAPeerProcess) {
+    Peer peer;
+    ASSERT_TRUE(peer.startReady("pipe_peer", {"server", "handover", "--echo"}));
+    xPipImpl client;
+    ASSERT_TRUE(client.open("handover", false));
+    EXPECT_TRUE(client.isPeerConnected());
+
+    const std::vector<std::string> payloads = {"one", std::string(5000, 'z'), "tab\there"};
+    for (const auto& p : payloads)
+        EXPECT_EQ(sendPipeFrame(&client, p.data(), uint32_t(p.size())), p.size());
+    std::string line;
+    ASSERT_TRUE(peer.waitLine("FRAME", &line));
+    EXPECT_EQ(line, "FRAME 3 one");
+    ASSERT_TRUE(peer.waitLine("FRAME", &line));
+    EXPECT_EQ(line, "FRAME 5000 " + std::string(5000, 'z'));
+    ASSERT_TRUE(peer.waitLine("FRAME", &line));
+    EXPECT_EQ(line, "FRAME 8 tab\\there");
+
+    std::string echoed;
+    for (const auto& p : payloads) echoed += frame(p);
+    EXPECT_EQ(readFor(client, echoed.size()), echoed);
+
+    // A clean close is seen by the peer.
+    client.close();
+    EXPECT_TRUE(peer.waitLine("PEER-CLOSED"));
+    EXPECT_EQ(peer.stop(), 0);
+}
+
+TEST_F(PipeTest, PeerKilledMidStream) {
+    Peer peer;
+    ASSERT_TRUE(peer.startReady("pipe_peer", {"server", "crash", "--reply", "ok"}));
+    xPipImpl client;
+    ASSERT_TRUE(client.open("crash", false));
+    EXPECT_EQ(sendPipeFrame(&client, "first", 5), 5u);
+    EXPECT_EQ(readFor(client, 10), frame("ok"));
+    peer.kill();
+
+    // A dead server counts as gone; writing on is harmless, reading finds nothing.
+    EXPECT_TRUE(client.isPeerClosed());
+    EXPECT_FALSE(client.isPeerConnected());
+    EXPECT_EQ(sendPipeFrame(&client, "second", 6), 6u);
+    char buf[16];
+    EXPECT_EQ(client.read(buf, sizeof buf), 0u);
+
+    // A new server can take the name at once; the old client must reconnect.
+    Peer again;
+    ASSERT_TRUE(again.startReady("pipe_peer", {"server", "crash"}));
+    xPipImpl fresh;
+    ASSERT_TRUE(fresh.open("crash", false));
+    EXPECT_EQ(sendPipeFrame(&fresh, "third", 5), 5u);
+    std::string line;
+    ASSERT_TRUE(again.waitLine("FRAME", &line));
+    EXPECT_EQ(line, "FRAME 5 third");
+    client.close();
+    fresh.close();
+    EXPECT_EQ(again.stop(), 0);
+}
+
+// ---- log pipe ----------------------------------------------------------------------------
+
+TEST_F(PipeTest, LogRecordsWithoutAServerVanish) {
+    xTStreamBuffer<xLogPipe, char> buffer;
+    std::ostream out(&buffer);
+    out << "nobody listens to this rather long line" << std::endl;
+    EXPECT_TRUE(out.good());
+    EXPECT_EQ(buffer.sink().pending(), "");
+    EXPECT_FALSE(buffer.sink().isOpen());
+    out << "still fine" << std::endl;
+    EXPECT_TRUE(out.good());
+}
+
+TEST_F(PipeTest, LogPipeWriteSplitsAtNul) {
+    Peer listener;
+    ASSERT_TRUE(listener.startReady("pipe_peer", {"log"}));
+    xLogPipe log;
+    const char text[] = "first\0second";
+    EXPECT_EQ(log.write(text, sizeof text - 1), sizeof text - 1);
+    std::string line;
+    ASSERT_TRUE(listener.waitLine("RECORD", &line));
+    EXPECT_EQ(line, "RECORD first");
+    EXPECT_EQ(log.pending(), "second");
+    const char more[] = " half\0\0third";
+    log.write(more, sizeof more - 1);  // ends "second half"; the rest stays as it is
+    EXPECT_EQ(log.pending(), std::string("\0third", 6));
+    log.flushRecord();
+    EXPECT_EQ(log.pending(), "");
+    ASSERT_TRUE(listener.waitLine("RECORD", &line));
+    EXPECT_EQ(line, "RECORD second half");
+    ASSERT_TRUE(listener.waitLine("RECORD", &line));
+    EXPECT_EQ(line, "RECORD ");  // the NUL after "second half" ended an empty record
+    ASSERT_TRUE(listener.waitLine("RECORD", &line));
+    EXPECT_EQ(line, "RECORD third");
+    EXPECT_EQ(listener.stop(), 0);
+}
+
+TEST_F(PipeTest, EachLogLineIsOneWholeRecord) {
+    Peer listener;
+    ASSERT_TRUE(listener.startReady("pipe_peer", {"log"}));
+    {
+        xTStreamBuffer<xLogPipe, char> buffer;
+        std::ostream out(&buffer);
+        // Lines longer and shorter than the put area; each record carries its own tail.
+        out << "Thu Dec 10 10:00:00 2026\n LOG:a line longer than nine" << std::endl;
+        out << "short" << std::endl;
+        out << "x" << std::endl;
+        out << "unfinished";  // sent when the buffer goes
+    }
+    std::string line;
+    ASSERT_TRUE(listener.waitLine("RECORD", &line));
+    EXPECT_EQ(line, "RECORD Thu Dec 10 10:00:00 2026\\n LOG:a line longer than nine\\n");
+    ASSERT_TRUE(listener.waitLine("RECORD", &line));
+    EXPECT_EQ(line, "RECORD short\\n");
+    ASSERT_TRUE(listener.waitLine("RECORD", &line));
+    EXPECT_EQ(line, "RECORD x\\n");
+    ASSERT_TRUE(listener.waitLine("RECORD", &line));
+    EXPECT_EQ(line, "RECORD unfinished");
+    EXPECT_EQ(listener.stop(), 0);
+}
+
+TEST_F(PipeTest, ProcessWideLogStreamReachesTheListener) {
+    Peer listener;
+    ASSERT_TRUE(listener.startReady("pipe_peer", {"log"}));
+    getLogPipeStream() << "through the process stream" << std::endl;
+    std::string line;
+    ASSERT_TRUE(listener.waitLine("RECORD", &line));
+    EXPECT_EQ(line, "RECORD through the process stream\\n");
+    EXPECT_EQ(listener.stop(), 0);
+}

@@ -1,0 +1,293 @@
+#include "dovo/transfer/xPipeStream.h"
+#include "support/pattern.h"
+#include "support/peer.h"
+#include "support/shm_check.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+#include <vector>
+
+using testsupport::matchesPattern;
+using testsupport::patternAt;
+using testsupport::Peer;
+
+namespace {
+
+constexpr uint32_t MiB = 1u << 20;
+
+class PipeStreamTest : public testsupport::NoLeftoverShm {
+protected:
+    void TearDown() override {
+        writer.close();
+        reader.close();
+        NoLeftoverShm::TearDown();
+    }
+    // A writer and a reader of one stream, both in this process.
+    void openPair(const std::string& name = "stream") {
+        ASSERT_TRUE(writer.create(true, name));
+        ASSERT_TRUE(reader.open(false, name));
+    }
+    // Writes n bytes of the pattern from the running write offset.
+    bool put(uint32_t n) {
+        const std::vector<uint8_t> data = testsupport::patternBytes(written, n);
+        if (writer.write(data.data(), n) != n) return false;
+        written += n;
+        return true;
+    }
+    // Reads up to n bytes and checks them against the pattern.
+    uint32_t take(uint32_t n) {
+        std::vector<uint8_t> buf(n);
+        const uint32_t got = reader.read(buf.data(), n);
+        EXPECT_TRUE(matchesPattern(readBytes, buf.data(), got)) << "at " << readBytes;
+        readBytes += got;
+        return got;
+    }
+    // The writer's bookkeeping agrees with itself: every mapped logical chunk has its
+    // own committed, in-use physical chunk, and the in-use count matches.
+    void checkChunkMap() {
+        const PipeStreamHeader* h = writer.header();
+        std::set<uint32_t> physical;
+        for (uint32_t k = 0; k < kPipeChunkCount; ++k) {
+            const uint32_t j = h->chunkMap[k];
+            if (j == kPipeNoChunk) continue;
+            ASSERT_LT(j, kPipeChunkCount);
+            EXPECT_TRUE(physical.insert(j).second) << "physical chunk " << j << " shared";
+            EXPECT_EQ(h->chunkFlags[j][0], 1);
+            EXPECT_EQ(h->chunkFlags[j][1], 1);
+        }
+        uint32_t inUse = 0;
+        for (uint32_t j = 0; j < kPipeChunkCount; ++j) inUse += h->chunkFlags[j][1];
+        EXPECT_EQ(inUse, physical.size());
+        EXPECT_EQ(writer.chunksInUse(), physical.size());
+        // The chunks holding unread data are all mapped.
+        const uint32_t unread = writer.getUnread();
+        for (uint64_t at = readBytes; at < readBytes + unread; at += 4096)
+            EXPECT_NE(h->chunkMap[(at % kPipeRingSize) / kPipeChunkSize], kPipeNoChunk);
+    }
+
+    xPipeStream writer, reader;
+    uint64_t written = 0, readBytes = 0;
+};
+
+} // namespace
+
+TEST_F(PipeStreamTest, HeaderAndStatesOfBothSides) {
+    xPipeStream closed;
+    EXPECT_FALSE(closed.isOpen());
+    EXPECT_EQ(closed.getWriterState(), 0u);
+    EXPECT_EQ(closed.getReaderState(), 0u);
+    EXPECT_EQ(closed.getUnread(), 0u);
+    EXPECT_EQ(closed.getFree(), kPipeRingSize);
+
+    ASSERT_TRUE(writer.create(true, "states"));
+    const PipeStreamHeader* h = writer.header();
+    EXPECT_EQ(h->writerPid, plat::currentProcessId());
+    EXPECT_EQ(h->readerPid, 0u);
+    EXPECT_EQ(writer.getWriterState(), uint32_t(kPipeSideOpen));
+    EXPECT_EQ(writer.getReaderState(), uint32_t(kPipeSideNone));
+    for (uint32_t k = 0; k < kPipeChunkCount; ++k) EXPECT_EQ(h->chunkMap[k], kPipeNoChunk);
+    EXPECT_LT(writer.committedBytes(), 2 * uint64_t(kPipeHeaderSize));
+
+    ASSERT_TRUE(reader.open(false, "states"));
+    EXPECT_EQ(writer.getReaderState(), uint32_t(kPipeSideOpen));
+    EXPECT_EQ(h->readerPid, plat::currentProcessId());
+    reader.close();
+    EXPECT_EQ(writer.getReaderState(), uint32_t(kPipeSideClosed));
+    EXPECT_EQ(h->readerPid, 0u);
+    EXPECT_FALSE(reader.isOpen());
+    // A closed side can be opened again.
+    ASSERT_TRUE(reader.open(false, "states"));
+    EXPECT_EQ(writer.getReaderState(), uint32_t(kPipeSideOpen));
+}
+
+TEST_F(PipeStreamTest, OneOpenerPerSideAndNoSecondCreator) {
+    openPair("single");
+    ASSERT_TRUE(put(1000));
+
+    xPipeStream again;
+    EXPECT_FALSE(again.open(false, "single"));  // the reader side is taken
+    EXPECT_FALSE(again.isOpen());
+    EXPECT_FALSE(again.open(true, "single"));   // so is the writer side
+    EXPECT_FALSE(again.create(true, "single")); // and the name exists
+    EXPECT_FALSE(again.create(false, "single"));
+    EXPECT_FALSE(again.open(true, "missing"));
+    EXPECT_FALSE(again.open(false, ""));
+
+    // The failed attempts left the stream as it was.
+    EXPECT_EQ(writer.getReaderState(), uint32_t(kPipeSideOpen));
+    EXPECT_EQ(reader.getUnread(), 1000u);
+    EXPECT_EQ(take(2000), 1000u);
+}
+
+TEST_F(PipeStreamTest, RefusedCallsAndBoundaryCopies) {
+    openPair();
+    uint8_t byte = 0;
+    EXPECT_EQ(reader.read(&byte, 1), 0u);  // empty
+    EXPECT_EQ(reader.write("x", 1), 0u);   // wrong side
+    EXPECT_EQ(writer.read(&byte, 1), 0u);
+    EXPECT_EQ(writer.write(nullptr, 1), 0u);
+    EXPECT_EQ(writer.write("x", 0), 0u);
+    EXPECT_EQ(reader.read(nullptr, 1), 0u);
+    xDataBuffer buf;
+    EXPECT_EQ(writer.readAll(buf), 0u);
+    EXPECT_EQ(reader.readAll(buf), 0u);
+
+    // A write across a chunk boundary, read back in odd pieces.
+    ASSERT_TRUE(put(MiB - 100));
+    EXPECT_EQ(take(MiB - 100), MiB - 100);
+    ASSERT_TRUE(put(300));  // 100 bytes in chunk 0, 200 in chunk 1
+    EXPECT_EQ(writer.header()->writePos.chunk, 1u);
+    EXPECT_EQ(writer.header()->writePos.offset, 200u);
+    EXPECT_EQ(take(7), 7u);
+    EXPECT_EQ(take(1000), 293u);
+    EXPECT_EQ(take(1), 0u);
+    checkChunkMap();
+}
+
+TEST_F(PipeStreamTest, WriteMustLeaveOneByteFree) {
+    openPair();
+    ASSERT_TRUE(put(3 * MiB + 5));  // so the ring is entered off its start
+    EXPECT_EQ(take(3 * MiB + 5), 3 * MiB + 5);
+    ASSERT_TRUE(put(10));
+    EXPECT_EQ(writer.getFree(), kPipeRingSize - 10);
+
+    std::vector<uint8_t> big(writer.getFree());
+    EXPECT_EQ(writer.write(big.data(), writer.getFree()), 0u);  // n == free: refused whole
+    EXPECT_EQ(writer.getUnread(), 10u);
+    ASSERT_TRUE(put(writer.getFree() - 1));  // n == free - 1: fits
+    EXPECT_EQ(writer.getFree(), 1u);
+    EXPECT_EQ(writer.write(big.data(), 1), 0u);
+    checkChunkMap();
+    EXPECT_EQ(writer.chunksInUse(), kPipeChunkCount);
+
+    // readAll keeps what was there and appends exactly what it read.
+    xDataBuffer buf;
+    buf.append("abc", 3);
+    const uint32_t unread = reader.getUnread();
+    EXPECT_EQ(reader.readAll(buf), unread);
+    EXPECT_EQ(buf.size, unread + 3);
+    EXPECT_EQ(std::memcmp(buf.data_, "abc", 3), 0);
+    EXPECT_TRUE(matchesPattern(readBytes, buf.data_ + 3, unread));
+    readBytes += unread;
+    EXPECT_EQ(reader.getUnread(), 0u);
+}
+
+TEST_F(PipeStreamTest, ChunksAreReleasedReusedAndNeverShared) {
+    openPair();
+    std::mt19937 rng(12345);
+    std::uniform_int_distribution<uint32_t> size(1, 3 * MiB);
+    for (int step = 0; step < 300; ++step) {
+        const uint32_t n = size(rng);
+        if (rng() % 3 != 0) {
+            if (n < writer.getFree()) {
+                ASSERT_TRUE(put(n));
+            }
+        } else {
+            take(n);
+        }
+        ASSERT_NO_FATAL_FAILURE(checkChunkMap()) << "step " << step;
+    }
+    while (take(4 * MiB)) {
+    }
+    EXPECT_EQ(readBytes, written);
+    EXPECT_GT(written, 2 * uint64_t(kPipeRingSize));  // the ring wrapped
+
+    // Once everything is read, the next write keeps only its own chunks.
+    ASSERT_TRUE(put(10));
+    EXPECT_LE(writer.chunksInUse(), 2u);
+    checkChunkMap();
+}
+
+TEST_F(PipeStreamTest, KeepingPaceCommitsOnlyAFewChunks) {
+    openPair();
+    const uint32_t piece = 256 * 1024 + 3;
+    while (written < 5 * uint64_t(kPipeRingSize)) {
+        ASSERT_TRUE(put(piece));
+        if (writer.getUnread() > MiB) {
+            ASSERT_GT(take(2 * MiB), 0u);
+        }
+    }
+    while (take(4 * MiB)) {
+    }
+    EXPECT_EQ(readBytes, written);
+    EXPECT_LE(writer.committedBytes(), kPipeHeaderSize + 3 * uint64_t(MiB));
+}
+
+// ---- with a second process --------------------------------------------------------------
+
+TEST_F(PipeStreamTest, PeerReaderKeepsPaceOverManyWraps) {
+    Peer sink;
+    ASSERT_TRUE(sink.startReady("pipe_peer", {"sink", "wrap"}));
+    ASSERT_TRUE(writer.open(true, "wrap"));
+    const uint64_t total = 5 * uint64_t(kPipeRingSize) + 12345;
+    const uint32_t piece = 64 * 1024 + 1;
+    for (uint64_t sent = 0; sent < total;) {
+        const uint32_t n = uint32_t(std::min<uint64_t>(piece, total - sent));
+        if (writer.getUnread() < MiB && writer.write(patternAt(sent), n) == n) sent += n;
+        else plat::sleepMs(0);
+    }
+    writer.close();
+    std::string done;
+    ASSERT_TRUE(sink.waitLine("DONE", &done, 20000));
+    unsigned long long bytes = 0, committed = 0;
+    char verdict[8] = {};
+    ASSERT_EQ(std::sscanf(done.c_str(), "DONE %llu %7s %llu", &bytes, verdict, &committed), 3);
+    EXPECT_EQ(bytes, total);
+    EXPECT_STREQ(verdict, "ok");
+    EXPECT_LE(committed, kPipeHeaderSize + 4 * uint64_t(MiB));
+    EXPECT_EQ(sink.stop(), 0);
+}
+
+TEST_F(PipeStreamTest, WriterKilledMidStream) {
+    Peer source;
+    ASSERT_TRUE(source.startReady("pipe_peer", {"source", "killed", "1000000000", "65536"}));
+    ASSERT_TRUE(reader.open(false, "killed"));
+    EXPECT_EQ(reader.getWriterState(), uint32_t(kPipeSideOpen));
+    while (readBytes < 8 * MiB) take(MiB);
+    source.kill();
+
+    // The dead writer reads as closed; what it wrote before dying is all there.
+    EXPECT_EQ(reader.getWriterState(), uint32_t(kPipeSideClosed));
+    const uint32_t left = reader.getUnread();
+    xDataBuffer rest;
+    EXPECT_EQ(reader.readAll(rest), left);
+    EXPECT_TRUE(matchesPattern(readBytes, rest.data_, rest.size));
+    EXPECT_EQ(reader.getUnread(), 0u);
+
+    // Nobody else can open the dead creator's stream any more, and the last user
+    // removes its name.
+    xPipeStream late;
+    EXPECT_FALSE(late.open(true, "killed"));
+    EXPECT_FALSE(testsupport::leftoverSharedObjects().empty());
+    reader.close();
+    EXPECT_TRUE(testsupport::leftoverSharedObjects().empty());
+}
+
+TEST_F(PipeStreamTest, DeadSideIsTakenOverAndOnlyOneOpenerWins) {
+    ASSERT_TRUE(reader.create(false, "contest"));
+    {
+        Peer holder;
+        ASSERT_TRUE(holder.start("pipe_peer", {"take", "contest", "writer"}));
+        ASSERT_TRUE(holder.waitLine("TOOK"));
+        EXPECT_FALSE(writer.open(true, "contest"));  // alive: refused
+        holder.kill();
+        EXPECT_EQ(reader.getWriterState(), uint32_t(kPipeSideClosed));
+        EXPECT_TRUE(writer.open(true, "contest"));  // dead: taken over
+        writer.close();
+    }
+
+    // Several processes race for the free writer side: exactly one wins.
+    std::vector<Peer> racers(4);
+    for (auto& r : racers) ASSERT_TRUE(r.start("pipe_peer", {"take", "contest", "writer"}));
+    int took = 0, refused = 0;
+    for (auto& r : racers) {
+        std::string line;
+        ASSERT_TRUE(r.waitLine("", &line));
+        if (line == "TOOK") ++took;
+        else if (line == "REFUSED") ++refused;
+    }
+    EXPECT_EQ(took, 1);
+    EXPECT_EQ(refused, 3);
+}
