@@ -81,9 +81,10 @@ int runServer(const std::string& name, bool echo, const std::string& reply) {
     xDataBuffer in;
     bool connected = false;
     while (!stopping) {
-        if (pipe.readAll(in) == 0) {
-            if (pipe.isPeerConnected()) connected = true;
-            else if (connected && pipe.isPeerClosed()) {
+        const uint32_t got = pipe.readAll(in);
+        if (got || pipe.isPeerConnected()) connected = true;  // data means a client was there
+        if (got == 0) {
+            if (connected && pipe.isPeerClosed()) {
                 say("PEER-CLOSED");
                 break;
             }
