@@ -1,0 +1,142 @@
+#include "dovo/transfer/xSharedMemory.h"
+
+#include <atomic>
+#include <cstring>
+
+namespace {
+
+std::atomic_ref<uint32_t> word(uint32_t& w) { return std::atomic_ref<uint32_t>(w); }
+
+} // namespace
+
+bool isValidSynCtxBlock(const SynCtxBlock& b) {
+    return b.magic == kSynCtxMagic && b.ownerPid != kSynCtxNoOwner && b.mutex != 0 &&
+           b.requestEvent != 0 && b.replyEvent != 0;
+}
+
+// ---- xSharedMemory -------------------------------------------------------------------------
+
+xSharedMemory::~xSharedMemory() { close(); }
+
+bool xSharedMemory::open(const std::string& name) {
+    close();
+    if (mapping_.open(name, sizeof(SharedMemoryHeader)) != plat::SharedMapping::Ok) return false;
+    name_ = name;
+    return true;
+}
+
+uint32_t xSharedMemory::getDataSize() const {
+    if (!isOpen()) return 0;
+    auto* h = reinterpret_cast<SharedMemoryHeader*>(mapping_.data());
+    return word(h->dataSize).load(std::memory_order_acquire);
+}
+
+void* xSharedMemory::getData() const {
+    const uint64_t size = getDataSize();
+    if (size == 0 || size > mapping_.size() - sizeof(SharedMemoryHeader)) return nullptr;
+    return mapping_.data() + sizeof(SharedMemoryHeader);
+}
+
+void xSharedMemory::close() {
+    if (!isOpen()) return;
+    auto* h = reinterpret_cast<SharedMemoryHeader*>(mapping_.data());
+    uint32_t count = word(h->userCount).load(std::memory_order_acquire);
+    while (count != 0 &&
+           !word(h->userCount).compare_exchange_weak(count, count - 1, std::memory_order_acq_rel)) {
+    }
+    mapping_.close();
+    name_.clear();
+}
+
+// ---- xClientSynCtx ------------------------------------------------------------------------
+
+xClientSynCtx::~xClientSynCtx() { close(); }
+
+bool xClientSynCtx::open(const std::string& name) {
+    close();
+    if (!memory_.open(name)) return false;
+    auto* b = static_cast<SynCtxBlock*>(memory_.getData());
+    if (!b || memory_.getDataSize() < sizeof(SynCtxBlock) || !isValidSynCtxBlock(*b)) {
+        memory_.close();
+        return false;
+    }
+    block_ = b;
+    if (mutex_.attach(b->ownerPid, b->mutex) && requestEvent_.attach(b->ownerPid, b->requestEvent) &&
+        replyEvent_.attach(b->ownerPid, b->replyEvent))
+        return true;
+    close();
+    return false;
+}
+
+void xClientSynCtx::close() {
+    mutex_.close();
+    requestEvent_.close();
+    replyEvent_.close();
+    block_ = nullptr;
+    memory_.close();
+}
+
+bool xClientSynCtx::isValid() const {
+    return block_ && mutex_.isAttached() && isValidSynCtxBlock(*block_);
+}
+
+bool xClientSynCtx::lock(uint32_t ms) {
+    return isValid() && mutex_.lock(ms) == plat::WaitResult::Signaled;
+}
+
+bool xClientSynCtx::unlock() { return isValid() && mutex_.unlock(); }
+
+bool xClientSynCtx::signal() { return isValid() && requestEvent_.set(); }
+
+bool xClientSynCtx::wait(uint32_t ms) {
+    return isValid() && replyEvent_.wait(ms) == plat::WaitResult::Signaled;
+}
+
+int xClientSynCtx::getMessageId() const { return isValid() ? int(block_->messageId) : 0; }
+
+uint32_t xClientSynCtx::getMessageLength() const {
+    if (!isValid()) return 0;
+    const uint32_t length = block_->length;  // read once: the peer may change it
+    return length <= kSynCtxMaxMessage ? length : 0;
+}
+
+const uint8_t* xClientSynCtx::getMessageData() const {
+    return getMessageLength() != 0 ? block_->payload : nullptr;
+}
+
+void xClientSynCtx::clearMessage() {
+    if (!isValid()) return;
+    block_->messageId = 0;
+    block_->length = 0;
+}
+
+bool xClientSynCtx::setMessage(int id, const void* data, unsigned length) {
+    clearMessage();
+    if (!isValid()) return false;
+    block_->messageId = uint32_t(id);
+    if (data && length <= kSynCtxMaxMessage) {
+        std::memcpy(block_->payload, data, length);
+        block_->length = length;
+    }
+    return true;
+}
+
+bool xClientSynCtx::postMessage(int id, const void* data, unsigned length) {
+    return setMessage(id, data, length) && signal();
+}
+
+// ---- xSynCtxLock, toObjectName ------------------------------------------------------------
+
+xSynCtxLock::xSynCtxLock(xSynContex* context) : context_(context) {
+    if (context_) context_->lock(plat::kInfiniteWait);
+}
+
+xSynCtxLock::~xSynCtxLock() {
+    if (context_) context_->unlock();
+}
+
+std::string& toObjectName(std::string& path) {
+    for (char& c : path)
+        if (c == '\\' || c == '/' || c == '.') c = '-';
+    return path;
+}

@@ -1,0 +1,209 @@
+// Stand-in for the background process: creates the rendezvous context and answers
+// the launcher's message 1.
+//
+//   daemon_standin [options]
+//     --name NAME        context object name; default: the object name of the full
+//                        path of "QozGlobalCtx.ctx" in the folder above this
+//                        program's folder ("Z:" + path with backslashes)
+//     --reply MODE       2 (default): reply 2 with the name of a duplex pipe this
+//                        process serves; 3: reply 3; none: never reply; any other
+//                        number: reply with that id and no payload
+//     --pipe NAME        the pipe's name (default "QozDaemonPipe_<pid>")
+//     --reply-text TEXT  send TEXT (NUL-terminated, may be empty) as reply 2's payload
+//                        instead of the pipe name
+//     --out FILE         where received pipe records go as JSON lines (default stdout)
+//     --delay MS         wait this long before creating the context
+//     --count N          end after answering N messages (default: run until signalled)
+//     --user-count N     initial value of the mapping's user-count word (default 1)
+//     --hold-mutex MS    take the context's mutex at once and end abruptly after MS
+//                        milliseconds while holding it (a crashing owner)
+//   Without arguments the options are taken from the environment variable
+//   QOZ_DAEMON_OPTIONS (split at blanks), so that a launcher that starts this program
+//   with no arguments can still choose its behaviour.
+//
+// It prints "READY <name>" on standard output once the context is there. It replies
+// without the context's mutex: the client holds that mutex across its exchange.
+// SIGTERM and SIGINT end it cleanly (the context's names are removed).
+#include <atomic>
+#include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "dovo/transfer/xSharedMemory.h"
+#include "platform/os.h"
+#include "platform/shm.h"
+#include "platform/sysobj.h"
+
+namespace {
+
+std::atomic<bool> stopRequested{false};
+void onStopSignal(int) { stopRequested = true; }
+
+struct Options {
+    std::string name;
+    std::string reply = "2";
+    std::string pipe;
+    bool hasReplyText = false;
+    std::string replyText;
+    std::string out;
+    long delayMs = 0;
+    long count = -1;
+    uint32_t userCount = 1;
+    long holdMutexMs = -1;
+};
+
+[[noreturn]] void usage(const char* why) {
+    std::fprintf(stderr, "daemon_standin: %s\n", why);
+    std::exit(2);
+}
+
+Options parse(const std::vector<std::string>& args) {
+    Options o;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&]() -> const std::string& {
+            if (i + 1 >= args.size()) usage(("missing value after " + a).c_str());
+            return args[++i];
+        };
+        if (a == "--name") o.name = value();
+        else if (a == "--reply") o.reply = value();
+        else if (a == "--pipe") o.pipe = value();
+        else if (a == "--reply-text") { o.replyText = value(); o.hasReplyText = true; }
+        else if (a == "--out") o.out = value();
+        else if (a == "--delay") o.delayMs = std::atol(value().c_str());
+        else if (a == "--count") o.count = std::atol(value().c_str());
+        else if (a == "--user-count") o.userCount = uint32_t(std::strtoul(value().c_str(), nullptr, 10));
+        else if (a == "--hold-mutex") o.holdMutexMs = std::atol(value().c_str());
+        else usage(("unknown option " + a).c_str());
+    }
+    return o;
+}
+
+std::vector<std::string> splitBlanks(const char* text) {
+    std::vector<std::string> out;
+    std::string cur;
+    for (const char* p = text; *p; ++p) {
+        if (*p == ' ' || *p == '\t') {
+            if (!cur.empty()) out.push_back(cur);
+            cur.clear();
+        } else {
+            cur += *p;
+        }
+    }
+    if (!cur.empty()) out.push_back(cur);
+    return out;
+}
+
+// The object name the launcher makes from "<game folder>\QozGlobalCtx.ctx".
+std::string defaultContextName() {
+    char exe[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0) usage("cannot find this program's path; give --name");
+    std::string path(exe, size_t(n));
+    for (int up = 0; up < 2; ++up) {
+        const size_t slash = path.rfind('/');
+        path.erase(slash == std::string::npos ? 0 : slash);
+    }
+    std::string full = "Z:" + path + "/QozGlobalCtx.ctx";
+    for (char& c : full)
+        if (c == '/') c = '\\';
+    return toObjectName(full);
+}
+
+struct Context {
+    plat::SharedMapping map;
+    SynCtxBlock* block = nullptr;
+    plat::SysMutex mutex;
+    plat::SysEvent request;
+    plat::SysEvent reply;
+
+    bool create(const std::string& name, uint32_t userCount) {
+        const uint64_t size = sizeof(SharedMemoryHeader) + sizeof(SynCtxBlock);
+        if (map.create(name, size, size) != plat::SharedMapping::Ok) return false;
+        const uint32_t self = plat::currentProcessId();
+        const uint32_t hMutex = plat::createSysMutex();
+        const uint32_t hRequest = plat::createSysEvent();
+        const uint32_t hReply = plat::createSysEvent();
+        if (!hMutex || !hRequest || !hReply) return false;
+        if (!mutex.attach(self, hMutex) || !request.attach(self, hRequest) ||
+            !reply.attach(self, hReply))
+            return false;
+        auto* header = reinterpret_cast<SharedMemoryHeader*>(map.data());
+        block = reinterpret_cast<SynCtxBlock*>(map.data() + sizeof(SharedMemoryHeader));
+        block->magic = kSynCtxMagic;
+        block->ownerPid = self;
+        block->mutex = hMutex;
+        block->requestEvent = hRequest;
+        block->replyEvent = hReply;
+        header->userCount = userCount;
+        // Ready: the data size goes in last.
+        std::atomic_ref<uint32_t>(header->dataSize).store(sizeof(SynCtxBlock), std::memory_order_release);
+        return true;
+    }
+
+    void answer(uint32_t id, const void* data, uint32_t length) {
+        block->messageId = id;
+        block->length = length;
+        if (length) std::memcpy(block->payload, data, length);
+        reply.set();
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    if (args.empty())
+        if (const char* env = std::getenv("QOZ_DAEMON_OPTIONS")) args = splitBlanks(env);
+    Options o = parse(args);
+    if (o.name.empty()) o.name = defaultContextName();
+    if (o.pipe.empty()) o.pipe = "QozDaemonPipe_" + std::to_string(plat::currentProcessId());
+
+    struct sigaction sa {};
+    sa.sa_handler = onStopSignal;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+
+    if (o.delayMs > 0) plat::sleepMs(uint32_t(o.delayMs));
+
+    Context ctx;
+    if (!ctx.create(o.name, o.userCount)) {
+        std::fprintf(stderr, "daemon_standin: cannot create the context %s\n", o.name.c_str());
+        return 1;
+    }
+    if (o.holdMutexMs >= 0 && ctx.mutex.lock(plat::kInfiniteWait) != plat::WaitResult::Signaled) {
+        std::fprintf(stderr, "daemon_standin: cannot take the context's mutex\n");
+        return 1;
+    }
+    std::printf("READY %s\n", o.name.c_str());
+    std::fflush(stdout);
+
+    if (o.holdMutexMs >= 0) {
+        plat::sleepMs(uint32_t(o.holdMutexMs));
+        _exit(3);  // dies holding the mutex, leaving its names behind like a crash
+    }
+
+    long answered = 0;
+    while (!stopRequested && (o.count < 0 || answered < o.count)) {
+        if (ctx.request.wait(100) != plat::WaitResult::Signaled) continue;
+        const uint32_t id = ctx.block->messageId;
+        const uint32_t length = ctx.block->length;
+        std::fprintf(stderr, "daemon_standin: message %u with %u bytes\n", id, length);
+        if (o.reply == "none") continue;
+        if (o.reply == "2") {
+            const std::string& text = o.hasReplyText ? o.replyText : o.pipe;
+            ctx.answer(2, text.c_str(), uint32_t(text.size() + 1));
+        } else {
+            ctx.answer(uint32_t(std::strtoul(o.reply.c_str(), nullptr, 10)), nullptr, 0);
+        }
+        ++answered;
+    }
+    ctx.map.close();
+    plat::destroyObjectTable();
+    return 0;
+}
