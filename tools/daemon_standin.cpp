@@ -4,7 +4,7 @@
 //   daemon_standin [options]
 //     --name NAME        context object name; default: the object name of the full
 //                        path of "QozGlobalCtx.ctx" in the folder above this
-//                        program's folder ("Z:" + path with backslashes)
+//                        program's folder (program form, e.g. "Z:-opt-game-QozGlobalCtx-ctx")
 //     --reply MODE       2 (default): reply 2 with the name of a duplex pipe this
 //                        process serves; 3: reply 3; none: never reply; any other
 //                        number: reply with that id and no payload
@@ -25,7 +25,6 @@
 // without the context's mutex: the client holds that mutex across its exchange.
 // SIGTERM and SIGINT end it cleanly (the context's names are removed).
 #include <atomic>
-#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -99,19 +98,17 @@ std::vector<std::string> splitBlanks(const char* text) {
     return out;
 }
 
-// The object name the launcher makes from "<game folder>\QozGlobalCtx.ctx".
+// The object name the launcher makes from "<game folder>\QozGlobalCtx.ctx", the game
+// folder being the folder above this program's folder.
 std::string defaultContextName() {
-    char exe[PATH_MAX];
-    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n <= 0) usage("cannot find this program's path; give --name");
-    std::string path(exe, size_t(n));
+    std::string path;
+    if (!plat::executablePath(path)) usage("cannot find this program's path; give --name");
     for (int up = 0; up < 2; ++up) {
-        const size_t slash = path.rfind('/');
-        path.erase(slash == std::string::npos ? 0 : slash);
+        const size_t slash = path.rfind('\\');
+        if (slash == std::string::npos) usage("unexpected program path; give --name");
+        path.erase(slash);
     }
-    std::string full = "Z:" + path + "/QozGlobalCtx.ctx";
-    for (char& c : full)
-        if (c == '/') c = '\\';
+    std::string full = path + "\\QozGlobalCtx.ctx";
     return toObjectName(full);
 }
 

@@ -456,3 +456,27 @@ TEST_F(Daemon, ContextAppearsAfterADelayAndUserCountGoesDown) {
 }
 
 } // namespace
+
+namespace {
+
+// Started with no arguments (as the launcher starts it), the stand-in takes its
+// options from the environment and names its context after the game folder above
+// its own folder.
+TEST_F(Daemon, DefaultNameAndOptionsFromTheEnvironment) {
+    std::string folder = plat::fromOsPath(QOZ_TOOLS_DIR);  // <game>\tools
+    folder.erase(folder.rfind('\\'));
+    std::string name = folder + "\\QozGlobalCtx.ctx";
+    toObjectName(name);
+    setenv("QOZ_DAEMON_OPTIONS", " --reply  3 ", 1);
+    StandIn daemon({});
+    unsetenv("QOZ_DAEMON_OPTIONS");
+    ASSERT_TRUE(daemon.ready());
+    xClientSynCtx ctx;
+    ASSERT_TRUE(ctx.open(name)) << name;
+    xSynCtxLock hold(&ctx);
+    ASSERT_TRUE(ctx.postMessage(1, "\1\0\0\0", 4));
+    ASSERT_TRUE(ctx.wait(5000));
+    EXPECT_EQ(ctx.getMessageId(), 3);
+}
+
+} // namespace
