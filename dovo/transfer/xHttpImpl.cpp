@@ -1,0 +1,648 @@
+#include "dovo/transfer/xHttpImpl.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <limits>
+
+#include "dovo/xPackFormat.h"
+#include "platform/os_select.h"
+
+namespace {
+
+// Error texts of the engine (code page 936 where they are Chinese).
+const char* const kErrGlobalInit =  // 初始化curl全局数据失败
+    "\xb3\xf5\xca\xbc\xbb\xaf" "curl" "\xc8\xab\xbe\xd6\xca\xfd\xbe\xdd\xca\xa7\xb0\xdc";
+const char* const kErrMultiInit =  // 初始化curl全局下载平台句柄失败
+    "\xb3\xf5\xca\xbc\xbb\xaf" "curl"
+    "\xc8\xab\xbe\xd6\xcf\xc2\xd4\xd8\xc6\xbd\xcc\xa8\xbe\xe4\xb1\xfa\xca\xa7\xb0\xdc";
+const char* const kErrMultiOption =  // 设置curl全局参数出错
+    "\xc9\xe8\xd6\xc3" "curl" "\xc8\xab\xbe\xd6\xb2\xce\xca\xfd\xb3\xf6\xb4\xed";
+// 当前下载速度：
+const char* const kRateText = "\xb5\xb1\xc7\xb0\xcf\xc2\xd4\xd8\xcb\xd9\xb6\xc8\xa3\xba";
+
+constexpr uint32_t kMaxCurlWaitMs = 15000;
+
+void slashes(std::string& url) { std::replace(url.begin(), url.end(), '\\', '/'); }
+
+// The address as libcurl accepts it: bytes a URL cannot carry literally (controls,
+// blanks, bytes of double-byte names, a few delimiters) are percent-encoded. '%', '?',
+// '#' and the other reserved characters keep their meaning.
+std::string encodeForCurl(const std::string& url) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(url.size());
+    for (unsigned char c : url) {
+        const bool plain = c > 0x20 && c < 0x7F && !std::strchr("\"<>\\^`{|}", c);
+        if (plain) {
+            out += char(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+// Counts a nesting level for as long as it lives (also when a listener throws).
+struct DepthGuard {
+    explicit DepthGuard(int& depth) : depth_(depth) { ++depth_; }
+    ~DepthGuard() { --depth_; }
+    int& depth_;
+};
+
+} // namespace
+
+xHttpImpl::xHttpImpl(xClock* clock)
+    : clock_(clock ? clock : &xClock::system()),
+      waitTimer_(*clock_),
+      throttleTimer_(*clock_),
+      speedTimer_(*clock_) {
+    FD_ZERO(&readSet_);
+    FD_ZERO(&writeSet_);
+    FD_ZERO(&errorSet_);
+}
+
+xHttpImpl::~xHttpImpl() {
+    // A downloader deleted without shutdown would otherwise keep its libcurl handles.
+    if (multi_) releaseAll();
+}
+
+// ---- life cycle ---------------------------------------------------------------------------
+
+bool xHttpImpl::init() {
+    if (shutdownRequested_) {
+        // shutdown and init inside one listener call: everything is already cancelled,
+        // so keeping the multi handle is the same as starting over.
+        shutdownRequested_ = false;
+        return true;
+    }
+    return initCurl();
+}
+
+bool xHttpImpl::initCurl() {
+    if (multi_) return true;
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+        lastError_ = kErrGlobalInit;
+        return false;
+    }
+    CURLM* multi = curl_multi_init();
+    if (!multi) {
+        lastError_ = kErrMultiInit;
+        curl_global_cleanup();
+        return false;
+    }
+    if (curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, long(kMaxConnections)) != CURLM_OK) {
+        lastError_ = kErrMultiOption;
+        curl_multi_cleanup(multi);
+        curl_global_cleanup();
+        return false;
+    }
+    FD_ZERO(&readSet_);
+    FD_ZERO(&writeSet_);
+    FD_ZERO(&errorSet_);
+    multi_ = multi;
+    return true;
+}
+
+void xHttpImpl::shutdown() {
+    if (!multi_) return;
+    if (dispatching_ > 0 || inPerform_) {
+        // Called from a listener: libcurl may not be torn down from its own callback and
+        // the caller still holds a task record. Cancel everything now, release at the end
+        // of this update.
+        shutdownRequested_ = true;
+        pending_.clear();
+        pendingByName_.clear();
+        for (Task* t : running_) t->cancelled = true;
+        return;
+    }
+    releaseAll();
+}
+
+void xHttpImpl::releaseAll() {
+    pending_.clear();
+    pendingByName_.clear();
+    for (Task* t : running_) freeTask(t);
+    running_.clear();
+    for (CURL* h : handlePool_) curl_easy_cleanup(h);
+    handlePool_.clear();
+    for (xDataBuffer* b : bufferPool_) delete b;
+    bufferPool_.clear();
+    curl_multi_cleanup(multi_);
+    curl_global_cleanup();
+    multi_ = nullptr;
+    savedWait_ = 0;
+    runningHandles_ = 0;
+    shutdownRequested_ = false;
+}
+
+// ---- settings -------------------------------------------------------------------------------
+
+void xHttpImpl::setListener(Listener* listener) { taskEvent_.setListener(listener); }
+
+void xHttpImpl::setBaseUrl(const std::string& url) {
+    baseUrl_ = url;
+    slashes(baseUrl_);
+    if (!baseUrl_.empty() && baseUrl_.back() != '/') baseUrl_ += '/';
+}
+
+int xHttpImpl::setMaxConnections(int n) {
+    const uint32_t u = uint32_t(n);
+    maxConnections_ = int32_t(std::clamp<uint32_t>(u, 1, kMaxConnections));
+    return maxConnections_;
+}
+
+uint32_t xHttpImpl::setMaxSpeed(uint32_t bytesPerSecond) {
+    maxSpeed_ = std::clamp(bytesPerSecond, kMinSpeed, kMaxSpeed);
+    return maxSpeed_;
+}
+
+// ---- the task lists --------------------------------------------------------------------------
+
+bool xHttpImpl::addDownload(int priority, const std::string& name, const xMD5Digest& md5,
+                            const std::string& url) {
+    std::string address = url.empty() ? baseUrl_ + name : url;
+    if (!(md5 == xMD5Digest())) {
+        std::string hex;
+        md5ToHex(md5, hex);
+        address += '?';
+        address += hex;
+    }
+    return enqueue(priority, name, address, 3);
+}
+
+bool xHttpImpl::enqueue(int priority, const std::string& name, const std::string& url,
+                        int retries) {
+    Pending entry;
+    entry.key.name = name;
+    entry.key.url = url.empty() ? baseUrl_ + name : url;
+    slashes(entry.key.url);
+    entry.key.retries = clamp(retries, 1, 5);
+    entry.key.priority = clamp(priority, 0, 2);
+    entry.order = insertionCounter_;
+    insertionCounter_ = int32_t(uint32_t(insertionCounter_) + 1);  // wraps, never overflows
+    if (pendingByName_.count(name)) return true;
+    pending_.push_back(std::move(entry));
+    pendingByName_.emplace(name, std::prev(pending_.end()));
+    return true;
+}
+
+bool xHttpImpl::cancel(const std::string& name) {
+    auto p = pendingByName_.find(name);
+    if (p != pendingByName_.end()) {
+        pending_.erase(p->second);
+        pendingByName_.erase(p);
+        return true;
+    }
+    Task* t = findRunning(name);
+    if (!t) return false;
+    if (t->state == kDone) return true;  // the sweep still reports it
+    if (dispatching_ > 0 || inPerform_) {
+        t->cancelled = true;  // freed at the next safe point
+        return true;
+    }
+    running_.erase(std::find(running_.begin(), running_.end(), t));
+    freeTask(t);
+    return true;
+}
+
+bool xHttpImpl::cancelAll() {
+    pending_.clear();
+    pendingByName_.clear();
+    if (dispatching_ > 0 || inPerform_) {
+        for (Task* t : running_) t->cancelled = true;
+        return true;
+    }
+    for (Task* t : running_) freeTask(t);
+    running_.clear();
+    return true;
+}
+
+int xHttpImpl::getTaskCount() const { return int(pending_.size() + liveRunning()); }
+
+int xHttpImpl::getState(const std::string& name) const {
+    if (pendingByName_.count(name)) return kPending;
+    if (const Task* t = findRunning(name)) return t->state;
+    return kUnset;
+}
+
+float xHttpImpl::getProgress(const std::string& name) const {
+    if (const Task* t = findRunning(name)) return t->progress;
+    return 0.0f;
+}
+
+int64_t xHttpImpl::getTransferCap(const std::string& name) const {
+    const Task* t = findRunning(name);
+    return t ? t->speedCap : 0;
+}
+
+int32_t xHttpImpl::getPendingOrder(const std::string& name) const {
+    auto p = pendingByName_.find(name);
+    return p == pendingByName_.end() ? -1 : p->second->order;
+}
+
+xHttpImpl::Task* xHttpImpl::findRunning(const std::string& name) const {
+    for (Task* t : running_)
+        if (!t->cancelled && t->name == name) return t;
+    return nullptr;
+}
+
+size_t xHttpImpl::liveRunning() const {
+    size_t n = 0;
+    for (const Task* t : running_)
+        if (!t->cancelled) ++n;
+    return n;
+}
+
+// ---- one tick --------------------------------------------------------------------------------
+
+bool xHttpImpl::update() {
+    if (!multi_) return false;
+    if (dispatching_ > 0 || inPerform_) return false;  // not from inside a listener
+
+    sampleSpeed(false);
+    const bool allowed = allowTransfer();
+    const uint32_t now = clock_->tickCount();
+    if (!allowed) {
+        if (throttling_ && !gateShut_) {
+            gateShut_ = true;
+            gateShutSince_ = now;
+        }
+        return true;
+    }
+    if (gateShut_) {
+        // The transfers were held back by the gate, not by the server.
+        const uint32_t held = now - gateShutSince_;
+        for (Task* t : running_) t->lastActivity += held;
+        gateShut_ = false;
+    }
+
+    const bool polled = pollTransfers();
+    reapCancelled();
+    if (shutdownRequested_) {
+        releaseAll();
+        return polled;
+    }
+    if (!polled) return false;
+    sweepFinished();
+    reapCancelled();
+    if (shutdownRequested_) {
+        releaseAll();
+        return true;
+    }
+    startPending();
+    return true;
+}
+
+bool xHttpImpl::pollTransfers() {
+    if (savedWait_ != 0 && waitTimer_.milliseconds() < savedWait_) return true;
+    waitTimer_.reset();
+    savedWait_ = 0;
+
+    std::exception_ptr failure;
+    {
+        inPerform_ = true;
+        CURLMcode mc;
+        do {
+            mc = curl_multi_perform(multi_, &runningHandles_);
+        } while (maxSpeed_ > kRepeatPerformSpeed && mc == CURLM_CALL_MULTI_PERFORM);
+        inPerform_ = false;
+        std::swap(failure, listenerFailure_);
+    }
+
+    if (runningHandles_ > 0) {
+        FD_ZERO(&readSet_);
+        FD_ZERO(&writeSet_);
+        FD_ZERO(&errorSet_);
+        int maxFd = -1;
+        if (curl_multi_fdset(multi_, &readSet_, &writeSet_, &errorSet_, &maxFd) != CURLM_OK) {
+            lastError_ = "error when curl_multi_fdset";
+            if (failure) std::rethrow_exception(failure);
+            return false;
+        }
+        long timeout = -1;
+        if (curl_multi_timeout(multi_, &timeout) != CURLM_OK) {
+            lastError_ = "error when curl_multi_timeout";
+            if (failure) std::rethrow_exception(failure);
+            return false;
+        }
+        const uint32_t wait = uint32_t(std::clamp<long>(timeout, 0, kMaxCurlWaitMs));
+        if (maxFd == -1) {
+            // Nothing to wait on (a transfer resting under its rate cap, for instance):
+            // skip libcurl until its time-out has passed instead of blocking.
+            savedWait_ = wait;
+            waitTimer_.reset();
+        } else if (plat::selectSockets(maxFd + 1, &readSet_, &writeSet_, &errorSet_,
+                                       std::min(wait, kMaxTickWaitMs)) < 0) {
+            lastError_ = "error when select";
+            if (failure) std::rethrow_exception(failure);
+            return false;
+        }
+    }
+
+    CURLMsg* msg;
+    int left = 0;
+    while ((msg = curl_multi_info_read(multi_, &left))) {
+        if (msg->msg != CURLMSG_DONE) continue;
+        Task* task = nullptr;
+        for (Task* t : running_)
+            if (t->handle == msg->easy_handle && !t->cancelled) task = t;
+        if (!task) continue;
+        long code = 0;
+        const bool ok = msg->data.result == CURLE_OK &&
+                        curl_easy_getinfo(task->handle, CURLINFO_RESPONSE_CODE, &code) ==
+                            CURLE_OK &&
+                        code == 200;
+        task->state = ok ? kDone : kFailed;
+        task->progress = ok ? 1.0f : 0.0f;
+    }
+    if (failure) std::rethrow_exception(failure);
+    return true;
+}
+
+bool xHttpImpl::sweepFinished() {
+    const uint32_t now = clock_->tickCount();
+    for (size_t i = 0; i < running_.size();) {
+        Task* t = running_[i];
+        if (t->cancelled) {
+            ++i;
+            continue;
+        }
+        try {
+            if (t->state == kLoading) {
+                // Unsigned difference: correct across the wrap of the tick count.
+                if (uint32_t(now - t->lastActivity) <= kStallMs) {
+                    ++i;
+                    continue;
+                }
+                if (t->retriesLeft < 1) {
+                    t->state = kTimedOut;
+                    fire(t);
+                } else {
+                    enqueue(0, t->name, t->url, t->retriesLeft);
+                }
+            } else if (t->state != kDone && t->retriesLeft > 0) {
+                enqueue(0, t->name, t->url, t->retriesLeft);
+            } else {
+                fire(t);
+            }
+        } catch (...) {
+            running_.erase(running_.begin() + ptrdiff_t(i));
+            freeTask(t);
+            throw;
+        }
+        running_.erase(running_.begin() + ptrdiff_t(i));
+        freeTask(t);
+    }
+    return true;
+}
+
+void xHttpImpl::startPending() {
+    const uint32_t m = uint32_t(maxConnections_);
+    uint32_t n = uint32_t(running_.size());
+    n = startPass(2, n, m);
+    const uint32_t last = m - 1;  // priority 1 and 0 never take the last connection
+    if (n < last) {
+        n = startPass(1, n, last);
+        if (n < last) n = last - 1;  // at most one priority-0 start per tick
+    }
+    startPass(0, n, last);
+}
+
+uint32_t xHttpImpl::startPass(int priority, uint32_t n, uint32_t limit) {
+    for (auto it = pending_.begin(); it != pending_.end() && n < limit;) {
+        if (it->key.priority != priority) {
+            ++it;
+            continue;
+        }
+        const DownloadKey key = it->key;
+        pendingByName_.erase(key.name);
+        it = pending_.erase(it);
+        startEntry(key);
+        ++n;
+    }
+    return n;
+}
+
+void xHttpImpl::startEntry(const DownloadKey& key) {
+    Task* t = newTask();
+    t->name = key.name;
+    t->url = key.url;
+    t->state = kLoading;
+    t->retriesLeft = key.retries - 1;
+    bool ok = setupHandle(t);
+    if (ok) {
+        ok = curl_multi_add_handle(multi_, t->handle) == CURLM_OK;
+        t->inMulti = ok;
+        if (!ok) lastError_ = "set handle param error!";
+    }
+    if (!ok) {
+        // Never run a transfer whose options are not all set: it fails as an attempt.
+        t->state = kFailed;
+        t->progress = 0.0f;
+    }
+    running_.push_back(t);
+}
+
+xHttpImpl::Task* xHttpImpl::newTask() {
+    Task* t = new Task;
+    t->lastActivity = clock_->tickCount();
+    if (!handlePool_.empty()) {
+        t->handle = handlePool_.back();
+        handlePool_.pop_back();
+    } else {
+        t->handle = curl_easy_init();
+    }
+    if (!bufferPool_.empty()) {
+        t->buffer = bufferPool_.back();
+        bufferPool_.pop_back();
+    } else {
+        t->buffer = new xDataBuffer;
+    }
+    t->owner = this;
+    t->state = kUnset;
+    return t;
+}
+
+bool xHttpImpl::setupHandle(Task* t) {
+    CURL* h = t->handle;
+    if (!h) {
+        lastError_ = "set handle param error!";
+        return false;
+    }
+    // A pooled handle still carries the options of its previous transfer.
+    curl_easy_reset(h);
+    auto fail = [this](const char* text) {
+        lastError_ = text;
+        return false;
+    };
+    if (curl_easy_setopt(h, CURLOPT_HEADER, 0L) != CURLE_OK ||
+        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) != CURLE_OK ||
+        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") != CURLE_OK ||
+        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") != CURLE_OK)
+        return fail("set handle param error!");
+    slashes(t->url);
+    if (curl_easy_setopt(h, CURLOPT_URL, encodeForCurl(t->url).c_str()) != CURLE_OK)
+        return fail("set url error!");
+    if (curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &xHttpImpl::onCurlHeader) != CURLE_OK)
+        return fail("set write header handler error!");
+    if (curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &xHttpImpl::onCurlWrite) != CURLE_OK)
+        return fail("set write handler error!");
+    if (curl_easy_setopt(h, CURLOPT_WRITEDATA, static_cast<void*>(t)) != CURLE_OK)
+        return fail("set write handler's data arg error!");
+    if (curl_easy_setopt(h, CURLOPT_HEADERDATA, static_cast<void*>(t)) != CURLE_OK)
+        return fail("set write header handler's data arg error!");
+    // Each transfer may use the limit shared among the transfers running at its start.
+    t->speedCap = curl_off_t(maxSpeed_) / curl_off_t(running_.size() + 1);
+    if (curl_easy_setopt(h, CURLOPT_MAX_RECV_SPEED_LARGE, curl_off_t(t->speedCap)) != CURLE_OK)
+        return fail("set download max speed arg error!");
+    return true;
+}
+
+void xHttpImpl::freeTask(Task* t) {
+    if (CURL* h = t->handle) {
+        if (t->inMulti) curl_multi_remove_handle(multi_, h);
+        if (handlePool_.size() < size_t(maxConnections_)) {
+            curl_easy_reset(h);
+            handlePool_.push_back(h);
+        } else {
+            curl_easy_cleanup(h);
+        }
+    }
+    if (xDataBuffer* b = t->buffer) {
+        if (bufferPool_.size() > size_t(maxConnections_) * 2) {
+            delete b;
+        } else {
+            b->size = 0;
+            if (b->capacity > kPooledBufferCapacity) {
+                if (void* p = xRealloc(b->data_, kPooledBufferCapacity)) {
+                    b->data_ = static_cast<uint8_t*>(p);
+                    b->capacity = kPooledBufferCapacity;
+                } else {
+                    b->release();
+                }
+            }
+            bufferPool_.push_back(b);
+        }
+    }
+    delete t;
+}
+
+void xHttpImpl::reapCancelled() {
+    if (dispatching_ > 0 || inPerform_) return;
+    for (size_t i = 0; i < running_.size();) {
+        Task* t = running_[i];
+        if (t->cancelled) {
+            running_.erase(running_.begin() + ptrdiff_t(i));
+            freeTask(t);
+        } else {
+            ++i;
+        }
+    }
+}
+
+void xHttpImpl::fire(Task* task) {
+    DepthGuard guard(dispatching_);
+    taskEvent_.fire(task);
+}
+
+// ---- libcurl callbacks ------------------------------------------------------------------------
+
+size_t xHttpImpl::onCurlWrite(char* data, size_t size, size_t nmemb, void* task) {
+    Task* t = static_cast<Task*>(task);
+    try {
+        return t->owner->onData(t, data, size * nmemb);
+    } catch (...) {
+        // Never let an exception cross libcurl's C frames: end this transfer and raise
+        // it again once libcurl has returned.
+        t->owner->listenerFailure_ = std::current_exception();
+        return 0;
+    }
+}
+
+size_t xHttpImpl::onCurlHeader(char* /*data*/, size_t size, size_t nmemb, void* task) {
+    Task* t = static_cast<Task*>(task);
+    if (t->cancelled) return 0;
+    t->owner->countBytes(uint64_t(size) * nmemb);
+    return size * nmemb;
+}
+
+size_t xHttpImpl::onData(Task* t, const char* data, size_t n) {
+    if (t->cancelled) return 0;
+    t->lastActivity = clock_->tickCount();
+    // A body that no longer fits the buffer ends the attempt as failed (never as a
+    // truncated success).
+    if (n > std::numeric_limits<uint32_t>::max() || (n > 0 && !t->buffer->append(data, uint32_t(n))))
+        return 0;
+    t->updateProgress();
+    countBytes(n);
+    fire(t);
+    return t->cancelled ? 0 : n;
+}
+
+// ---- throttle and speed estimate -----------------------------------------------------------------
+
+void xHttpImpl::countBytes(uint64_t n) {
+    sliceBytes_ += n;
+    sampleBytes_ += n;
+}
+
+bool xHttpImpl::allowTransfer() {
+    const bool active = getTaskCount() != 0;
+    if (active != throttling_) {
+        throttleTimer_.reset();
+        throttling_ = active;
+        sliceBytes_ = 0;
+    }
+    if (!throttling_) return false;
+    if (throttleTimer_.milliseconds() < kSliceMs) return sliceBytes_ * 10 <= maxSpeed_;
+    throttleTimer_.reset();
+    sliceBytes_ -= std::min<uint64_t>(maxSpeed_ / 10, sliceBytes_);
+    return sliceBytes_ == 0;
+}
+
+void xHttpImpl::sampleSpeed(bool forced) {
+    const bool active = getTaskCount() != 0;
+    if (forced || active != sampling_) {
+        if (sampling_) {
+            takeSample();
+            sampling_ = active;
+            printRate();
+        } else {
+            speedTimer_.reset();
+            sampleBytes_ = 0;
+            sampling_ = active;
+        }
+    }
+    if (sampling_ && speedWindow_ > 4.0f) {
+        takeSample();
+        printRate();
+    }
+}
+
+void xHttpImpl::takeSample() {
+    speedEstimate_ = uint64_t(std::trunc(double(speedEstimate_) + 0.2 * double(sampleBytes_)));
+    sampleBytes_ = 0;
+    speedWindow_ = speedWindow_ + 0.2f * speedTimer_.seconds();
+    speedTimer_.reset();
+    speedEstimate_ = uint64_t(std::trunc(double(speedEstimate_) / double(speedWindow_) * 2.0));
+    speedWindow_ = 2.0f;
+}
+
+void xHttpImpl::printRate() const {
+    std::cout << kRateText << float(double(speedEstimate_) * 0.5 / 1024.0) << "kb/s" << std::endl;
+}
+
+uint32_t xHttpImpl::getAverageSpeed() {
+    sampleSpeed(true);
+    const double rate = std::trunc(double(speedEstimate_) / double(speedWindow_));
+    return rate >= double(std::numeric_limits<uint32_t>::max())
+               ? std::numeric_limits<uint32_t>::max()
+               : uint32_t(rate);
+}

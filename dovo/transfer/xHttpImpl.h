@@ -1,0 +1,156 @@
+// The HTTP download engine over libcurl's multi interface. It has no thread: every
+// transfer step, callback and listener call happens inside update() (or the other
+// entry points) on the caller's thread.
+#pragma once
+#include <sys/select.h>
+
+#include <cstdint>
+#include <exception>
+#include <list>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "dovo/transfer/xClock.h"
+#include "dovo/transfer/xDownload.h"
+
+typedef void CURLM;  // libcurl's multi handle, opaque here
+
+// A download waiting for a connection.
+struct DownloadKey {
+    std::string name;
+    std::string url;
+    int32_t priority = 0;  // 0..2, 2 starts first
+    int32_t retries = 3;   // attempts, 1..5
+};
+
+class xHttpImpl : public xDownload {
+public:
+    // Longest stretch without body data before an attempt counts as stalled.
+    static constexpr uint32_t kStallMs = 15000;
+    // Length of one throttle slice; each slice may spend a tenth of the speed limit.
+    static constexpr uint32_t kSliceMs = 100;
+    // Upper bound of the wait for socket activity inside one update, so that a caller
+    // ticking from a GUI timer is never held up for long.
+    static constexpr uint32_t kMaxTickWaitMs = 5;
+    static constexpr uint32_t kMinSpeed = 1024;
+    static constexpr uint32_t kMaxSpeed = 0x800000;
+    // Above this limit libcurl is driven again within the tick while it asks for it.
+    static constexpr uint32_t kRepeatPerformSpeed = 0x200000;
+    static constexpr int kMaxConnections = 10;
+    static constexpr uint32_t kPooledBufferCapacity = 1024 * 1024;
+
+    explicit xHttpImpl(xClock* clock = nullptr);
+    ~xHttpImpl() override;
+
+    bool init() override;
+    void shutdown() override;
+    void reserved() override {}
+    bool update() override;
+    void setListener(Listener* listener) override;
+    void setBaseUrl(const std::string& url) override;
+    const std::string& getBaseUrl() const override { return baseUrl_; }
+    bool addDownload(int priority, const std::string& name, const xMD5Digest& md5,
+                     const std::string& url) override;
+    bool cancel(const std::string& name) override;
+    bool cancelAll() override;
+    int getTaskCount() const override;
+    int setMaxConnections(int n) override;
+    int getMaxConnections() const override { return maxConnections_; }
+    uint32_t setMaxSpeed(uint32_t bytesPerSecond) override;
+    uint32_t getMaxSpeed() const override { return maxSpeed_; }
+    uint32_t getAverageSpeed() override;
+    const std::string& getLastError() const override { return lastError_; }
+    int getState(const std::string& name) const override;
+    float getProgress(const std::string& name) const override;
+
+    // Puts an entry into the pending index (see addDownload); always true.
+    bool enqueue(int priority, const std::string& name, const std::string& url, int retries);
+
+    // Throttle gate, asked once per tick: false holds back this tick's libcurl work.
+    bool allowTransfer();
+    // Refreshes the speed estimate (see getAverageSpeed) and prints it.
+    void sampleSpeed(bool forced);
+    // Counts received bytes (body and header) against the throttle and the estimate.
+    void countBytes(uint64_t n);
+
+    // Inspection, for diagnostics and tests: the receive cap handed to libcurl for the
+    // first running task of that name (0 when none), and the insertion number of a
+    // pending name (-1 when none).
+    int64_t getTransferCap(const std::string& name) const;
+    int32_t getPendingOrder(const std::string& name) const;
+    int32_t getInsertionCounter() const { return insertionCounter_; }
+    size_t pooledHandles() const { return handlePool_.size(); }
+    size_t pooledBuffers() const { return bufferPool_.size(); }
+
+private:
+    struct Task : ResInfo {
+        int64_t speedCap = 0;      // bytes per second handed to libcurl
+        bool cancelled = false;    // cancelled inside a callback; freed at the next safe point
+        bool inMulti = false;      // the handle is attached to the multi handle
+    };
+    struct Pending {
+        DownloadKey key;
+        int32_t order = 0;
+    };
+
+    bool initCurl();
+    bool pollTransfers();
+    bool sweepFinished();
+    void startPending();
+    uint32_t startPass(int priority, uint32_t n, uint32_t limit);
+    void startEntry(const DownloadKey& key);
+    Task* newTask();
+    bool setupHandle(Task* task);
+    void freeTask(Task* task);
+    void takeSample();
+    void printRate() const;
+    void fire(Task* task);
+    void reapCancelled();
+    void releaseAll();
+    Task* findRunning(const std::string& name) const;
+    size_t liveRunning() const;
+
+    static size_t onCurlWrite(char* data, size_t size, size_t nmemb, void* task);
+    static size_t onCurlHeader(char* data, size_t size, size_t nmemb, void* task);
+    size_t onData(Task* task, const char* data, size_t n);
+
+    CURLM* multi_ = nullptr;
+    std::list<Pending> pending_;
+    std::unordered_map<std::string, std::list<Pending>::iterator> pendingByName_;
+    std::vector<Task*> running_;
+    std::string baseUrl_;
+    xEvent1Args<void, ResInfo*> taskEvent_;
+    int32_t insertionCounter_ = 0;
+    std::string lastError_;
+    std::vector<CURL*> handlePool_;
+    std::vector<xDataBuffer*> bufferPool_;
+    fd_set readSet_, writeSet_, errorSet_;
+    xClock* clock_;
+    uint32_t savedWait_ = 0;
+    xClockTimer waitTimer_;
+    int runningHandles_ = 0;
+    int32_t maxConnections_ = kMaxConnections;
+    uint32_t maxSpeed_ = kMaxSpeed;
+
+    xClockTimer throttleTimer_;
+    uint64_t sliceBytes_ = 0;
+    bool throttling_ = false;
+    // Time the gate has held libcurl back does not count towards a stall.
+    bool gateShut_ = false;
+    uint32_t gateShutSince_ = 0;
+
+    uint64_t speedEstimate_ = 2048000;
+    float speedWindow_ = 10.0f;
+    bool sampling_ = false;
+    xClockTimer speedTimer_;
+    uint64_t sampleBytes_ = 0;
+
+    // Listener calls in progress; changes to the running list wait until it is 0.
+    int dispatching_ = 0;
+    bool inPerform_ = false;
+    bool shutdownRequested_ = false;
+    // An exception thrown by a listener inside a libcurl callback, raised again after
+    // libcurl has returned.
+    std::exception_ptr listenerFailure_;
+};

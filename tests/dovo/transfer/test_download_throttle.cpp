@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include "download_fixture.h"
+
+namespace {
+const xMD5Digest kZero;
+const std::string kRateText = "\xb5\xb1\xc7\xb0\xcf\xc2\xd4\xd8\xcb\xd9\xb6\xc8\xa3\xba";  // 当前下载速度：
+} // namespace
+
+TEST(DownloadThrottle, GateIsShutWhileIdle) {
+    ManualClock clock;
+    xHttpImpl e(&clock);
+    EXPECT_FALSE(e.allowTransfer());
+    e.countBytes(1);
+    EXPECT_FALSE(e.allowTransfer());
+    e.addDownload(2, "x", kZero, "http://127.0.0.1:9/x");
+    EXPECT_TRUE(e.allowTransfer());  // activity starts a fresh budget
+}
+
+TEST(DownloadThrottle, DebtOfOneBlockAtTheMinimumLimit) {
+    ManualClock clock;
+    xHttpImpl e(&clock);
+    EXPECT_EQ(e.setMaxSpeed(0), 1024u);  // 102 bytes a slice
+    e.addDownload(2, "x", kZero, "http://127.0.0.1:9/x");
+    ASSERT_TRUE(e.allowTransfer());
+    e.countBytes(16384);
+    EXPECT_FALSE(e.allowTransfer());
+    int slices = 0;
+    for (;;) {
+        clock.advance(100);
+        ++slices;
+        if (e.allowTransfer()) break;
+        ASSERT_LT(slices, 1000);
+    }
+    EXPECT_EQ(slices, 161);  // 160 full slices of 102 bytes, then the last 64
+    // Within a slice, the gate stays open while a tenth of the limit is not spent.
+    e.countBytes(102);
+    EXPECT_TRUE(e.allowTransfer());
+    e.countBytes(1);
+    EXPECT_FALSE(e.allowTransfer());
+}
+
+TEST(DownloadThrottle, SliceBudgetAtTheDefaultLimit) {
+    ManualClock clock;
+    xHttpImpl e(&clock);
+    e.addDownload(2, "x", kZero, "http://127.0.0.1:9/x");
+    ASSERT_TRUE(e.allowTransfer());
+    e.countBytes(838860);  // 0x800000 / 10
+    EXPECT_TRUE(e.allowTransfer());
+    e.countBytes(838860);
+    EXPECT_FALSE(e.allowTransfer());
+    clock.advance(99);
+    EXPECT_FALSE(e.allowTransfer());
+    clock.advance(1);
+    EXPECT_FALSE(e.allowTransfer());  // one slice paid, one still owed
+    clock.advance(100);
+    EXPECT_TRUE(e.allowTransfer());
+}
+
+TEST(DownloadSpeed, EstimateStartsAt204800AndFollowsSamples) {
+    ManualClock clock;
+    xHttpImpl e(&clock);
+    EXPECT_EQ(e.getAverageSpeed(), 204800u);
+    clock.advance(5000);
+    EXPECT_EQ(e.getAverageSpeed(), 204800u);  // idle: only restarts the sample
+    e.countBytes(777777);                      // not counted: idle
+    e.addDownload(2, "x", kZero, "http://127.0.0.1:9/x");
+    // First call with work: the sample starts and the start values are rescaled.
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(e.getAverageSpeed(), 204800u);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), kRateText + "200kb/s\n");
+    // 1000000 bytes in one second: (409600 + 200000) / 2.2 * 2 = 554181 -> 277090 per second.
+    e.countBytes(1000000);
+    clock.advance(1000);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(e.getAverageSpeed(), 277090u);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), kRateText + "270.596kb/s\n");
+}
+
+TEST(DownloadSpeed, SampleBytesPastFourGibDoNotWrap) {
+    ManualClock clock;
+    xHttpImpl e(&clock);
+    e.addDownload(2, "x", kZero, "http://127.0.0.1:9/x");
+    e.getAverageSpeed();  // sampling starts: estimate 409600, window 2
+    e.countBytes(3000000000u);
+    e.countBytes(3000000000u);
+    clock.advance(1000);
+    // (409600 + 0.2 * 6e9) / 2.2 * 2, the window 2.2 as a 32-bit float; half of it per
+    // second. A 32-bit count would have wrapped to 1705032704 bytes.
+    EXPECT_EQ(e.getAverageSpeed(), 545640715u);
+}
+
+TEST_F(DownloadTest, TransferCapsSplitTheLimitAtEachStart) {
+    for (const char* n : {"a", "b", "c"}) engine.addDownload(2, n, kZero, server.url("stall-headers"));
+    engine.update();
+    EXPECT_EQ(engine.getTransferCap("a"), 8388608);
+    EXPECT_EQ(engine.getTransferCap("b"), 4194304);
+    EXPECT_EQ(engine.getTransferCap("c"), 2796202);
+    engine.setMaxSpeed(30000);
+    engine.addDownload(2, "d", kZero, server.url("stall-headers"));
+    engine.update();
+    EXPECT_EQ(engine.getTransferCap("d"), 7500);
+    EXPECT_EQ(engine.getTransferCap("a"), 8388608);  // caps are not changed later
+    EXPECT_EQ(engine.getTransferCap("zzz"), 0);
+}
+
+TEST_F(DownloadTest, TimeHeldByTheGateIsNotAStall) {
+    engine.setMaxSpeed(1024);
+    engine.addDownload(2, "stall-headers", kZero, "");
+    ASSERT_TRUE(drive([&] { return server.hits("/stall-headers") == 1; }, 0));
+    // A debt of 16384 bytes keeps the gate shut for 161 slices (16.1 s).
+    engine.countBytes(16384);
+    for (int i = 0; i < 200; ++i) {  // 20 s of ticks, the gate open for the last 3.9 s
+        clock.advance(100);
+        engine.update();
+    }
+    for (int i = 0; i < 20; ++i) {  // room for a second attempt to reach the server
+        engine.update();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    EXPECT_EQ(server.hits("/stall-headers"), 1);  // still the first attempt
+    EXPECT_EQ(engine.getState("stall-headers"), xDownload::kLoading);
+    // Without data, the stall still comes 15 s after the gate opened again.
+    clock.advance(11500);
+    engine.update();
+    ASSERT_TRUE(drive([&] { return server.hits("/stall-headers") == 2; }, 0));
+}
+
+TEST_F(DownloadTest, SpeedIsSampledWhenABatchEnds) {
+    testing::internal::CaptureStdout();
+    engine.addDownload(2, "size/400000", kZero, "");
+    ASSERT_TRUE(driveUntilIdle());
+    engine.update();  // the first idle tick closes the sample
+    const std::string out = testing::internal::GetCapturedStdout();
+    // Once at the first tick with work (the rescale), once at the end of the batch.
+    size_t lines = 0;
+    for (size_t at = out.find(kRateText); at != std::string::npos; at = out.find(kRateText, at + 1))
+        ++lines;
+    EXPECT_EQ(lines, 2u) << out;
+    EXPECT_NE(engine.getAverageSpeed(), 204800u);
+}
