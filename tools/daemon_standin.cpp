@@ -13,7 +13,8 @@
 //                        instead of the pipe name
 //     --out FILE         where received pipe records go as JSON lines (default stdout)
 //     --delay MS         wait this long before creating the context
-//     --count N          end after answering N messages (default: run until signalled)
+//     --count N          end after answering N messages and, when serving a pipe,
+//                        after its first record (default: run until signalled)
 //     --user-count N     initial value of the mapping's user-count word (default 1)
 //     --hold-mutex MS    take the context's mutex at once and end abruptly after MS
 //                        milliseconds while holding it (a crashing owner)
@@ -21,9 +22,17 @@
 //   QOZ_DAEMON_OPTIONS (split at blanks), so that a launcher that starts this program
 //   with no arguments can still choose its behaviour.
 //
-// It prints "READY <name>" on standard output once the context is there. It replies
-// without the context's mutex: the client holds that mutex across its exchange.
-// SIGTERM and SIGINT end it cleanly (the context's names are removed).
+// It prints "READY <name>" on standard output once the context (and, for reply 2, the
+// pipe's server side) is there. It replies without the context's mutex: the client
+// holds that mutex across its exchange. Every framed record that comes through the
+// pipe is written as one line of JSON:
+//   {"tag":"fcpp","length":N,"payload":"<hex>"} and, for a 1016-byte hand-over record,
+//   "record":{"version":..,"reserved":..,"hosts":[{"host":"..","port":..} x6],
+//             "data64":..,"data32":..,"dataText":"..","user":"..","resAddr":".."}
+// Texts end at their first NUL; bytes outside printable ASCII appear as \u00XX (one
+// per byte: the texts are code-page-936 bytes). A frame with another tag gives
+// {"error":"bad tag","tag":N} and the rest of what was read is dropped.
+// SIGTERM and SIGINT end it cleanly (its names are removed).
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -33,6 +42,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "dovo/transfer/xPipe.h"
 #include "dovo/transfer/xSharedMemory.h"
 #include "platform/os.h"
 #include "platform/shm.h"
@@ -112,6 +122,89 @@ std::string defaultContextName() {
     return toObjectName(full);
 }
 
+// ---- records as JSON -------------------------------------------------------------------
+
+std::string jsonText(const uint8_t* p, size_t max) {
+    std::string out = "\"";
+    for (size_t i = 0; i < max && p[i]; ++i) {
+        const uint8_t c = p[i];
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += char(c);
+        } else if (c >= 0x20 && c < 0x7F) {
+            out += char(c);
+        } else {
+            char esc[8];
+            std::snprintf(esc, sizeof esc, "\\u%04X", c);
+            out += esc;
+        }
+    }
+    return out + "\"";
+}
+
+template <class T>
+T readLe(const uint8_t* p) {
+    T v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// The hand-over record: version, six host slots of 132 bytes from offset 4, the
+// 64-bit and 32-bit numbers at 800 and 808, the data text (40), user (32) and
+// resource address (128) at 812, 852 and 884.
+std::string launchInfoJson(const uint8_t* r) {
+    std::string j = "{\"version\":" + std::to_string(readLe<uint16_t>(r)) +
+                    ",\"reserved\":" + std::to_string(readLe<uint16_t>(r + 2)) + ",\"hosts\":[";
+    for (int i = 0; i < 6; ++i) {
+        const uint8_t* slot = r + 4 + 132 * i;
+        if (i) j += ",";
+        j += "{\"host\":" + jsonText(slot, 128) +
+             ",\"port\":" + std::to_string(readLe<int32_t>(slot + 128)) + "}";
+    }
+    j += "],\"data64\":" + std::to_string(readLe<uint64_t>(r + 800));
+    j += ",\"data32\":" + std::to_string(readLe<int32_t>(r + 808));
+    j += ",\"dataText\":" + jsonText(r + 812, 40);
+    j += ",\"user\":" + jsonText(r + 852, 32);
+    j += ",\"resAddr\":" + jsonText(r + 884, 128);
+    return j + "}";
+}
+
+std::string frameJson(const uint8_t* payload, uint32_t length) {
+    static const char hex[] = "0123456789abcdef";
+    std::string j = "{\"tag\":\"fcpp\",\"length\":" + std::to_string(length) + ",\"payload\":\"";
+    for (uint32_t i = 0; i < length; ++i) {
+        j += hex[payload[i] >> 4];
+        j += hex[payload[i] & 15];
+    }
+    j += "\"";
+    if (length == 1016) j += ",\"record\":" + launchInfoJson(payload);
+    return j + "}";
+}
+
+// Reads frames from the pipe; returns how many complete frames were written out.
+int pumpFrames(xPipe& pipe, xDataBuffer& in, FILE* out) {
+    if (pipe.readAll(in) == 0) return 0;
+    int frames = 0;
+    uint32_t used = 0;
+    while (in.size - used >= sizeof(PipeFrameHeader)) {
+        PipeFrameHeader h;
+        std::memcpy(&h, in.data_ + used, sizeof h);
+        if (h.tag != kPipeFrameTag) {
+            std::fprintf(out, "{\"error\":\"bad tag\",\"tag\":%u}\n", h.tag);
+            used = in.size;
+            break;
+        }
+        if (in.size - used - sizeof h < h.length) break;  // the rest comes later
+        std::fprintf(out, "%s\n", frameJson(in.data_ + used + sizeof h, h.length).c_str());
+        ++frames;
+        used += uint32_t(sizeof h) + h.length;
+    }
+    std::fflush(out);
+    std::memmove(in.data_, in.data_ + used, in.size - used);
+    in.size -= used;
+    return frames;
+}
+
 struct Context {
     plat::SharedMapping map;
     SynCtxBlock* block = nullptr;
@@ -168,6 +261,19 @@ int main(int argc, char** argv) {
 
     if (o.delayMs > 0) plat::sleepMs(uint32_t(o.delayMs));
 
+    FILE* out = stdout;
+    if (!o.out.empty() && !(out = plat::openFile(plat::fromOsPath(o.out), "ab"))) {
+        std::fprintf(stderr, "daemon_standin: cannot open %s\n", o.out.c_str());
+        return 1;
+    }
+    // The pipe's server side exists before anybody can be told its name.
+    xPipImpl pipe;
+    const bool servePipe = o.reply == "2" && !o.hasReplyText && o.holdMutexMs < 0;
+    if (servePipe && !pipe.open(o.pipe, true)) {
+        std::fprintf(stderr, "daemon_standin: cannot create the pipe %s\n", o.pipe.c_str());
+        return 1;
+    }
+
     Context ctx;
     if (!ctx.create(o.name, o.userCount)) {
         std::fprintf(stderr, "daemon_standin: cannot create the context %s\n", o.name.c_str());
@@ -186,8 +292,12 @@ int main(int argc, char** argv) {
     }
 
     long answered = 0;
-    while (!stopRequested && (o.count < 0 || answered < o.count)) {
-        if (ctx.request.wait(100) != plat::WaitResult::Signaled) continue;
+    int records = 0;
+    xDataBuffer pipeInput;
+    while (!stopRequested) {
+        if (servePipe) records += pumpFrames(pipe, pipeInput, out);
+        if (o.count >= 0 && answered >= o.count && (!servePipe || records > 0)) break;
+        if (ctx.request.wait(servePipe ? 5 : 100) != plat::WaitResult::Signaled) continue;
         const uint32_t id = ctx.block->messageId;
         const uint32_t length = ctx.block->length;
         std::fprintf(stderr, "daemon_standin: message %u with %u bytes\n", id, length);
@@ -200,7 +310,9 @@ int main(int argc, char** argv) {
         }
         ++answered;
     }
+    pipe.close();
     ctx.map.close();
     plat::destroyObjectTable();
+    if (out != stdout) std::fclose(out);
     return 0;
 }

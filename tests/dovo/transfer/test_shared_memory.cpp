@@ -2,101 +2,33 @@
 
 #include <chrono>
 #include <cstring>
-#include <fcntl.h>
 #include <functional>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
+#include "dovo/transfer/xPipe.h"
 #include "dovo/transfer/xSharedMemory.h"
 #include "platform/os.h"
 #include "platform/shm.h"
 #include "platform/sysobj.h"
+#include "support/peer.h"
 #include "support/shm_check.h"
-
-extern char** environ;
 
 namespace {
 
 constexpr uint64_t kContextBytes = sizeof(SharedMemoryHeader) + sizeof(SynCtxBlock);
 
-// The stand-in background process, started with posix_spawn; ended in the destructor.
-class StandIn {
+// The stand-in background process (tools/daemon_standin), started with posix_spawn;
+// asked to end (it removes its names) when the test is over.
+class StandIn : public testsupport::Peer {
 public:
-    explicit StandIn(std::vector<std::string> args) {
-        const std::string program = std::string(QOZ_TOOLS_DIR) + "/daemon_standin";
-        args.insert(args.begin(), program);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        int out[2];
-        if (pipe2(out, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-        if (posix_spawn(&pid_, program.c_str(), &fa, nullptr, argv.data(), environ) != 0) pid_ = 0;
-        posix_spawn_file_actions_destroy(&fa);
-        ::close(out[1]);
-        out_ = out[0];
-    }
+    explicit StandIn(const std::vector<std::string>& args) { start("daemon_standin", args); }
     ~StandIn() {
-        stop();
-        if (out_ >= 0) ::close(out_);
+        if (running()) stop();
     }
-
-    pid_t pid() const { return pid_; }
-    // Waits for the "READY" line.
-    bool ready(int timeoutMs = 5000) {
-        std::string got;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-        while (got.find('\n') == std::string::npos) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                end - std::chrono::steady_clock::now()).count();
-            if (left <= 0) return false;
-            pollfd p{out_, POLLIN, 0};
-            if (poll(&p, 1, int(left)) <= 0) continue;
-            char c[256];
-            const ssize_t n = ::read(out_, c, sizeof c);
-            if (n <= 0) return false;
-            got.append(c, size_t(n));
-        }
-        return got.rfind("READY ", 0) == 0;
-    }
-    void kill(int sig) {
-        if (pid_ > 0) ::kill(pid_, sig);
-    }
-    // Ends it (SIGTERM, then SIGKILL after 3 s) and reaps it; the exit status.
-    int stop() {
-        if (pid_ <= 0) return status_;
-        ::kill(pid_, SIGTERM);
-        for (int i = 0; i < 300; ++i) {
-            if (waitpid(pid_, &status_, WNOHANG) == pid_) {
-                pid_ = 0;
-                return status_;
-            }
-            plat::sleepMs(10);
-        }
-        ::kill(pid_, SIGKILL);
-        waitpid(pid_, &status_, 0);
-        pid_ = 0;
-        return status_;
-    }
-    // Waits until it has ended by itself.
-    int reap() {
-        if (pid_ > 0) waitpid(pid_, &status_, 0);
-        pid_ = 0;
-        return status_;
-    }
-
-private:
-    pid_t pid_ = 0;
-    int out_ = -1;
-    int status_ = -1;
+    bool ready() { return waitLine("READY "); }
 };
 
 // Tests that make their own contexts in this process; they drop this process's
@@ -412,13 +344,12 @@ TEST_F(Daemon, WaitFailsWhenTheOwnerDies) {
     ASSERT_TRUE(ctx.postMessage(1, "\1\0\0\0", 4));
     std::thread killer([&] {
         plat::sleepMs(150);
-        daemon.kill(SIGKILL);
+        daemon.kill(SIGKILL);  // and reaped
     });
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(ctx.wait(plat::kInfiniteWait));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
     killer.join();
-    daemon.reap();
     // Its context is gone for a new opener.
     xClientSynCtx again;
     EXPECT_FALSE(again.open("ctx"));
@@ -437,7 +368,7 @@ TEST_F(Daemon, MutexAbandonedByADeadHolder) {
     EXPECT_TRUE(ctx.unlock()) << "the abandoned mutex came to us";
     EXPECT_TRUE(ctx.lock(1000));
     EXPECT_TRUE(ctx.unlock());
-    EXPECT_EQ(WEXITSTATUS(daemon.reap()), 3);
+    EXPECT_EQ(daemon.stop(), 3);
 }
 
 TEST_F(Daemon, ContextAppearsAfterADelayAndUserCountGoesDown) {
@@ -477,6 +408,60 @@ TEST_F(Daemon, DefaultNameAndOptionsFromTheEnvironment) {
     ASSERT_TRUE(ctx.postMessage(1, "\1\0\0\0", 4));
     ASSERT_TRUE(ctx.wait(5000));
     EXPECT_EQ(ctx.getMessageId(), 3);
+}
+
+} // namespace
+
+namespace {
+
+// The whole hand-over: message 1, reply 2 with the pipe's name, one 1016-byte record
+// through the pipe, which the stand-in writes out as JSON and then ends (--count 1).
+TEST_F(Daemon, HandOverRecordThroughThePipe) {
+    StandIn daemon({"--name", "ctx", "--pipe", "QozHandOver", "--count", "1"});
+    ASSERT_TRUE(daemon.ready());
+    xClientSynCtx ctx;
+    ASSERT_TRUE(ctx.open("ctx"));
+    std::string pipeName;
+    {
+        xSynCtxLock hold(&ctx);
+        const uint32_t pid = plat::currentProcessId();
+        ASSERT_TRUE(ctx.postMessage(1, &pid, 4));
+        ASSERT_TRUE(ctx.wait(plat::kInfiniteWait));
+        ASSERT_EQ(ctx.getMessageId(), 2);
+        const char* text = reinterpret_cast<const char*>(ctx.getMessageData());
+        ASSERT_NE(text, nullptr);
+        pipeName.assign(text, strnlen(text, ctx.getMessageLength()));
+    }
+    EXPECT_EQ(pipeName, "QozHandOver");
+
+    uint8_t record[1016] = {};
+    record[0] = 1;                                           // version
+    std::memcpy(record + 4, "127.0.0.1", 9);                 // host slot 0
+    const int32_t port = 7001;
+    std::memcpy(record + 4 + 128, &port, 4);
+    const uint64_t data64 = 0x123456789ULL;
+    std::memcpy(record + 800, &data64, 8);
+    std::memcpy(record + 812, "0123456789012345678901234567890123456789", 40);  // no NUL
+    std::memcpy(record + 852, "pl\"ayer\xC4\xE3", 9);
+    std::memcpy(record + 884, "http://127.0.0.1/res/", 21);
+    xPipe* pipe = createPipe();
+    ASSERT_TRUE(pipe->open(pipeName, false));
+    EXPECT_EQ(sendPipeFrame(pipe, record, sizeof record), 1016u);
+
+    std::string line;
+    ASSERT_TRUE(daemon.waitLine("{", &line));
+    EXPECT_NE(line.find("\"length\":1016"), std::string::npos) << line;
+    EXPECT_NE(line.find("\"version\":1,"), std::string::npos) << line;
+    EXPECT_NE(line.find("{\"host\":\"127.0.0.1\",\"port\":7001}"), std::string::npos) << line;
+    EXPECT_NE(line.find("{\"host\":\"\",\"port\":0}]"), std::string::npos) << line;
+    EXPECT_NE(line.find("\"data64\":4886718345,"), std::string::npos) << line;
+    EXPECT_NE(line.find("\"dataText\":\"0123456789012345678901234567890123456789\","),
+              std::string::npos) << line;
+    EXPECT_NE(line.find("\"user\":\"pl\\\"ayer\\u00C4\\u00E3\""), std::string::npos) << line;
+    EXPECT_NE(line.find("\"resAddr\":\"http://127.0.0.1/res/\"}"), std::string::npos) << line;
+    delete pipe;
+    ctx.close();
+    EXPECT_EQ(daemon.stop(), 0);
 }
 
 } // namespace
