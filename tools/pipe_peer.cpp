@@ -24,8 +24,8 @@
 //       waits.
 //
 // Text is escaped as \n, \r, \t, \\ and \xHH for other bytes outside 0x20..0x7E.
-#include "dovo/transfer/xPipe.h"
-#include "dovo/transfer/xPipeStream.h"
+#include "dovo/xPipe.h"
+#include "dovo/xPipeStream.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "dovo/transfer/xPipe.h"
+#include "dovo/xPipe.h"
 #include "support/peer.h"
 #include "support/shm_check.h"
 

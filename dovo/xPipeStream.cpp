@@ -1,4 +1,4 @@
-#include "dovo/transfer/xPipeStream.h"
+#include "dovo/xPipeStream.h"
 
 #include <algorithm>
 #include <atomic>

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "dovo/xCore.h"
-#include "dovo/transfer/xPipeStream.h"
+#include "dovo/xPipeStream.h"
 
 class xPipe : public xNoncopyable {
 public:

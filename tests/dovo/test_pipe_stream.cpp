@@ -1,4 +1,4 @@
-#include "dovo/transfer/xPipeStream.h"
+#include "dovo/xPipeStream.h"
 #include "support/pattern.h"
 #include "support/peer.h"
 #include "support/shm_check.h"
