@@ -42,7 +42,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "dovo/transfer/xPipe.h"
+#include "dovo/xPipe.h"
 #include "dovo/transfer/xSharedMemory.h"
 #include "platform/os.h"
 #include "platform/shm.h"

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "dovo/transfer/xPipe.h"
+#include "dovo/xPipe.h"
 #include "dovo/transfer/xSharedMemory.h"
 #include "platform/os.h"
 #include "platform/shm.h"
