@@ -1,6 +1,7 @@
 #include "dovo/xMD5.h"
 
 #include "dovo/xSafeName.h"
+#include "dovo/xText.h"
 
 namespace {
 
@@ -140,11 +141,11 @@ void xMD5::beginMD5() {
 
 uint32_t xMD5::add(const void* data, uint32_t size) {
     if (!begun_) {
-        error_ = "未调用beginMD5()函数";
+        error_ = GBK_TEXT("未调用beginMD5()函数");
         return 0;
     }
     if (!data || size == 0) {
-        error_ = "加入的源数据为空";
+        error_ = GBK_TEXT("加入的源数据为空");
         return 0;
     }
     update(*context_, static_cast<const uint8_t*>(data), size);
@@ -153,7 +154,7 @@ uint32_t xMD5::add(const void* data, uint32_t size) {
 
 const xMD5Digest& xMD5::end() {
     if (!begun_) {
-        error_ = "未调用beginMD5()函数";
+        error_ = GBK_TEXT("未调用beginMD5()函数");
         return digest_;
     }
     finish(*context_, digest_.bytes);

@@ -6,8 +6,12 @@
 
 #include "dovo/xMD5.h"
 #include "dovo/xSafeName.h"
+#include "platform/os.h"
 
 namespace {
+
+// A text of the program (GBK) spelled in UTF-8.
+std::string G(const char* utf8) { return plat::utf8ToGbk(utf8); }
 
 // Reads from a byte vector; stands alone so these tests need nothing but the
 // stream interface.
@@ -102,13 +106,13 @@ TEST(xMD5, PiecesOfAnySizeGiveTheSameDigest) {
 TEST(xMD5, MisuseSetsErrorAndKeepsDigest) {
     xMD5 m;
     EXPECT_EQ(m.add("x", 1), 0u);
-    EXPECT_EQ(m.error(), "未调用beginMD5()函数");
+    EXPECT_EQ(m.error(), G("未调用beginMD5()函数"));
     EXPECT_TRUE(m.end().isZero());  // end before any computation keeps the zero digest
 
     m.beginMD5();
     m.add("ab", 2);
     EXPECT_EQ(m.add("c", 0), 0u);
-    EXPECT_EQ(m.error(), "加入的源数据为空");
+    EXPECT_EQ(m.error(), G("加入的源数据为空"));
     EXPECT_EQ(m.add(nullptr, 3), 0u);
     m.add("c", 1);  // the computation goes on unaffected
     const xMD5Digest abc = m.end();
@@ -116,7 +120,7 @@ TEST(xMD5, MisuseSetsErrorAndKeepsDigest) {
 
     m.add("zz", 2);                // no computation running
     EXPECT_EQ(m.end(), abc);       // a second end keeps the previous digest
-    EXPECT_EQ(m.error(), "未调用beginMD5()函数");
+    EXPECT_EQ(m.error(), G("未调用beginMD5()函数"));
 
     m.beginMD5();                  // starts again from the initial state
     m.add("a", 1);

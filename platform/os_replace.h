@@ -1,0 +1,25 @@
+// Replacing a file as a whole: the bytes go to a new file in the same folder, which is
+// then renamed over the old one, so a failed or interrupted write never destroys the
+// file that was there. Paths are program paths (code page 936, backslashes).
+#pragma once
+#include <cstddef>
+#include <string>
+
+namespace plat {
+
+enum class ReplaceResult {
+    ok,
+    cannotOpen,   // the new file could not be made (missing folder, no rights, a folder in the way)
+    shortWrite,   // not every byte was written (full disk ...) or the rename failed
+};
+
+// Writes size bytes to path through a temporary file beside it and a rename. A file
+// already at path keeps its permission bits; a new one gets 0644. A symbolic link at
+// path is replaced, never followed.
+ReplaceResult replaceFile(const std::string& path, const void* data, size_t size);
+
+// True when the system path of file is the system path of folder (a folder path
+// ending in a backslash) followed by one plain name: no separator, not "." or "..".
+bool isDirectChild(const std::string& folder, const std::string& file);
+
+} // namespace plat

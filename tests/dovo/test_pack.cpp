@@ -1,0 +1,577 @@
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+
+#include "dovo/xPack.h"
+#include "dovo/xString.h"
+#include "support/pack_fixture.h"
+#include "support/temp_folder.h"
+
+using namespace packfix;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string bytesOf(const xDataBuffer& b) {
+    return std::string(reinterpret_cast<const char*>(b.data_), b.size);
+}
+
+// Loads an image into an unpacker; fails the test when it is refused.
+void load(xUnPack& u, const std::vector<uint8_t>& image) {
+    ASSERT_NE(u.setData(image.data(), uint32_t(image.size())), nullptr) << u.error();
+}
+
+} // namespace
+
+TEST(xZipPacker, TenByteAndEmptyFile) {
+    xZipPacker p;
+    p.beginPack(0);
+    p.setRelativeFlag(1);
+    p.setUnpackFlag(1);
+    EXPECT_GT(p.addFile("dir\\a.txt", "0123456789", 10), 0u);
+    EXPECT_EQ(p.addFile("b.txt", nullptr, 5), 0u);  // null data counts as empty
+    const uint32_t length = p.endPack();
+    ASSERT_GT(length, 44u);
+
+    const PackHeader* h = p.header();
+    EXPECT_EQ(h->entryCount, 2);
+    EXPECT_EQ(h->indexSize, 288u);
+    EXPECT_EQ(h->unpackedSize, 44u + 288u + 10u);
+    EXPECT_EQ(h->totalSize, length);
+    EXPECT_EQ(h->reserved, 0);
+    const uint8_t magicOnDisk[4] = {0x70, 0x7A, 0x6F, 0x51};
+    EXPECT_EQ(std::memcmp(p.data().data_, magicOnDisk, 4), 0);
+
+    ASSERT_EQ(p.entries().size(), 2u);
+    const PackEntry& a = p.entries()[0];
+    EXPECT_STREQ(a.name, "a.txt");  // the folder part is dropped
+    EXPECT_EQ(a.type, 1);
+    EXPECT_EQ(a.offset, 0u);
+    EXPECT_EQ(a.fileSize, 10u);
+    const PackEntry& b = p.entries()[1];
+    EXPECT_EQ(b.offset, 0u);
+    EXPECT_EQ(b.storedSize, 0u);
+    EXPECT_EQ(b.fileSize, 0u);
+
+    // The body is exactly what compress2 makes at the default level, so a package
+    // packed here has the digest of one packed elsewhere from the same files.
+    const std::vector<uint8_t> body = deflate("0123456789");
+    ASSERT_EQ(a.storedSize, body.size());
+    EXPECT_EQ(std::memcmp(p.data().data_ + 44 + h->compressedIndexSize, body.data(), body.size()), 0);
+
+    // The MD5 covers the whole image with the MD5 field zero.
+    std::vector<uint8_t> image(p.data().data_, p.data().data_ + length);
+    std::memset(image.data() + 4, 0, 16);
+    EXPECT_EQ(p.md5(), xMD5::of(image.data(), image.size()));
+
+    xUnPack u;
+    load(u, std::vector<uint8_t>(p.data().data_, p.data().data_ + length));
+    xDataBuffer out;
+    ASSERT_NE(u.extract(out, 0), nullptr) << u.error();
+    EXPECT_EQ(bytesOf(out), "0123456789");
+    ASSERT_NE(u.extract(out, 1), nullptr) << u.error();
+    EXPECT_EQ(out.size, 0u);
+}
+
+TEST(xZipPacker, SameFilesGiveSameImage) {
+    const std::vector<File> files = {{"x.bin", std::string(5000, 'x') + "tail"}, {"y", "yy"}};
+    EXPECT_EQ(pack(files), pack(files));
+    EXPECT_NE(pack(files, 1), pack(files, 0));  // the flags are covered by the MD5 too
+}
+
+TEST(xZipPacker, EmptyPackageIsBareHeader) {
+    xZipPacker p;
+    p.beginPack(100);
+    EXPECT_EQ(p.endPack(), 44u);
+    EXPECT_EQ(p.header()->totalSize, 44u);
+    EXPECT_TRUE(p.header()->isValid());
+
+    xUnPack u;
+    const xDataBuffer& image = p.data();
+    EXPECT_EQ(u.setData(image.data_, image.size), nullptr);
+    EXPECT_EQ(u.error(), "");  // stored, but nothing to point at
+    EXPECT_EQ(u.image().size, 44u);
+    TempFolder t;
+    EXPECT_EQ(u.unpackTo("e.spk", t.path(), true), 0u);
+    EXPECT_EQ(u.error(), G("压缩包数据无效"));
+}
+
+TEST(xZipPacker, LongNamesAreCutTo127) {
+    xZipPacker p;
+    p.beginPack(0);
+    const std::string longName(200, 'n');
+    p.addFile("a\\b/" + longName, "x", 1);
+    p.endPack();
+    EXPECT_EQ(std::string(p.entries()[0].name), std::string(127, 'n'));
+    EXPECT_EQ(p.entries()[0].name[127], 0);
+}
+
+TEST(xZipPacker, FlagSettersActOnTheCurrentHeader) {
+    xZipPacker p;
+    p.setRelativeFlag(7);  // before beginPack: the next package does not see it
+    p.beginPack(0);
+    EXPECT_EQ(p.header()->relativeFlag, 0);
+    p.addFile("a", "abc", 3);
+    p.endPack();
+    const xMD5Digest before = p.md5();
+    p.setRelativeFlag(1);  // after endPack: the image changes, its MD5 field does not
+    p.setUnpackFlag(3);
+    EXPECT_EQ(p.md5(), before);
+    const PackHeader h = PackHeader::from(p.data().data_);
+    EXPECT_EQ(h.relativeFlag, 1);
+    EXPECT_EQ(h.unpackFlag, 3);
+}
+
+TEST(xZipPacker, MisuseTexts) {
+    xZipPacker p;
+    EXPECT_EQ(p.addFile("a", "x", 1), 0u);
+    EXPECT_EQ(p.error(), G("未调用beginPack()"));
+    xDataBuffer buf;
+    EXPECT_EQ(p.addBuffer("a", buf), 0u);
+    EXPECT_EQ(p.error(), G("未调用beginPack()"));
+    EXPECT_EQ(p.addStream(static_cast<xInStream*>(nullptr)), 0u);
+    EXPECT_EQ(p.error(), G("未调用beginPack()"));
+    EXPECT_EQ(p.endPack(), 0u);
+    EXPECT_EQ(p.error(), G("未调用beginPack()"));
+
+    p.beginPack(0);
+    EXPECT_EQ(p.error(), "");
+    EXPECT_EQ(p.addStream(static_cast<xInStream*>(nullptr)), 0u);
+    EXPECT_EQ(p.error(), G("文件流为空"));
+    TempFolder t;
+    writeOs(t.os("in.txt"), std::string("stream body"));
+    xInStreamPtr in = makeFileStreamInStream(t.path("in.txt"));
+    ASSERT_TRUE(in);
+    in->close();
+    EXPECT_EQ(p.addStream(in), 0u);
+    EXPECT_EQ(p.error(), G("文件流【") + t.path("in.txt") + G("】无效"));
+    EXPECT_EQ(p.write(static_cast<xOutStream*>(nullptr)), 0u);
+    EXPECT_EQ(p.error(), G("未调用endPack()"));
+
+    xInStreamPtr again = makeFileStreamInStream(t.path("in.txt"));
+    EXPECT_GT(p.addStream(again), 0u);
+    EXPECT_STREQ(p.entries()[0].name, "in.txt");
+    p.endPack();
+    EXPECT_EQ(p.write(static_cast<xOutStream*>(nullptr)), 0u);
+    EXPECT_EQ(p.error(), G("文件流未空"));
+    xOutStreamPtr out = makeFileStreamOutStream(t.path("out.spk"));
+    ASSERT_TRUE(out);
+    EXPECT_EQ(p.write(out), p.data().size);
+    out->close();
+    xInStreamPtr back = makeFileStreamInStream(t.path("out.spk"));
+    EXPECT_EQ(readPackMD5(back), p.md5());
+}
+
+TEST(xZipPacker, RefusesEntryThatNoReaderWouldAccept) {
+    // 65535 entries read back; a 65536th would wrap the 16-bit count.
+    xZipPacker p;
+    p.beginPack(0);
+    for (int i = 0; i < 65535; ++i) p.addFile("f", nullptr, 0);
+    EXPECT_EQ(p.error(), "");
+    p.addFile("g", nullptr, 0);
+    EXPECT_NE(p.error(), "");
+    EXPECT_EQ(p.entries().size(), 65535u);
+    ASSERT_GT(p.endPack(), 44u);
+    xUnPack u;
+    ASSERT_NE(u.setData(p.data().data_, p.data().size), nullptr) << u.error();
+    u.loadIndex();
+    EXPECT_EQ(u.entries().size(), 65535u);
+}
+
+TEST(ZlibWrappers, Texts) {
+    std::string error = "old";
+    char out[16];
+    EXPECT_EQ(uncompressBlock(out, 16, nullptr, 4, error), 0u);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(uncompressBlock(nullptr, 16, "abcd", 4, error), 0u);
+    EXPECT_EQ(error, G("目标数据缓存大小无效"));
+    EXPECT_EQ(uncompressBlock(out, 0, "abcd", 4, error), 0u);
+    EXPECT_EQ(error, G("目标数据缓存大小无效"));
+    EXPECT_EQ(uncompressBlock(out, 16, "abcd", 4, error), 0u);
+    EXPECT_EQ(error, G("压缩失败"));
+
+    const std::vector<uint8_t> z = deflate("hello");
+    EXPECT_EQ(uncompressBlock(out, 5, z.data(), uint32_t(z.size()), error), 5u);
+    EXPECT_EQ(std::string(out, 5), "hello");
+    EXPECT_EQ(error, "");
+    // A stream that ends before filling the destination is refused.
+    EXPECT_EQ(uncompressBlock(out, 6, z.data(), uint32_t(z.size()), error), 0u);
+    EXPECT_EQ(error, G("压缩失败"));
+    EXPECT_EQ(uncompressBlock(out, 4, z.data(), uint32_t(z.size()), error), 0u);
+    // Cut short.
+    EXPECT_EQ(uncompressBlock(out, 5, z.data(), uint32_t(z.size() - 3), error), 0u);
+
+    xDataBuffer buf;
+    const int n = compressBuffer(buf, "hello", 5);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(std::vector<uint8_t>(buf.data_, buf.data_ + buf.size), z);
+}
+
+TEST(xUnPack, SetDataRefusals) {
+    const std::vector<uint8_t> good = pack({{"a", "abc"}});
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> image;
+        std::string error;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"43 bytes", std::vector<uint8_t>(good.begin(), good.begin() + 43), G("压缩包数据太小")});
+    {
+        auto v = good;
+        v[0] ^= 1;
+        cases.push_back({"magic", v, G("压缩包包头信息无效")});
+    }
+    {
+        auto v = good;
+        v.push_back(0);
+        cases.push_back({"longer than total size", v, G("压缩包包头信息无效")});
+    }
+    {
+        auto v = good;
+        PackHeader h = headerOf(v);
+        h.indexSize += 1;
+        std::memcpy(v.data(), &h, 44);
+        cases.push_back({"index size not count x 144", v, G("压缩包包头信息无效")});
+    }
+    {
+        auto v = good;
+        PackHeader h = headerOf(v);
+        h.compressedIndexSize = 0xFFFFFFF0u;  // 44 + this wraps in 32 bits
+        std::memcpy(v.data(), &h, 44);
+        cases.push_back({"wrapping sum", v, G("压缩包包头信息无效")});
+    }
+    for (const Case& c : cases) {
+        xUnPack u;
+        EXPECT_EQ(u.setData(c.image.data(), uint32_t(c.image.size())), nullptr) << c.what;
+        EXPECT_EQ(u.error(), c.error) << c.what;
+        EXPECT_FALSE(u.isValid()) << c.what;
+    }
+    xUnPack u;
+    EXPECT_EQ(u.setData(nullptr, 100), nullptr);
+    EXPECT_EQ(u.error(), G("压缩包数据太小"));
+}
+
+TEST(xUnPack, LoadStreamAndSave) {
+    TempFolder t;
+    const std::vector<uint8_t> image = pack({{"a.txt", "alpha"}, {"b.txt", "beta"}});
+    writeOs(t.os("p.spk"), image);
+    writeOs(t.os("short.spk"), std::vector<uint8_t>(image.begin(), image.end() - 1));
+    writeOs(t.os("tiny.spk"), std::vector<uint8_t>(image.begin(), image.begin() + 20));
+
+    xUnPack u;
+    ASSERT_NE(u.loadStream(makeFileStreamInStream(t.path("p.spk"))), nullptr) << u.error();
+    EXPECT_TRUE(u.isValid());
+    EXPECT_EQ(u.header()->entryCount, 2);
+
+    EXPECT_EQ(u.loadStream(makeFileStreamInStream(t.path("short.spk"))), nullptr);
+    EXPECT_EQ(u.error(), G("压缩包【") + t.path("short.spk") + G("】包头信息无效"));
+    EXPECT_EQ(u.loadStream(makeFileStreamInStream(t.path("tiny.spk"))), nullptr);
+    EXPECT_EQ(u.error(), G("数据流【") + t.path("tiny.spk") + G("】长度不够"));
+    EXPECT_EQ(u.loadStream(static_cast<xInStream*>(nullptr)), nullptr);
+    EXPECT_EQ(u.error(), G("打开输入流【】失败"));
+    EXPECT_EQ(u.saveTo(makeFileStreamOutStream(t.path("x.spk"))), 0u);
+    EXPECT_EQ(u.error(), G("压缩包数据无效"));
+
+    ASSERT_NE(u.setData(image.data(), uint32_t(image.size())), nullptr);
+    EXPECT_EQ(u.saveTo(static_cast<xOutStream*>(nullptr)), 0u);
+    EXPECT_EQ(u.error(), G("打开输出流【】失败"));
+    {
+        xOutStreamPtr out = makeFileStreamOutStream(t.path("copy.spk"));
+        EXPECT_EQ(u.saveTo(out), image.size());
+    }
+    EXPECT_EQ(readOs(t.os("copy.spk")), std::string(image.begin(), image.end()));
+}
+
+TEST(xUnPack, ExtractRefusals) {
+    const std::vector<uint8_t> hello = deflate("hello");
+    const uint32_t hs = uint32_t(hello.size());
+    struct Case {
+        const char* what;
+        PackEntry e;
+        std::string error;
+    } cases[] = {
+        {"type 2", entry("a", 0, hs, 5, 2), G("抽取rcd解压数据失败：rcd头信息无效")},
+        {"offset at 2^30", entry("a", 0x40000000u, hs, 5), G("抽取rcd解压数据失败：rcd头信息无效")},
+        {"body past the data area", entry("a", 1, hs, 5), G("抽取rcd解压数据失败：压缩数据越界")},
+        {"wrapping offset", entry("a", 0x3FFFFFFFu, 0x3FFFFFFFu, 5), G("抽取rcd解压数据失败：压缩数据越界")},
+        {"inflates to fewer bytes", entry("a", 0, hs, 6), G("压缩失败")},
+        {"inflates to more bytes", entry("a", 0, hs, 4), G("压缩失败")},
+        {"claims more than deflate can give", entry("a", 0, hs, 0x3FFFFFFFu), G("压缩失败")},
+        {"bytes claimed without a body", entry("a", 0, 0, 5), G("压缩失败")},
+    };
+    for (const Case& c : cases) {
+        xUnPack u;
+        load(u, craft({c.e}, hello));
+        xDataBuffer out;
+        out.append("junk", 4);
+        EXPECT_EQ(u.extract(out, 0), nullptr) << c.what;
+        EXPECT_EQ(u.error(), c.error) << c.what;
+        EXPECT_EQ(out.size, 0u) << c.what;
+    }
+    xUnPack u;
+    load(u, craft({entry("a", 0, hs, 5)}, hello));
+    xDataBuffer out;
+    EXPECT_EQ(u.extract(out, 1), nullptr);
+    EXPECT_EQ(u.error(), G("抽取rcd解压数据失败：索引越界"));
+    ASSERT_NE(u.extract(out, 0), nullptr);
+    EXPECT_EQ(bytesOf(out), "hello");
+}
+
+TEST(xUnPack, DamagedIndex) {
+    std::vector<uint8_t> image = pack({{"a", "abc"}, {"b", "def"}});
+    PackHeader h = headerOf(image);
+    // Claim one entry more than the index holds: the inflated index is too short.
+    h.entryCount = 3;
+    h.indexSize = 3 * 144;
+        h.unpackedSize += 144;
+    std::memcpy(image.data(), &h, 44);
+    xUnPack u;
+    load(u, image);
+    u.loadIndex();
+    EXPECT_TRUE(u.entries().empty());
+    EXPECT_EQ(u.error(), G("解压数据失败"));
+    xDataBuffer out;
+    EXPECT_EQ(u.extract(out, 0), nullptr);  // not decoded again
+    EXPECT_EQ(u.error(), G("抽取rcd解压数据失败：索引越界"));
+}
+
+class UnpackTo : public ::testing::Test {
+protected:
+    TempFolder t;
+};
+
+TEST_F(UnpackTo, WholeOrExtracted) {
+    const std::vector<uint8_t> image = pack({{"a.txt", "0123456789"}, {"b.txt", ""}}, 1, 0);
+    xUnPack u;
+    load(u, image);
+    EXPECT_EQ(u.unpackTo("sub\\keep.spk", t.path(), false), 1u) << u.error();
+    EXPECT_EQ(readOs(t.os("sub/keep.spk")), std::string(image.begin(), image.end()));
+    EXPECT_FALSE(fs::exists(t.os("sub/a.txt")));
+
+    EXPECT_EQ(u.unpackTo("sub\\keep.spk", t.path(), true), 2u) << u.error();
+    EXPECT_EQ(readOs(t.os("sub/a.txt")), "0123456789");
+    EXPECT_TRUE(fs::exists(t.os("sub/b.txt")));
+    EXPECT_EQ(fs::file_size(t.os("sub/b.txt")), 0u);
+    EXPECT_EQ(u.error(), "");
+}
+
+TEST_F(UnpackTo, RelativeFlagPlacesFiles) {
+    const struct Case {
+        uint16_t flag;
+        const char* where;
+    } cases[] = {{0, "x/pack/f.txt"}, {1, "x/f.txt"}, {2, "x/pack/f.txt"}};
+    for (const Case& c : cases) {
+        TempFolder g;
+        xUnPack u;
+        load(u, pack({{"f.txt", "data"}}, c.flag, 1));
+        // The folder is given without its final backslash, as callers often do.
+        std::string folder = g.path();
+        folder.pop_back();
+        EXPECT_EQ(u.unpackTo("x\\pack.spk", folder, false), 1u) << u.error();
+        EXPECT_EQ(readOs(g.os(c.where)), "data") << c.flag;
+    }
+}
+
+TEST_F(UnpackTo, HostileNamesStayInside) {
+    fs::create_directories(t.os("game"));
+    writeOs(t.os("outside.txt"), std::string("precious"));
+    // A link planted where an entry will be written must be replaced, not followed.
+    fs::create_symlink(t.os("outside.txt"), t.os("game/link.txt"));
+    const std::vector<uint8_t> image = craftFiles({
+        {"..", "x"},
+        {"..\\outside.txt", "x"},
+        {"../outside.txt", "x"},
+        {"a/../../outside.txt", "x"},
+        {"C:outside.txt", "x"},
+        {"/tmp/abs.txt", "x"},
+        {"", "x"},
+        {".", "x"},
+        {"link.txt", "linked"},
+        {"ok.txt", "fine"},
+    });
+    xUnPack u;
+    load(u, image);
+    EXPECT_EQ(u.unpackTo("p.spk", t.path("game"), true), 2u);
+    EXPECT_EQ(readOs(t.os("outside.txt")), "precious");
+    EXPECT_EQ(readOs(t.os("game/ok.txt")), "fine");
+    EXPECT_FALSE(fs::is_symlink(t.os("game/link.txt")));
+    EXPECT_EQ(readOs(t.os("game/link.txt")), "linked");
+    EXPECT_NE(u.error().find(G("打开输出流失败【")), std::string::npos);
+    EXPECT_FALSE(fs::exists("/tmp/abs.txt"));
+    size_t files = 0;
+    for (auto& e : fs::recursive_directory_iterator(t.os())) files += e.is_regular_file();
+    EXPECT_EQ(files, 3u);  // outside.txt, ok.txt, link.txt
+
+    // The package name itself may carry folders but not leave the target.
+    for (const char* name : {"..\\p.spk", "a\\..\\..\\p.spk", "\\p.spk", "C:\\p.spk"}) {
+        EXPECT_EQ(u.unpackTo(name, t.path("game"), true), 0u) << name;
+        EXPECT_NE(u.error(), "") << name;
+    }
+}
+
+TEST_F(UnpackTo, NameWithoutNulReadUpTo128Bytes) {
+    const std::string full(128, 'q');
+    xUnPack u;
+    load(u, craftFiles({{full, "body"}}));
+    EXPECT_EQ(u.unpackTo("p.spk", t.path(), true), 1u) << u.error();
+    EXPECT_EQ(readOs(t.os(full)), "body");
+}
+
+TEST_F(UnpackTo, FailedWriteKeepsOldFile) {
+    writeOs(t.os("big.bin"), std::string("old contents"));
+    fs::create_directories(t.os("taken.txt"));  // a folder where a file should go
+    const std::string bigBody(1 << 20, 'b');
+    xUnPack u;
+    load(u, pack({{"big.bin", bigBody}, {"taken.txt", "x"}, {"small.txt", "s"}}));
+
+    // Files may grow to 64 KiB only: the big one cannot be written.
+    struct rlimit old;
+    getrlimit(RLIMIT_FSIZE, &old);
+    struct rlimit limit = old;
+    limit.rlim_cur = 64 * 1024;
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    setrlimit(RLIMIT_FSIZE, &limit);
+    const uint32_t written = u.unpackTo("p.spk", t.path(), true);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, previous);
+
+    EXPECT_EQ(written, 1u);
+    EXPECT_EQ(readOs(t.os("big.bin")), "old contents");
+    EXPECT_EQ(readOs(t.os("small.txt")), "s");
+    EXPECT_NE(u.error().find(G("向输出流输出数据失败【") + t.path("big.bin") + G("】 ")), std::string::npos)
+        << u.error();
+    EXPECT_NE(u.error().find(G("打开输出流失败【") + t.path("taken.txt") + G("】 ")), std::string::npos)
+        << u.error();
+    // No temporary file is left behind.
+    size_t entries = 0;
+    for (auto& e : fs::directory_iterator(t.os())) entries += 1, (void)e;
+    EXPECT_EQ(entries, 3u);
+}
+
+TEST(PackReaders, ReadInt32AndPackMD5) {
+    TempFolder t;
+    const std::vector<uint8_t> image = pack({{"a", "abc"}});
+    writeOs(t.os("p.spk"), image);
+    writeOs(t.os("three"), std::string("abc"));
+    auto other = image;
+    other[0] = 0;
+    writeOs(t.os("other.spk"), other);
+
+    EXPECT_EQ(readInt32(makeFileStreamInStream(t.path("p.spk"))), kPackMagic);
+    EXPECT_EQ(readInt32(makeFileStreamInStream(t.path("three"))), 0xFFFFFFFFu);
+    EXPECT_EQ(readInt32(static_cast<xInStream*>(nullptr)), 0xFFFFFFFFu);
+
+    EXPECT_EQ(readPackMD5(makeFileStreamInStream(t.path("p.spk"))), xMD5Digest(image.data() + 4));
+    EXPECT_TRUE(readPackMD5(makeFileStreamInStream(t.path("other.spk"))).isZero());
+    EXPECT_TRUE(readPackMD5(makeFileStreamInStream(t.path("three"))).isZero());
+    EXPECT_TRUE(readPackMD5(static_cast<xInStream*>(nullptr)).isZero());
+}
+
+namespace {
+
+// The older layout: 36-byte header, uncompressed entries, raw bodies.
+std::vector<uint8_t> oldPackage(const std::vector<File>& files, uint16_t relativeFlag,
+                                uint16_t unpackFlag, uint32_t field24 = 36) {
+    std::vector<uint8_t> b(36, 0);
+    b[0] = 'O';
+    std::memcpy(b.data() + 24, &field24, 4);
+    std::memcpy(b.data() + 28, &relativeFlag, 2);
+    std::memcpy(b.data() + 30, &unpackFlag, 2);
+    const uint16_t count = uint16_t(files.size());
+    std::memcpy(b.data() + 32, &count, 2);
+    for (const File& f : files) {
+        uint8_t e[144] = {};
+        const uint32_t size = uint32_t(f.bytes.size());
+        std::memcpy(e + 8, &size, 4);
+        std::memcpy(e + 12, f.name.data(), std::min<size_t>(f.name.size(), 128));
+        b.insert(b.end(), e, e + 144);
+    }
+    for (const File& f : files) b.insert(b.end(), f.bytes.begin(), f.bytes.end());
+    return b;
+}
+
+} // namespace
+
+TEST(UpgradePack, CurrentPackageUntouched) {
+    TempFolder t;
+    const std::vector<uint8_t> image = pack({{"a", "abc"}});
+    writeOs(t.os("p.spk"), image);
+    const auto before = fs::last_write_time(t.os("p.spk"));
+    EXPECT_TRUE(upgradePack(t.path("p.spk"), true));
+    EXPECT_EQ(readOs(t.os("p.spk")), std::string(image.begin(), image.end()));
+    EXPECT_EQ(fs::last_write_time(t.os("p.spk")), before);
+    EXPECT_FALSE(upgradePack(t.path("missing.spk"), true));
+}
+
+TEST(UpgradePack, OldLayoutRewritten) {
+    TempFolder t;
+    // The name of the second entry fills all 128 bytes: byte 127 becomes its end.
+    const std::string fullName(128, 'n');
+    writeOs(t.os("old.spk"), oldPackage({{"a.txt", "alpha"}, {fullName, "beta"}, {"e", ""}}, 1, 3));
+    ASSERT_TRUE(upgradePack(t.path("old.spk"), true));
+
+    xUnPack u;
+    ASSERT_NE(u.loadStream(makeFileStreamInStream(t.path("old.spk"))), nullptr) << u.error();
+    EXPECT_TRUE(u.isValid());
+    EXPECT_EQ(u.header()->relativeFlag, 1);
+    EXPECT_EQ(u.header()->unpackFlag, 3);
+    u.loadIndex();
+    ASSERT_EQ(u.entries().size(), 3u);
+    EXPECT_EQ(std::string(u.entries()[1].name), std::string(127, 'n'));
+    xDataBuffer out;
+    ASSERT_NE(u.extract(out, 0), nullptr);
+    EXPECT_EQ(bytesOf(out), "alpha");
+    ASSERT_NE(u.extract(out, 1), nullptr);
+    EXPECT_EQ(bytesOf(out), "beta");
+    // The result equals what the writer makes of the same files.
+    EXPECT_EQ(readOs(t.os("old.spk")),
+              [&] {
+                  auto v = pack({{"a.txt", "alpha"}, {std::string(127, 'n'), "beta"}, {"e", ""}}, 1, 3);
+                  return std::string(v.begin(), v.end());
+              }());
+}
+
+TEST(UpgradePack, DamagedOldFiles) {
+    const std::vector<File> files = {{"a", "alpha"}, {"b", "beta"}};
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<Case> cases;
+    {
+        auto v = oldPackage(files, 1, 1);
+        v.pop_back();  // the last body runs past the end
+        cases.push_back({"last body cut", v});
+    }
+    cases.push_back({"three bytes", {1, 2, 3}});
+    cases.push_back({"header cut", std::vector<uint8_t>(30, 1)});
+    cases.push_back({"field at 24 below 36", oldPackage(files, 1, 1, 35)});
+    {
+        auto v = oldPackage(files, 1, 1);
+        v.resize(36 + 144 + 10);  // the entry table itself is cut
+        cases.push_back({"table cut", v});
+    }
+    {
+        auto v = oldPackage(files, 1, 1);
+        const uint32_t huge = 0xFFFFFFF0u;  // position + size must not wrap
+        std::memcpy(v.data() + 36 + 144 + 8, &huge, 4);
+        cases.push_back({"wrapping body size", v});
+    }
+    for (const Case& c : cases) {
+        for (bool remove : {false, true}) {
+            TempFolder t;
+            writeOs(t.os("old.spk"), c.bytes);
+            EXPECT_FALSE(upgradePack(t.path("old.spk"), remove)) << c.what;
+            EXPECT_EQ(fs::exists(t.os("old.spk")), !remove) << c.what;
+            if (!remove) {
+                EXPECT_EQ(readOs(t.os("old.spk")), std::string(c.bytes.begin(), c.bytes.end()))
+                    << c.what;
+            }
+        }
+    }
+}

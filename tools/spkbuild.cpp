@@ -1,0 +1,267 @@
+// Builds the files the updater reads, for tests and the demo:
+//   spkbuild pack OUT.spk [-r FLAG] [-u FLAG] FILE...   package of the files (names = file names)
+//   spkbuild old OUT.spk [-r FLAG] [-u FLAG] FILE...    the same in the older uncompressed layout
+//   spkbuild vlist OUT.v NAME=PACKAGE|NAME=HEX32 ...    version list; a package gives its header MD5
+//   spkbuild md5 FILE...                                 header MD5 of packages, in hex
+//   spkbuild seeds DIR                                   small seed inputs for the fuzzers
+// Paths on the command line are system paths. -r sets the relative flag (default 1),
+// -u the unpack flag (default 1).
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "dovo/xMD5.h"
+#include "dovo/xPack.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct NamedBytes {
+    std::string name;
+    std::vector<uint8_t> bytes;
+};
+
+bool readFile(const std::string& path, std::vector<uint8_t>& out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return true;
+}
+
+bool writeFile(const std::string& path, const void* data, size_t size) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out.write(static_cast<const char*>(data), std::streamsize(size));
+    return bool(out);
+}
+
+bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+    return writeFile(path, bytes.data(), bytes.size());
+}
+
+void put32(std::vector<uint8_t>& b, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
+}
+void put16(std::vector<uint8_t>& b, uint16_t v) {
+    b.push_back(uint8_t(v));
+    b.push_back(uint8_t(v >> 8));
+}
+
+// A package image of the given files.
+std::vector<uint8_t> buildPackage(const std::vector<NamedBytes>& files, uint16_t relativeFlag,
+                                  uint16_t unpackFlag) {
+    xZipPacker packer;
+    packer.beginPack(0);
+    packer.setRelativeFlag(relativeFlag);
+    packer.setUnpackFlag(unpackFlag);
+    for (const NamedBytes& f : files) {
+        packer.addFile(f.name, f.bytes.data(), uint32_t(f.bytes.size()));
+        if (!packer.error().empty()) {
+            std::cerr << "spkbuild: " << packer.error() << "\n";
+            return {};
+        }
+    }
+    if (packer.endPack() == 0) {
+        std::cerr << "spkbuild: " << packer.error() << "\n";
+        return {};
+    }
+    const xDataBuffer& image = packer.data();
+    return std::vector<uint8_t>(image.data_, image.data_ + image.size);
+}
+
+// The older layout: a 36-byte header, the uncompressed 144-byte entries, the raw bodies.
+std::vector<uint8_t> buildOldPackage(const std::vector<NamedBytes>& files,
+                                     uint16_t relativeFlag, uint16_t unpackFlag) {
+    std::vector<uint8_t> b;
+    put32(b, 0x4F4C4450);  // anything but the current magic
+    b.resize(24, 0);
+    uint32_t total = 36 + uint32_t(files.size()) * 144;
+    for (const NamedBytes& f : files) total += uint32_t(f.bytes.size());
+    put32(b, total);
+    put16(b, relativeFlag);
+    put16(b, unpackFlag);
+    put16(b, uint16_t(files.size()));
+    put16(b, 0);
+    uint32_t offset = 0;
+    for (const NamedBytes& f : files) {
+        put16(b, 1);
+        put16(b, 0);
+        put32(b, offset);
+        put32(b, uint32_t(f.bytes.size()));
+        char name[128] = {};
+        std::strncpy(name, f.name.c_str(), sizeof(name) - 1);
+        b.insert(b.end(), name, name + sizeof(name));
+        offset += uint32_t(f.bytes.size());
+    }
+    for (const NamedBytes& f : files) b.insert(b.end(), f.bytes.begin(), f.bytes.end());
+    return b;
+}
+
+// The version-list file: count, then per entry name length, name, 16 digest bytes.
+std::vector<uint8_t> buildVersionList(const std::vector<std::pair<std::string, xMD5Digest>>& l) {
+    std::vector<uint8_t> b;
+    put32(b, uint32_t(l.size()));
+    for (const auto& [name, digest] : l) {
+        put32(b, uint32_t(name.size()));
+        b.insert(b.end(), name.begin(), name.end());
+        b.insert(b.end(), digest.bytes, digest.bytes + 16);
+    }
+    return b;
+}
+
+bool parseHex(const std::string& text, xMD5Digest& out) {
+    if (text.size() != 32) return false;
+    for (int i = 0; i < 16; ++i) {
+        unsigned v;
+        if (std::sscanf(text.c_str() + 2 * i, "%2x", &v) != 1) return false;
+        out.bytes[i] = uint8_t(v);
+    }
+    return true;
+}
+
+xMD5Digest headerDigest(const std::vector<uint8_t>& image) {
+    if (image.size() < kPackHeaderSize) return xMD5Digest();
+    return xMD5Digest(image.data() + kPackMd5Offset);
+}
+
+int usage() {
+    std::cerr << "usage: spkbuild pack|old OUT.spk [-r FLAG] [-u FLAG] FILE...\n"
+                 "       spkbuild vlist OUT.v NAME=PACKAGE|NAME=HEX32 ...\n"
+                 "       spkbuild md5 PACKAGE...\n"
+                 "       spkbuild seeds DIR\n";
+    return 2;
+}
+
+int cmdPack(int argc, char** argv, bool old) {
+    if (argc < 3) return usage();
+    const std::string out = argv[2];
+    uint16_t relativeFlag = 1, unpackFlag = 1;
+    std::vector<NamedBytes> files;
+    for (int i = 3; i < argc; ++i) {
+        const std::string a = argv[i];
+        if ((a == "-r" || a == "-u") && i + 1 < argc) {
+            (a == "-r" ? relativeFlag : unpackFlag) = uint16_t(std::stoul(argv[++i]));
+            continue;
+        }
+        NamedBytes f;
+        f.name = fs::path(a).filename().string();
+        if (!readFile(a, f.bytes)) {
+            std::cerr << "spkbuild: cannot read " << a << "\n";
+            return 1;
+        }
+        files.push_back(std::move(f));
+    }
+    std::vector<uint8_t> image = old ? buildOldPackage(files, relativeFlag, unpackFlag)
+                                     : buildPackage(files, relativeFlag, unpackFlag);
+    if (image.empty() || !writeFile(out, image)) {
+        std::cerr << "spkbuild: cannot write " << out << "\n";
+        return 1;
+    }
+    if (!old) std::cout << md5ToHex(headerDigest(image)) << "  " << out << "\n";
+    return 0;
+}
+
+int cmdVlist(int argc, char** argv) {
+    if (argc < 3) return usage();
+    std::vector<std::pair<std::string, xMD5Digest>> list;
+    for (int i = 3; i < argc; ++i) {
+        const std::string a = argv[i];
+        const size_t eq = a.find('=');
+        if (eq == std::string::npos) return usage();
+        const std::string name = a.substr(0, eq), value = a.substr(eq + 1);
+        xMD5Digest d;
+        if (!parseHex(value, d)) {
+            std::vector<uint8_t> image;
+            if (!readFile(value, image)) {
+                std::cerr << "spkbuild: cannot read " << value << "\n";
+                return 1;
+            }
+            d = headerDigest(image);
+        }
+        list.emplace_back(name, d);
+    }
+    if (!writeFile(argv[2], buildVersionList(list))) {
+        std::cerr << "spkbuild: cannot write " << argv[2] << "\n";
+        return 1;
+    }
+    return 0;
+}
+
+int cmdMd5(int argc, char** argv) {
+    for (int i = 2; i < argc; ++i) {
+        std::vector<uint8_t> image;
+        if (!readFile(argv[i], image)) return 1;
+        std::cout << md5ToHex(headerDigest(image)) << "  " << argv[i] << "\n";
+    }
+    return 0;
+}
+
+NamedBytes text(const std::string& name, const std::string& body) {
+    return {name, std::vector<uint8_t>(body.begin(), body.end())};
+}
+
+// Seed inputs: a few small, valid files of every kind the fuzzers read, and a few
+// near misses.
+int cmdSeeds(int argc, char** argv) {
+    if (argc < 3) return usage();
+    const fs::path dir = argv[2];
+    std::error_code ec;
+    auto put = [&](const std::string& fuzzer, const std::string& name,
+                   const std::vector<uint8_t>& bytes) {
+        fs::create_directories(dir / fuzzer, ec);
+        return writeFile((dir / fuzzer / name).string(), bytes);
+    };
+    const std::vector<NamedBytes> two = {text("a.txt", "0123456789"), text("b.txt", "")};
+    const std::vector<NamedBytes> mixed = {
+        text("ui.xml", "<Window Type=\"x\"><Property Name=\"a\" Value=\"b\"/></Window>"),
+        text("Readme.TXT", std::string(300, 'r')),
+        NamedBytes{"bin.dat", std::vector<uint8_t>{0, 1, 2, 3, 255, 254, 0, 0, 7}},
+    };
+    const auto p1 = buildPackage(two, 1, 1);
+    const auto p2 = buildPackage(mixed, 0, 1);
+    const auto p3 = buildPackage(mixed, 1, 0);
+    const auto empty = buildPackage({}, 1, 1);
+    auto truncated = p2;
+    truncated.resize(truncated.size() - 3);
+    bool ok = true;
+    for (const char* f : {"fuzz_unpack", "fuzz_ziparchive"}) {
+        ok &= put(f, "two.spk", p1);
+        ok &= put(f, "mixed.spk", p2);
+        ok &= put(f, "whole.spk", p3);
+        ok &= put(f, "empty.spk", empty);
+        ok &= put(f, "truncated.spk", truncated);
+    }
+    ok &= put("fuzz_upgradepack", "old.spk", buildOldPackage(mixed, 0, 1));
+    ok &= put("fuzz_upgradepack", "old_two.spk", buildOldPackage(two, 1, 0));
+    ok &= put("fuzz_upgradepack", "current.spk", p1);
+    ok &= put("fuzz_md5version", "list.v",
+              buildVersionList({{"a.spk", headerDigest(p1)},
+                                {"data\\gui\\ui.spk", headerDigest(p2)},
+                                {"vlist.spk", headerDigest(p3)}}));
+    ok &= put("fuzz_md5version", "empty.v", buildVersionList({}));
+    if (!ok) {
+        std::cerr << "spkbuild: cannot write seeds under " << dir << "\n";
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) return usage();
+    const std::string cmd = argv[1];
+    if (cmd == "pack") return cmdPack(argc, argv, false);
+    if (cmd == "old") return cmdPack(argc, argv, true);
+    if (cmd == "vlist") return cmdVlist(argc, argv);
+    if (cmd == "md5") return cmdMd5(argc, argv);
+    if (cmd == "seeds") return cmdSeeds(argc, argv);
+    return usage();
+}
