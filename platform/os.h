@@ -21,7 +21,9 @@ uint32_t processAffinityMask();              // first 32 processors
 uint32_t setThreadAffinity(uint32_t mask);   // returns the previous mask, 0 on failure
 
 // ---- named system mutex (flock on a lock file in $XDG_RUNTIME_DIR or /tmp) -------
-// Released by the kernel when the process dies, so there is no abandoned state.
+// Released by the kernel when the process dies: a mutex whose owner died is simply
+// acquired by the next waiter (the abandoned case counts as acquired). The owner may
+// wait again; it then unlocks as many times.
 class NamedMutex {
 public:
     NamedMutex() = default;
@@ -36,6 +38,7 @@ public:
 private:
     int fd_ = -1;
     bool owned_ = false;
+    uint32_t depth_ = 0;  // waits by the owner; as many unlocks release it
 };
 
 // ---- code pages ------------------------------------------------------------------

@@ -101,17 +101,22 @@ bool NamedMutex::create(const std::string& name) {
 
 bool NamedMutex::wait(uint32_t ms) {
     if (fd_ < 0) return false;
-    if (owned_) return true;  // recursive ownership, as a Win32 mutex allows its owner
+    if (owned_) {  // recursive ownership, as a Win32 mutex allows its owner
+        ++depth_;
+        return true;
+    }
     if (ms == 0xFFFFFFFFu) {
         while (flock(fd_, LOCK_EX) != 0)
             if (errno != EINTR) return false;
         owned_ = true;
+        depth_ = 1;
         return true;
     }
     const uint32_t start = tickCount();
     for (;;) {
         if (flock(fd_, LOCK_EX | LOCK_NB) == 0) {
             owned_ = true;
+            depth_ = 1;
             return true;
         }
         if (errno != EWOULDBLOCK && errno != EINTR) return false;
@@ -122,7 +127,7 @@ bool NamedMutex::wait(uint32_t ms) {
 }
 
 void NamedMutex::unlock() {
-    if (fd_ >= 0 && owned_) {
+    if (fd_ >= 0 && owned_ && --depth_ == 0) {
         flock(fd_, LOCK_UN);
         owned_ = false;
     }
@@ -133,6 +138,7 @@ void NamedMutex::close() {
         ::close(fd_);  // also drops the lock
         fd_ = -1;
         owned_ = false;
+        depth_ = 0;
     }
 }
 

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "dovo/xCore.h"
 #include "dovo/xEvent.h"
 
@@ -140,6 +144,36 @@ TEST(xMutex, CreateWaitClose) {
     EXPECT_TRUE(m.tryLock());
 }
 
+TEST(xMutex, AbandonedByADeadOwnerCountsAsAcquired) {
+    // A child process takes the mutex and dies without releasing it.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        xMutex m;
+        if (!m.create("QozAbandoned") || !m.tryLock()) _exit(1);
+        raise(SIGKILL);
+        _exit(2);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));  // it held the mutex when it died
+    xMutex m;
+    ASSERT_TRUE(m.create("QozAbandoned"));
+    EXPECT_TRUE(m.wait(1000));
+}
+
+TEST(xMutex, OwnerWaitsTwiceAndUnlocksTwice) {
+    xMutex m, other;
+    ASSERT_TRUE(m.create("QozRecursive"));
+    ASSERT_TRUE(other.create("QozRecursive"));
+    EXPECT_TRUE(m.wait(0));
+    EXPECT_TRUE(m.wait(0));
+    m.unlock();
+    EXPECT_FALSE(other.tryLock());  // still held once
+    m.unlock();
+    EXPECT_TRUE(other.tryLock());
+}
+
 TEST(xTimer, ProcessorChoiceAndProgress) {
     EXPECT_EQ(xTimer::chooseProcessor(0b1100), 0b0100u);
     EXPECT_EQ(xTimer::chooseProcessor(0), 1u);
@@ -190,9 +224,29 @@ TEST(xEvent, SingleListenerOwnership) {
     EXPECT_FALSE(unbound.invoke(&three));
 }
 
+namespace {
+struct Recorder {
+    std::vector<int>* log;
+    int id;
+    void on(int v) { log->push_back(id * 100 + v); }
+};
+}  // namespace
+
 TEST(xEventHandler, MultiListener) {
     xEventHandler1Args<void, int> h;
     h.fire(1);  // no list: nobody is called
+    h.clear();  // never had a listener: nothing happens
+    EXPECT_EQ(h.count(), 0u);
+
+    std::vector<int> log;
+    Recorder a{&log, 1}, b{&log, 2};
+    h.add(makeListener(&a, &Recorder::on));
+    h.add(makeListener(&b, &Recorder::on));
+    h.fire(7);
+    EXPECT_EQ(log, (std::vector<int>{107, 207}));  // list order
     h.clear();
     EXPECT_EQ(h.count(), 0u);
+    h.fire(8);
+    EXPECT_EQ(log.size(), 2u);
+    h.add(makeListener(&a, &Recorder::on));  // the destructor deletes what is left
 }

@@ -176,6 +176,7 @@ TEST(Paths, MakeFoldersTrueOnlyWhenTheFolderExists) {
     EXPECT_FALSE(makeFolders(tmp.path("file")));            // a file in the way
     EXPECT_FALSE(makeFolders(tmp.path("file\\sub\\")));
     EXPECT_FALSE(makeFolders(""));
+    EXPECT_FALSE(makeFolders("Z:\\proc\\qoz-no-folders-here\\"));  // mkdir refused (not ENOENT)
     EXPECT_FALSE(makeFolders(tmp.path(std::string(260, 'd'))));  // too long: refused
 
     if (geteuid() != 0) {  // root ignores permission bits
