@@ -236,7 +236,9 @@ struct Context {
         return true;
     }
 
+    // Writes the reply into the slot (at most 1024 bytes of it), then sets the event.
     void answer(uint32_t id, const void* data, uint32_t length) {
+        if (length > kSynCtxMaxMessage) length = kSynCtxMaxMessage;
         block->messageId = id;
         block->length = length;
         if (length) std::memcpy(block->payload, data, length);
