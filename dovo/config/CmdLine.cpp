@@ -4,8 +4,12 @@
 #include <limits>
 #include <vector>
 
+#include "dovo/xFileSystem.h"
+#include "dovo/xLogger.h"
 #include "dovo/xStream.h"
 #include "dovo/xString.h"
+#include "dovo/xText.h"
+#include "platform/os.h"
 
 const char* const installMarkerWord = "CflgogMknibhg75966705";
 const char* const uninstallMarkerWord = "RegldiElaupzc95712373";
@@ -38,6 +42,16 @@ CmdLine& CmdLine::instance() {
     // Created on first use and kept for the life of the process.
     static CmdLine* line = new CmdLine;
     return *line;
+}
+
+CmdLine& CmdLine::ensureParsed() {
+    if (parsed) return *this;
+    parsed = true;
+    xLogger::instance()->log(GBK_TEXT("解析命令行参数...").c_str());
+    parseProcessCmdLine(plat::ownCommandLine().c_str());
+    // Written for the game's other programs; the launcher itself never reads it back.
+    saveParams(resPath(launchParamsPath));
+    return *this;
 }
 
 void CmdLine::reset() {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "dovo/config/CmdLine.h"
+#include "config_fixture.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -224,6 +225,39 @@ TEST(CmdLineParams, MissingFolderFailsQuietly) {
     line.parseArgs("-a 1");
     EXPECT_FALSE(line.saveParams(dir.path("bin\\QozParams.par")));
     EXPECT_FALSE(std::filesystem::exists(dir.os("bin")));
+}
+
+}  // namespace
+
+namespace {
+
+class CmdLineProcess : public GameFolderTest {};
+
+TEST_F(CmdLineProcess, ParsedOnceAndSavedToTheGameFolder) {
+    CmdLine& line = CmdLine::instance();
+    EXPECT_EQ(&line, &CmdLine::instance());
+    EXPECT_EQ(&line.ensureParsed(), &line);
+    EXPECT_TRUE(line.parsed);
+
+    CmdLine expected;
+    expected.parseProcessCmdLine(plat::ownCommandLine().c_str());
+    EXPECT_EQ(line.args, expected.args);
+    EXPECT_EQ(line.options, expected.options);
+    EXPECT_EQ(read("bin\\QozParams.par"), line.args + '\0');
+
+    // Later calls neither parse nor write again.
+    remove("bin/QozParams.par");
+    line.setOption("x", "1");
+    line.ensureParsed();
+    EXPECT_EQ(line.getOption("x"), "1");
+    EXPECT_FALSE(exists("bin\\QozParams.par"));
+}
+
+TEST_F(CmdLineProcess, MissingBinFolderIsNoFailure) {
+    remove("bin");
+    CmdLine::instance().ensureParsed();
+    EXPECT_TRUE(CmdLine::instance().parsed);
+    EXPECT_FALSE(exists("bin"));
 }
 
 }  // namespace
