@@ -213,10 +213,15 @@ int cmdSeeds(int argc, char** argv) {
     if (argc < 3) return usage();
     const fs::path dir = argv[2];
     std::error_code ec;
+    // The package fuzzers take their first byte as a mode (see fuzz/); the version
+    // list fuzzer takes the file as it is.
     auto put = [&](const std::string& fuzzer, const std::string& name,
-                   const std::vector<uint8_t>& bytes) {
+                   const std::vector<uint8_t>& bytes, int mode = -1) {
         fs::create_directories(dir / fuzzer, ec);
-        return writeFile((dir / fuzzer / name).string(), bytes);
+        std::vector<uint8_t> seed;
+        if (mode >= 0) seed.push_back(uint8_t(mode));
+        seed.insert(seed.end(), bytes.begin(), bytes.end());
+        return writeFile((dir / fuzzer / name).string(), seed);
     };
     const std::vector<NamedBytes> two = {text("a.txt", "0123456789"), text("b.txt", "")};
     const std::vector<NamedBytes> mixed = {
@@ -228,19 +233,22 @@ int cmdSeeds(int argc, char** argv) {
     const auto p2 = buildPackage(mixed, 0, 1);
     const auto p3 = buildPackage(mixed, 1, 0);
     const auto empty = buildPackage({}, 1, 1);
+    const auto hostile = buildPackage({text("..", "up"), text("a:b", "colon"), text("ok", "ok")}, 0, 1);
     auto truncated = p2;
     truncated.resize(truncated.size() - 3);
     bool ok = true;
     for (const char* f : {"fuzz_unpack", "fuzz_ziparchive"}) {
-        ok &= put(f, "two.spk", p1);
-        ok &= put(f, "mixed.spk", p2);
-        ok &= put(f, "whole.spk", p3);
-        ok &= put(f, "empty.spk", empty);
-        ok &= put(f, "truncated.spk", truncated);
+        // Mode 10: extract to a folder, forced; mode 0: as read.
+        ok &= put(f, "two.spk", p1, 10);
+        ok &= put(f, "mixed.spk", p2, 10);
+        ok &= put(f, "whole.spk", p3, 2);
+        ok &= put(f, "empty.spk", empty, 0);
+        ok &= put(f, "truncated.spk", truncated, 0);
+        ok &= put(f, "hostile.spk", hostile, 10);
     }
-    ok &= put("fuzz_upgradepack", "old.spk", buildOldPackage(mixed, 0, 1));
-    ok &= put("fuzz_upgradepack", "old_two.spk", buildOldPackage(two, 1, 0));
-    ok &= put("fuzz_upgradepack", "current.spk", p1);
+    ok &= put("fuzz_upgradepack", "old.spk", buildOldPackage(mixed, 0, 1), 0);
+    ok &= put("fuzz_upgradepack", "old_two.spk", buildOldPackage(two, 1, 0), 1);
+    ok &= put("fuzz_upgradepack", "current.spk", p1, 0);
     ok &= put("fuzz_md5version", "list.v",
               buildVersionList({{"a.spk", headerDigest(p1)},
                                 {"data\\gui\\ui.spk", headerDigest(p2)},
