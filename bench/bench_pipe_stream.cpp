@@ -1,0 +1,224 @@
+// Cross-process throughput of the shared-memory pipe stream, side by side with a Unix
+// pipe and a socketpair carrying the same writes, and single-thread memcpy of the same
+// sizes. Each round moves a fixed amount from this process to a forked reader (which
+// reads up to 1 MiB at a time) and ends when the reader reports it has everything.
+// A last run moves 1 GiB through the pipe stream and reports the memory committed.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <sched.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "dovo/xPipeStream.h"
+
+namespace {
+
+constexpr uint32_t MiB = 1u << 20;
+
+uint64_t roundBytes(uint32_t piece) { return piece < 4096 ? 32ull * MiB : 256ull * MiB; }
+
+bool writeAll(int fd, const void* p, size_t n) {
+    const char* c = static_cast<const char*>(p);
+    while (n) {
+        const ssize_t w = ::write(fd, c, n);
+        if (w <= 0) return false;
+        c += w;
+        n -= size_t(w);
+    }
+    return true;
+}
+
+// A forked reader: for every round it reads `total` bytes, then writes one byte to ack.
+struct Reader {
+    pid_t pid = -1;
+    int ack = -1;
+    ~Reader() {
+        if (pid > 0) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        if (ack >= 0) close(ack);
+    }
+};
+
+template <class SetupFn, class ReadFn>
+bool forkReader(Reader& r, uint64_t total, SetupFn setup, ReadFn readSome) {
+    int fds[2];
+    if (pipe(fds) != 0) return false;
+    r.pid = fork();
+    if (r.pid == 0) {
+        close(fds[0]);
+        if (!setup()) _exit(1);
+        std::vector<char> buf(MiB);
+        for (;;) {
+            for (uint64_t got = 0; got < total;) {
+                const long n = readSome(buf.data(), buf.size());
+                if (n < 0) _exit(1);
+                got += uint64_t(n);
+            }
+            const char one = 1;
+            if (::write(fds[1], &one, 1) != 1) _exit(1);
+        }
+    }
+    close(fds[1]);
+    r.ack = fds[0];
+    return r.pid > 0;
+}
+
+bool waitAck(const Reader& r) {
+    char c;
+    return ::read(r.ack, &c, 1) == 1;
+}
+
+// One round timed by hand: write `total` in pieces with writeFn, wait for the ack.
+template <class WriteFn>
+void runRounds(benchmark::State& state, const Reader& reader, uint64_t total, uint32_t piece,
+               WriteFn writePiece) {
+    std::vector<char> data(piece, 'x');
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        for (uint64_t sent = 0; sent < total;) {
+            const uint32_t n = uint32_t(std::min<uint64_t>(piece, total - sent));
+            if (!writePiece(data.data(), n)) {
+                state.SkipWithError("write failed");
+                return;
+            }
+            sent += n;
+        }
+        if (!waitAck(reader)) {
+            state.SkipWithError("reader failed");
+            return;
+        }
+        state.SetIterationTime(
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations() * total));
+}
+
+void BM_PipeStream(benchmark::State& state) {
+    const uint32_t piece = uint32_t(state.range(0));
+    const uint64_t total = roundBytes(piece);
+    const std::string name = "bench_stream_" + std::to_string(getpid());
+    xPipeStream writer;
+    if (!writer.create(true, name)) {
+        state.SkipWithError("create failed");
+        return;
+    }
+    Reader reader;
+    xPipeStream stream;  // used in the child only
+    forkReader(reader, total, [&] { return stream.open(false, name); },
+               [&](char* buf, size_t n) -> long {
+        for (;;) {
+            const uint32_t got = stream.read(buf, uint32_t(n));
+            if (got) return long(got);
+            sched_yield();
+        }
+    });
+    runRounds(state, reader, total, piece, [&](const char* p, uint32_t n) {
+        while (writer.write(p, n) != n) sched_yield();  // the ring is full: let it drain
+        return true;
+    });
+    state.counters["committed_MiB"] = double(writer.committedBytes()) / MiB;
+}
+
+void BM_UnixPipe(benchmark::State& state) {
+    const uint32_t piece = uint32_t(state.range(0));
+    const uint64_t total = roundBytes(piece);
+    int fds[2];
+    if (pipe(fds) != 0) {
+        state.SkipWithError("pipe failed");
+        return;
+    }
+    Reader reader;
+    forkReader(reader, total, [&] { return close(fds[1]) == 0; },
+               [&](char* buf, size_t n) { return long(::read(fds[0], buf, n)); });
+    close(fds[0]);
+    runRounds(state, reader, total, piece,
+              [&](const char* p, uint32_t n) { return writeAll(fds[1], p, n); });
+    close(fds[1]);
+}
+
+void BM_SocketPair(benchmark::State& state) {
+    const uint32_t piece = uint32_t(state.range(0));
+    const uint64_t total = roundBytes(piece);
+    int fds[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) {
+        state.SkipWithError("socketpair failed");
+        return;
+    }
+    Reader reader;
+    forkReader(reader, total, [&] { return close(fds[0]) == 0; },
+               [&](char* buf, size_t n) { return long(::read(fds[1], buf, n)); });
+    close(fds[1]);
+    runRounds(state, reader, total, piece,
+              [&](const char* p, uint32_t n) { return writeAll(fds[0], p, n); });
+    close(fds[0]);
+}
+
+// One process copying the same pieces into a 64 MiB destination, round after round.
+void BM_Memcpy(benchmark::State& state) {
+    const uint32_t piece = uint32_t(state.range(0));
+    const uint64_t total = roundBytes(piece);
+    std::vector<char> src(piece, 'x'), dst(kPipeRingSize);
+    for (auto _ : state) {
+        uint64_t at = 0;
+        for (uint64_t sent = 0; sent < total; sent += piece) {
+            if (at + piece > dst.size()) at = 0;
+            std::memcpy(dst.data() + at, src.data(), piece);
+            benchmark::DoNotOptimize(dst.data());
+            at += piece;
+        }
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations() * total));
+}
+
+// 1 GiB in 64 KiB writes through the pipe stream; reports the memory the mapping holds
+// afterwards. Arg 0: the writer runs as fast as the ring lets it, so the memory follows
+// the largest backlog the reader ever had. Arg 1: the writer waits while 2 MiB are
+// unread (a reader that keeps pace).
+void BM_PipeStreamCommittedAfter1GiB(benchmark::State& state) {
+    const bool paced = state.range(0) != 0;
+    const uint32_t piece = 64 * 1024;
+    const uint64_t total = 1024ull * MiB;
+    const std::string name = "bench_commit_" + std::to_string(getpid());
+    xPipeStream writer;
+    if (!writer.create(true, name)) {
+        state.SkipWithError("create failed");
+        return;
+    }
+    Reader reader;
+    xPipeStream stream;  // used in the child only
+    forkReader(reader, total, [&] { return stream.open(false, name); },
+               [&](char* buf, size_t n) -> long {
+        for (;;) {
+            const uint32_t got = stream.read(buf, uint32_t(n));
+            if (got) return long(got);
+            sched_yield();
+        }
+    });
+    runRounds(state, reader, total, piece, [&](const char* p, uint32_t n) {
+        while (paced && writer.getUnread() > 2 * MiB) sched_yield();
+        while (writer.write(p, n) != n) sched_yield();
+        return true;
+    });
+    state.counters["committed_MiB"] = double(writer.committedBytes()) / MiB;
+}
+
+} // namespace
+
+#define SIZES Arg(64)->Arg(4096)->Arg(64 * 1024)->Arg(1024 * 1024)
+BENCHMARK(BM_PipeStream)->SIZES->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UnixPipe)->SIZES->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SocketPair)->SIZES->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Memcpy)->SIZES->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PipeStreamCommittedAfter1GiB)->Arg(0)->Arg(1)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
