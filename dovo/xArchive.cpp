@@ -103,6 +103,12 @@ xInStream* xArchive::openFile(const std::string& entryName) {
 
 // ---- xFolderArchive -------------------------------------------------------------------------
 
+bool xFolderArchive::open(const std::string& path) {
+    if (!xArchive::open(path)) return false;
+    if (!name.empty() && name.back() != '\\') name += '\\';
+    return true;
+}
+
 void xFolderArchive::load(xFileDir& node) {
     node.children.clear();
     std::set<std::string> names;  // byte-wise order, folders and files mixed

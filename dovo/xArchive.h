@@ -66,6 +66,9 @@ public:
 
 class xFolderArchive : public xArchive {
 public:
+    // As xArchive::open; the root always ends in a backslash, also for a folder whose
+    // last part holds a '.', so that the children's full paths stay inside it.
+    bool open(const std::string& path) override;
     void load(xFileDir& node) override;
     xInStream* openEntry(xFileDir& node) override;
 };

@@ -98,6 +98,7 @@ std::vector<uint8_t> buildOldPackage(const std::vector<NamedBytes>& files,
         char name[128] = {};
         std::strncpy(name, f.name.c_str(), sizeof(name) - 1);
         b.insert(b.end(), name, name + sizeof(name));
+        put32(b, 0);  // the entry is 144 bytes: 12 + 128 + 4
         offset += uint32_t(f.bytes.size());
     }
     for (const NamedBytes& f : files) b.insert(b.end(), f.bytes.begin(), f.bytes.end());

@@ -64,6 +64,18 @@ TEST(xFolderArchive, ListsSortedAndLoadsSubfoldersLazily) {
     EXPECT_EQ(missing.openFile("x"), nullptr);
 }
 
+TEST(xFolderArchive, DottedFolderName) {
+    TempFolder t;
+    fs::create_directories(t.os("res.d"));
+    writeOs(t.os("res.d/f.txt"), std::string("f"));
+    xFolderArchive a;
+    a.open(t.path("res.d"));
+    ASSERT_EQ(a.entries().size(), 1u);
+    EXPECT_EQ(a.entries()[0].fullPath(), t.path("res.d\\f.txt"));
+    std::unique_ptr<xInStream> s(a.openFile("f.txt"));
+    EXPECT_TRUE(s);
+}
+
 TEST(xFileDir, CopiesPointAtThemselves) {
     TempFolder t;
     fs::create_directories(t.os("sub"));
