@@ -14,12 +14,21 @@
 #include <vector>
 
 #include "dovo/config/CmdLine.h"
+#include "dovo/config/FontConfig.h"
+#include "dovo/config/RootAddress.h"
+#include "dovo/config/xConfig.h"
 #include "dovo/xFileSystem.h"
 #include "platform/os.h"
 #include "support/temp_folder.h"
 
+// The program's text (code page 936) of a UTF-8 literal.
+inline std::string gbk(const std::string& utf8) { return plat::utf8ToGbk(utf8); }
+
 inline void resetConfigSingletons() {
     CmdLine::instance().reset();
+    xConfig::instance().reset();
+    RootCfgLoader::instance().reset();
+    FontConfig::instance().reset();
 }
 
 class GameFolderTest : public ::testing::Test {
