@@ -6,6 +6,7 @@
 
 #include "config_fixture.h"
 #include "dovo/config/PlatformAuthInfo.h"
+#include "dovo/xLogger.h"
 
 namespace {
 
@@ -145,6 +146,24 @@ TEST_F(AuthFileTest, BlockStaysValidWhenItCannotBeSaved) {
     std::filesystem::create_symlink(osPath("outside.txt"), osPath("loginCodeStr.tmp"));
     EXPECT_TRUE(info.parse(kGood));
     EXPECT_EQ(read("outside.txt"), "keep");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(AuthFileTest, ParseIsLogged) {
+    ASSERT_TRUE(xLogger::instance()->open(gamePath("auth.log").c_str()));
+    PlatformAuthInfo info;
+    info.parse("channel=k\nhost_list=h:1\ndata=100%s|1|2");
+    info.parse("user=%n%n%n");
+    xLogger::destroy();
+    std::string log = read("auth.log");
+    for (const std::string& text :
+         {gbk("解析平台认证字符串:channel=k\nhost_list=h:1\ndata=100%s|1|2"), gbk("解析平台认证字符串成功"),
+          gbk("保存平台认证字符串成功：") + gamePath("loginCodeStr.tmp"),
+          gbk("解析平台认证字符串:user=%n%n%n"), gbk("解析平台认证字符串失败")})
+        EXPECT_NE(log.find(text), std::string::npos) << text;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "config_fixture.h"
 #include "dovo/config/RootAddress.h"
+#include "dovo/xPack.h"
 
 namespace {
 
@@ -254,6 +255,34 @@ TEST_F(RootCfgLoaderTest, Failures) {
     EXPECT_EQ(loader().report,
               gbk("加载配置文件失败：【") + gamePath("bin\\rootAddress.xml") + gbk("】"));
     EXPECT_TRUE(loader().operators().empty());
+}
+
+}  // namespace
+
+namespace {
+
+class PackedRootTest : public GameFolderTest {
+protected:
+    // A package holding one file, as the update leaves resources.
+    void pack(const std::string& package, const std::string& name, const std::string& text) {
+        xZipPacker packer;
+        packer.beginPack(0);
+        ASSERT_NE(packer.addFile(name, text.data(), uint32_t(text.size())), 0u);
+        ASSERT_NE(packer.endPack(), 0u);
+        ASSERT_NE(packer.write(makeFileHandleOutStream(gamePath(package))), 0u);
+    }
+};
+
+TEST_F(PackedRootTest, PackedRootFileServesTheConfigurationNotTheReport) {
+    pack("bin\\rootAddress.spk", "rootAddress.xml",
+         operatorsXml("<operator name=\"x\" title=\"t\" loginPage=\"l\"/>"));
+    write("bin\\preUpd.xml", "<c><preUpd inner=\"true\"/></c>");
+    RootAddressCfg cfg;
+    cfg.load();
+    EXPECT_EQ(cfg.constAddr, "http://c/");
+    EXPECT_EQ(namesOf(cfg.operators), std::vector<std::string>{"x"});
+    // The install report reads the plain file only.
+    EXPECT_FALSE(RootCfgLoader::instance().load());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "config_fixture.h"
 #include "dovo/config/xConfig.h"
+#include "dovo/xLogger.h"
 
 namespace {
 
@@ -205,6 +206,69 @@ TEST_F(xConfigTest, RootAddressResetReloads) {
     EXPECT_EQ(config().operators().size(), 1u);
     config().rootAddress().reset();
     EXPECT_EQ(config().operators().size(), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+// The log texts of the fallbacks, read from a log file of the game folder.
+class ConfigLogTest : public xConfigTest {
+protected:
+    void SetUp() override {
+        xConfigTest::SetUp();
+        ASSERT_TRUE(xLogger::instance()->open(gamePath("test.log").c_str()));
+    }
+    void TearDown() override {
+        xLogger::destroy();
+        xConfigTest::TearDown();
+    }
+    bool logged(const char* utf8) { return read("test.log").find(gbk(utf8)) != std::string::npos; }
+};
+
+TEST_F(ConfigLogTest, MissingFilesAreLogged) {
+    EXPECT_EQ(config().curOperatorName(), "kv");
+    EXPECT_TRUE(logged("解析operator\\index.xml"));
+    EXPECT_TRUE(logged("打开opertor\\index.xml失败"));
+    EXPECT_TRUE(logged("解析或者打开根地址配置文件失败"));
+    EXPECT_TRUE(logged("无默认运营商配置，设为kv"));
+    EXPECT_TRUE(config().saveOperatorIndex());
+    EXPECT_TRUE(logged("保存当前运营商信息..."));
+    EXPECT_TRUE(logged("保存当前运营商信息operator\\index.xml成功"));
+}
+
+TEST_F(ConfigLogTest, OperatorsAndBrokenPartsAreLogged) {
+    write("bin\\rootAddress.xml", rootWith(op("Yes") + op("no") + "<operator name=\"..\"/>"));
+    makeFolder("operator/yes");
+    write("operator\\index.xml", "<Config/>");
+    EXPECT_EQ(config().curOperatorName(), "Yes");
+    EXPECT_TRUE(logged("确定一个运营商：yes"));
+    EXPECT_TRUE(logged("排除一个未安装的运营商：no"));
+    EXPECT_TRUE(logged("解析一个operator节点失败"));
+    EXPECT_TRUE(logged("获取operator\\index.xml的operator节点失败"));
+
+    remove("operator/index.xml");
+    makeFolder("operator/index.xml/x");
+    EXPECT_FALSE(config().saveOperatorIndex());
+    EXPECT_TRUE(logged("保存index.xml失败"));
+}
+
+TEST_F(ConfigLogTest, RootFileFailuresAreLogged) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"<!-- only a comment -->", "解析根地址文件失败：xml文件没有root节点"},
+        {"<Config/>", "解析根地址文件失败：没有const节点或者解析它的addr属性失败"},
+        {"<Config><const addr=\"c\"/><updater/></Config>",
+         "解析根地址文件失败：没有updater节点或者解析它的addr属性失败"},
+        {"<Config><const addr=\"c\"/><updater addr=\"u\"/></Config>",
+         "解析根地址文件失败：没有operators节点"},
+    };
+    for (const auto& [text, message] : cases) {
+        SCOPED_TRACE(message);
+        write("bin\\rootAddress.xml", text);
+        config().rootAddress().reset();
+        config().rootAddress();
+        EXPECT_TRUE(logged(message));
+    }
 }
 
 }  // namespace
