@@ -174,6 +174,31 @@ TEST_F(PipeStreamTest, WriteMustLeaveOneByteFree) {
     EXPECT_EQ(reader.getUnread(), 0u);
 }
 
+TEST_F(PipeStreamTest, DamagedHeaderIsNeverFollowedOutOfTheMapping) {
+    openPair();
+    ASSERT_TRUE(put(3 * MiB));
+    // A peer scribbles over the chunk map: the reader stops where the map stops making
+    // sense, and readAll keeps only what was really read.
+    auto* h = const_cast<PipeStreamHeader*>(writer.header());
+    h->chunkMap[1] = 1000;
+    xDataBuffer buf;
+    buf.append("ab", 2);
+    EXPECT_EQ(reader.readAll(buf), MiB);
+    EXPECT_EQ(buf.size, MiB + 2);
+    EXPECT_TRUE(matchesPattern(0, buf.data_ + 2, MiB));
+    EXPECT_EQ(reader.getUnread(), 2 * MiB);
+    h->chunkMap[1] = kPipeNoChunk;
+    EXPECT_EQ(reader.read(buf.data_, 10), 0u);
+
+    // Counters claiming more than the ring holds: nothing is read or written past it.
+    h->bytesWritten = h->bytesRead + 5ull * kPipeRingSize;
+    EXPECT_EQ(writer.getFree(), 0u);
+    EXPECT_EQ(writer.write("x", 1), 0u);
+    h->readPos = {77, 0xFFFFFFFFu};  // normalised into the ring before use
+    std::vector<uint8_t> big(4 * MiB);
+    EXPECT_LE(reader.read(big.data(), uint32_t(big.size())), uint32_t(big.size()));
+}
+
 TEST_F(PipeStreamTest, ChunksAreReleasedReusedAndNeverShared) {
     openPair();
     std::mt19937 rng(12345);

@@ -1,0 +1,48 @@
+// The pipe stream's header comes from another process: whatever it holds (positions,
+// counters, chunk map and flags), reads and writes must stay inside the mapping.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "dovo/xPipeStream.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // Bytes 0..415 overwrite the header from the read position on; the rest picks the
+    // sizes of the calls.
+    constexpr size_t kHeaderPart = sizeof(PipeStreamHeader) - offsetof(PipeStreamHeader, readPos);
+    static xPipeStream writer, reader;
+    static bool ready = false;
+    if (!ready) {
+        ready = writer.create(true, "fuzz_header") && reader.open(false, "fuzz_header");
+        if (!ready) return 0;
+    }
+    auto* h = const_cast<PipeStreamHeader*>(writer.header());
+    std::memset(reinterpret_cast<uint8_t*>(h) + offsetof(PipeStreamHeader, readPos), 0, kHeaderPart);
+    for (uint32_t& e : h->chunkMap) e = kPipeNoChunk;
+    std::memcpy(reinterpret_cast<uint8_t*>(h) + offsetof(PipeStreamHeader, readPos), data,
+                std::min(size, kHeaderPart));
+    // Let the writer take the header as a newly opened writer would.
+    writer.close();
+    if (!writer.open(true, "fuzz_header")) {
+        ready = false;
+        reader.close();
+        return 0;
+    }
+
+    static std::vector<uint8_t> buf(3 << 20);
+    size_t at = kHeaderPart;
+    auto next = [&]() -> uint32_t {
+        uint32_t v = 0;
+        if (at + 4 <= size) std::memcpy(&v, data + at, 4);
+        at += 4;
+        return v % uint32_t(buf.size());
+    };
+    for (int i = 0; i < 4; ++i) {
+        writer.write(buf.data(), next());
+        reader.read(buf.data(), next());
+    }
+    xDataBuffer all;
+    reader.readAll(all);
+    return 0;
+}
