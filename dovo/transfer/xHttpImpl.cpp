@@ -502,6 +502,14 @@ bool xHttpImpl::setupHandle(Task* t) {
     t->speedCap = curl_off_t(maxSpeed_) / curl_off_t(running_.size() + 1);
     if (curl_easy_setopt(h, CURLOPT_MAX_RECV_SPEED_LARGE, curl_off_t(t->speedCap)) != CURLE_OK)
         return fail("set download max speed arg error!");
+    // libcurl reads up to 100 buffers from a socket in one perform. Buffers of 1/2000 of
+    // the cap keep one perform within 50 ms worth of the cap, so that a tick never
+    // swallows seconds of data that the kernel has queued (loopback and fast links
+    // queue megabytes) and the throttle slices stay even. A cap of 102 bytes per second
+    // still gets 1024-byte reads, about 10 s apart: below the stall time-out.
+    const long bufferSize = long(std::clamp<int64_t>(t->speedCap / 2000, 1024, 16384));
+    if (curl_easy_setopt(h, CURLOPT_BUFFERSIZE, bufferSize) != CURLE_OK)
+        return fail("set download max speed arg error!");
     return true;
 }
 

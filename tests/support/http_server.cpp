@@ -1,6 +1,7 @@
 #include "support/http_server.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <cstring>
@@ -177,8 +178,18 @@ HttpTestServer::HttpTestServer()
         }
         res.set_content(file->second, "application/octet-stream");
     });
+    // cpp-httplib listens with a backlog of 5: a burst of more connections than that
+    // loses SYNs, and the client's retransmission costs a second. Keep the listening
+    // socket and widen its backlog once bound.
+    int listening = -1;
+    server_->set_socket_options([&listening](socket_t s) {
+        int yes = 1;
+        setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        listening = s;
+    });
     const int port = server_->bind_to_any_port("127.0.0.1");
     if (port <= 0) throw std::runtime_error("test HTTP server: cannot bind 127.0.0.1");
+    if (listening >= 0) ::listen(listening, 256);
     port_ = uint16_t(port);
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     for (int i = 0; i < 500 && !server_->is_running(); ++i)

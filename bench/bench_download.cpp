@@ -1,0 +1,291 @@
+// The download engine against curl --parallel on loopback.
+//
+// A local HTTP server (the tests' cpp-httplib server, in this process) serves generated
+// bodies. Each run fetches one workload in a child process, so that CPU time and peak
+// RSS belong to that run alone (wait4 reports them):
+//   engine, update every 50 ms (as the launcher ticks it) or in a tight loop;
+//   curl --parallel --parallel-immediate --parallel-max N (without --parallel-immediate
+//   curl first waits up to a second to learn whether connections multiplex), unlimited and with --limit-rate set so that N
+//   transfers together get the engine's limit.
+// The engine also records the body bytes of every 100 ms slice, to show how closely
+// the throttle keeps to its limit.
+//
+//   bench_download            all workloads (a few minutes: the engine's limit is at
+//                             most 8 MiB/s)
+//   bench_download --quick    the small workload and a short throttle run only
+//   bench_download --serve S  only the server, for S seconds (prints its address)
+//   bench_download --engine URL COUNT SIZE CONNECTIONS TICK_MS LIMIT
+//                             one engine run against a server (BENCH_DUMP_SLICES=1
+//                             prints the bytes of every 100 ms slice to stderr)
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dovo/transfer/xDownload.h"
+#include "support/http_server.h"
+
+extern char** environ;
+
+namespace {
+
+double threadCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// ---- child: one engine run ------------------------------------------------------------------------
+
+struct Counter : xDownload::Listener {
+    std::chrono::steady_clock::time_point start;
+    std::map<std::string, uint32_t> seen;  // bytes announced so far, by name
+    std::vector<uint64_t> slices;         // body bytes per 100 ms since start
+    uint64_t expected = 0;
+    int done = 0;
+    int failed = 0;
+
+    void invoke(xDownload::ResInfo* r) override {
+        const uint32_t size = r->buffer ? r->buffer->size : 0;
+        uint32_t& before = seen[r->name];
+        if (size > before) {
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                std::chrono::steady_clock::now() - start).count();
+            const size_t slice = size_t(ms / 100);
+            if (slices.size() <= slice) slices.resize(slice + 1, 0);
+            slices[slice] += size - before;
+            before = size;
+        }
+        if (r->state == xDownload::kLoading) return;
+        if (r->state == xDownload::kDone && size == expected) ++done;
+        else ++failed;
+        seen.erase(r->name);
+    }
+};
+
+int runEngine(const std::string& base, int count, uint32_t size, int connections, int tickMs,
+              uint32_t limit) {
+    xDownload* d = createDownloader(0);
+    auto* counter = new Counter;
+    counter->expected = size;
+    d->setListener(counter);
+    d->setMaxConnections(connections);
+    d->setMaxSpeed(limit);
+    d->init();
+    for (int i = 0; i < count; ++i)
+        d->addDownload(2, "f" + std::to_string(i), xMD5Digest(),
+                       base + "size/" + std::to_string(size) + "?" + std::to_string(i));
+    const double cpu0 = threadCpuSeconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    counter->start = t0;
+    auto next = t0;
+    uint64_t ticks = 0;
+    while (d->getTaskCount() > 0) {
+        d->update();
+        ++ticks;
+        if (tickMs > 0) {
+            next += std::chrono::milliseconds(tickMs);
+            std::this_thread::sleep_until(next);
+        }
+    }
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double cpu = threadCpuSeconds() - cpu0;
+
+    // Throttle accuracy: whole seconds (ten slices) and single slices, both against
+    // the limit, leaving out the first and last second (start-up and the tail where
+    // fewer transfers run).
+    const std::vector<uint64_t>& s = counter->slices;
+    std::vector<double> perSecond;
+    for (size_t i = 10; i + 20 <= s.size(); i += 10) {
+        uint64_t sum = 0;
+        for (size_t j = i; j < i + 10; ++j) sum += s[j];
+        perSecond.push_back(double(sum) / double(limit));
+    }
+    double minSec = 0, maxSec = 0, sliceDev = 0;
+    size_t slicesUsed = 0;
+    if (!perSecond.empty()) {
+        minSec = *std::min_element(perSecond.begin(), perSecond.end());
+        maxSec = *std::max_element(perSecond.begin(), perSecond.end());
+        for (size_t i = 10; i + 10 < s.size(); ++i, ++slicesUsed)
+            sliceDev += std::fabs(double(s[i]) * 10.0 / double(limit) - 1.0);
+        sliceDev /= double(slicesUsed ? slicesUsed : 1);
+    }
+    if (getenv("BENCH_DUMP_SLICES"))
+        for (size_t i = 0; i < s.size(); ++i)
+            std::fprintf(stderr, "%zu %.2f\n", i, double(s[i]) * 10.0 / double(limit));
+    std::printf("RESULT %.3f %.3f %d %d %llu %zu %.3f %.3f %.3f\n", wall, cpu, counter->done,
+                counter->failed, (unsigned long long)ticks, perSecond.size(), minSec, maxSec,
+                sliceDev);
+    std::fflush(stdout);
+    d->shutdown();
+    d->reserved();
+    delete d;
+    return counter->failed == 0 ? 0 : 1;
+}
+
+// ---- parent ------------------------------------------------------------------------------------------
+
+struct ChildResult {
+    int status = -1;
+    double cpu = 0;       // user + system seconds of the child
+    long maxRssKib = 0;
+    double wall = 0;
+    std::string output;
+};
+
+ChildResult spawnAndWait(const std::vector<std::string>& args) {
+    ChildResult r;
+    char path[] = "/tmp/bench_download_XXXXXX";
+    const int fd = mkstemp(path);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fd, 1);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+        posix_spawn_file_actions_destroy(&actions);
+        close(fd);
+        unlink(path);
+        return r;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    r.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.cpu = double(usage.ru_utime.tv_sec) + double(usage.ru_utime.tv_usec) / 1e6 +
+            double(usage.ru_stime.tv_sec) + double(usage.ru_stime.tv_usec) / 1e6;
+    r.maxRssKib = usage.ru_maxrss;
+    close(fd);
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    r.output = text.str();
+    unlink(path);
+    return r;
+}
+
+std::string self() {
+    char buf[4096];
+    const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    return n > 0 ? std::string(buf, size_t(n)) : "bench_download";
+}
+
+void engineRow(const std::string& base, const char* label, int count, uint32_t size, int conns,
+               int tickMs, uint32_t limit) {
+    const ChildResult r = spawnAndWait({self(), "--engine", base, std::to_string(count),
+                                        std::to_string(size), std::to_string(conns),
+                                        std::to_string(tickMs), std::to_string(limit)});
+    const size_t at = r.output.find("RESULT ");
+    double wall = 0, cpu = 0, minSec = 0, maxSec = 0, sliceDev = 0;
+    int done = 0, failed = 0;
+    unsigned long long ticks = 0;
+    size_t seconds = 0;
+    if (at != std::string::npos)
+        std::sscanf(r.output.c_str() + at, "RESULT %lf %lf %d %d %llu %zu %lf %lf %lf", &wall,
+                    &cpu, &done, &failed, &ticks, &seconds, &minSec, &maxSec, &sliceDev);
+    const double mib = double(count) * size / 1048576.0;
+    std::printf("%-34s %8.2f %9.2f %8.2f %8ld  %6.2f  ok %d/%d", label, wall, mib / wall, r.cpu,
+                r.maxRssKib / 1024, double(count) * size / double(limit) / wall, done, count);
+    if (seconds)
+        std::printf("  1s: %.3f..%.3f of limit (%zu s), 100ms mean |dev| %.1f%%", minSec, maxSec,
+                    seconds, sliceDev * 100);
+    std::printf("  ticks %llu (thread cpu %.2f s)\n", ticks, cpu);
+    std::fflush(stdout);
+}
+
+void curlRow(const std::string& base, const char* label, int count, uint32_t size, int conns,
+             uint64_t perTransferLimit) {
+    std::vector<std::string> args = {"curl", "--parallel", "--parallel-max", std::to_string(conns),
+                                     "--parallel-immediate", "--no-progress-meter", "--fail"};
+    if (perTransferLimit) {
+        args.push_back("--limit-rate");
+        args.push_back(std::to_string(perTransferLimit));
+    }
+    for (int i = 0; i < count; ++i) {
+        args.push_back("-o");
+        args.push_back("/dev/null");
+        args.push_back(base + "size/" + std::to_string(size) + "?" + std::to_string(i));
+    }
+    const ChildResult r = spawnAndWait(args);
+    const double mib = double(count) * size / 1048576.0;
+    std::printf("%-34s %8.2f %9.2f %8.2f %8ld  %6s  exit %d\n", label, r.wall, mib / r.wall, r.cpu,
+                r.maxRssKib / 1024, "", r.status);
+    std::fflush(stdout);
+}
+
+void header(const char* title) {
+    std::printf("\n%s\n%-34s %8s %9s %8s %8s  %6s\n", title, "run", "wall s", "MiB/s", "cpu s",
+                "rss MiB", "xideal");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 8 && std::strcmp(argv[1], "--engine") == 0)
+        return runEngine(argv[2], std::atoi(argv[3]), uint32_t(std::atol(argv[4])),
+                         std::atoi(argv[5]), std::atoi(argv[6]), uint32_t(std::atol(argv[7])));
+    if (argc == 3 && std::strcmp(argv[1], "--serve") == 0) {  // a server alone, for manual runs
+        qoztest::HttpTestServer server;
+        std::printf("%s\n", server.url().c_str());
+        std::fflush(stdout);
+        std::this_thread::sleep_for(std::chrono::seconds(std::atoi(argv[2])));
+        return 0;
+    }
+    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+
+    setenv("no_proxy", "127.0.0.1,localhost", 1);
+    setenv("NO_PROXY", "127.0.0.1,localhost", 1);
+    qoztest::HttpTestServer server;
+    const std::string base = server.url();
+    const uint32_t maxLimit = 0x800000;  // the engine's highest limit, 8 MiB/s
+
+    struct Workload { const char* name; int count; uint32_t size; };
+    std::vector<Workload> workloads = {{"200 x 256 KiB", 200, 256 * 1024}};
+    if (!quick) workloads.push_back({"20 x 16 MiB", 20, 16 * 1024 * 1024});
+
+    std::printf("engine limit %u B/s; xideal = (bytes / limit) / wall, 1.00 = at the limit\n",
+                maxLimit);
+    for (const Workload& w : workloads) {
+        for (int conns : {5, 10}) {
+            char title[128];
+            std::snprintf(title, sizeof title, "== %s, %d connections", w.name, conns);
+            header(title);
+            char label[96];
+            std::snprintf(label, sizeof label, "engine, update every 50 ms");
+            engineRow(base, label, w.count, w.size, conns, 50, maxLimit);
+            std::snprintf(label, sizeof label, "engine, tight loop");
+            engineRow(base, label, w.count, w.size, conns, 0, maxLimit);
+            std::snprintf(label, sizeof label, "curl --parallel-max %d", conns);
+            curlRow(base, label, w.count, w.size, conns, 0);
+            std::snprintf(label, sizeof label, "curl --parallel-max %d --limit-rate", conns);
+            curlRow(base, label, w.count, w.size, conns, maxLimit / uint64_t(conns));
+        }
+    }
+
+    // Throttle accuracy at a lower limit.
+    const uint32_t limit = 4 * 1024 * 1024;
+    const int count = quick ? 3 : 6;
+    header("== throttle at 4 MiB/s, 5 connections, 8 MiB files");
+    engineRow(base, "engine, update every 50 ms", count, 8 * 1024 * 1024, 5, 50, limit);
+    engineRow(base, "engine, tight loop", count, 8 * 1024 * 1024, 5, 0, limit);
+    return 0;
+}
