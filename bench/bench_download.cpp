@@ -94,9 +94,13 @@ int runEngine(const std::string& base, int count, uint32_t size, int connections
     counter->start = t0;
     auto next = t0;
     uint64_t ticks = 0;
+    // Saturated: at least as many tasks as connections, so every connection has work.
+    double saturatedFor = -1;
     while (d->getTaskCount() > 0) {
         d->update();
         ++ticks;
+        if (saturatedFor < 0 && d->getTaskCount() < connections)
+            saturatedFor = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         if (tickMs > 0) {
             next += std::chrono::milliseconds(tickMs);
             std::this_thread::sleep_until(next);
@@ -105,31 +109,35 @@ int runEngine(const std::string& base, int count, uint32_t size, int connections
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     const double cpu = threadCpuSeconds() - cpu0;
 
-    // Throttle accuracy: whole seconds (ten slices) and single slices, both against
-    // the limit, leaving out the first and last second (start-up and the tail where
-    // fewer transfers run).
+    // Throttle accuracy over whole seconds (ten slices) of the saturated part, leaving
+    // out the first second (start-up); then the whole run but its last second. Single
+    // 100 ms slices: mean distance from a tenth of the limit, saturated part.
     const std::vector<uint64_t>& s = counter->slices;
-    std::vector<double> perSecond;
-    for (size_t i = 10; i + 20 <= s.size(); i += 10) {
-        uint64_t sum = 0;
-        for (size_t j = i; j < i + 10; ++j) sum += s[j];
-        perSecond.push_back(double(sum) / double(limit));
-    }
-    double minSec = 0, maxSec = 0, sliceDev = 0;
+    auto secondsIn = [&](size_t endSlice) {
+        std::vector<double> out;
+        for (size_t i = 10; i + 10 <= endSlice && i + 10 <= s.size(); i += 10) {
+            uint64_t sum = 0;
+            for (size_t j = i; j < i + 10; ++j) sum += s[j];
+            out.push_back(double(sum) / double(limit));
+        }
+        return out;
+    };
+    const size_t saturatedSlices = saturatedFor < 0 ? s.size() : size_t(saturatedFor * 10);
+    const std::vector<double> sat = secondsIn(saturatedSlices);
+    const std::vector<double> all = secondsIn(s.size() > 10 ? s.size() - 10 : 0);
+    auto lo = [](const std::vector<double>& v) { return v.empty() ? 0 : *std::min_element(v.begin(), v.end()); };
+    auto hi = [](const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); };
+    double sliceDev = 0;
     size_t slicesUsed = 0;
-    if (!perSecond.empty()) {
-        minSec = *std::min_element(perSecond.begin(), perSecond.end());
-        maxSec = *std::max_element(perSecond.begin(), perSecond.end());
-        for (size_t i = 10; i + 10 < s.size(); ++i, ++slicesUsed)
-            sliceDev += std::fabs(double(s[i]) * 10.0 / double(limit) - 1.0);
-        sliceDev /= double(slicesUsed ? slicesUsed : 1);
-    }
+    for (size_t i = 10; i < saturatedSlices && i < s.size(); ++i, ++slicesUsed)
+        sliceDev += std::fabs(double(s[i]) * 10.0 / double(limit) - 1.0);
+    sliceDev /= double(slicesUsed ? slicesUsed : 1);
     if (getenv("BENCH_DUMP_SLICES"))
         for (size_t i = 0; i < s.size(); ++i)
             std::fprintf(stderr, "%zu %.2f\n", i, double(s[i]) * 10.0 / double(limit));
-    std::printf("RESULT %.3f %.3f %d %d %llu %zu %.3f %.3f %.3f\n", wall, cpu, counter->done,
-                counter->failed, (unsigned long long)ticks, perSecond.size(), minSec, maxSec,
-                sliceDev);
+    std::printf("RESULT %.3f %.3f %d %d %llu %zu %.3f %.3f %.3f %zu %.3f %.3f\n", wall, cpu,
+                counter->done, counter->failed, (unsigned long long)ticks, sat.size(), lo(sat),
+                hi(sat), sliceDev, all.size(), lo(all), hi(all));
     std::fflush(stdout);
     d->shutdown();
     d->reserved();
@@ -195,19 +203,22 @@ void engineRow(const std::string& base, const char* label, int count, uint32_t s
                                         std::to_string(size), std::to_string(conns),
                                         std::to_string(tickMs), std::to_string(limit)});
     const size_t at = r.output.find("RESULT ");
-    double wall = 0, cpu = 0, minSec = 0, maxSec = 0, sliceDev = 0;
+    double wall = 0, cpu = 0, minSec = 0, maxSec = 0, sliceDev = 0, minAll = 0, maxAll = 0;
     int done = 0, failed = 0;
     unsigned long long ticks = 0;
-    size_t seconds = 0;
+    size_t seconds = 0, secondsAll = 0;
     if (at != std::string::npos)
-        std::sscanf(r.output.c_str() + at, "RESULT %lf %lf %d %d %llu %zu %lf %lf %lf", &wall,
-                    &cpu, &done, &failed, &ticks, &seconds, &minSec, &maxSec, &sliceDev);
+        std::sscanf(r.output.c_str() + at, "RESULT %lf %lf %d %d %llu %zu %lf %lf %lf %zu %lf %lf",
+                    &wall, &cpu, &done, &failed, &ticks, &seconds, &minSec, &maxSec, &sliceDev,
+                    &secondsAll, &minAll, &maxAll);
     const double mib = double(count) * size / 1048576.0;
     std::printf("%-34s %8.2f %9.2f %8.2f %8ld  %6.2f  ok %d/%d", label, wall, mib / wall, r.cpu,
                 r.maxRssKib / 1024, double(count) * size / double(limit) / wall, done, count);
     if (seconds)
-        std::printf("  1s: %.3f..%.3f of limit (%zu s), 100ms mean |dev| %.1f%%", minSec, maxSec,
-                    seconds, sliceDev * 100);
+        std::printf("  saturated 1s: %.2f..%.2f of limit (%zu s), 100ms mean |dev| %.0f%%", minSec,
+                    maxSec, seconds, sliceDev * 100);
+    if (secondsAll)
+        std::printf("  whole run 1s: %.2f..%.2f (%zu s)", minAll, maxAll, secondsAll);
     std::printf("  ticks %llu (thread cpu %.2f s)\n", ticks, cpu);
     std::fflush(stdout);
 }
@@ -283,9 +294,9 @@ int main(int argc, char** argv) {
 
     // Throttle accuracy at a lower limit.
     const uint32_t limit = 4 * 1024 * 1024;
-    const int count = quick ? 3 : 6;
-    header("== throttle at 4 MiB/s, 5 connections, 8 MiB files");
-    engineRow(base, "engine, update every 50 ms", count, 8 * 1024 * 1024, 5, 50, limit);
-    engineRow(base, "engine, tight loop", count, 8 * 1024 * 1024, 5, 0, limit);
+    const int count = quick ? 8 : 20;
+    header("== throttle at 4 MiB/s, 5 connections, 2 MiB files");
+    engineRow(base, "engine, update every 50 ms", count, 2 * 1024 * 1024, 5, 50, limit);
+    engineRow(base, "engine, tight loop", count, 2 * 1024 * 1024, 5, 0, limit);
     return 0;
 }

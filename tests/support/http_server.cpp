@@ -96,6 +96,9 @@ HttpTestServer::HttpTestServer()
     // One thread per open connection (keep-alive holds one), with room for stalls.
     server_->new_task_queue = [] { return new httplib::ThreadPool(48); };
     server_->set_keep_alive_timeout(5);
+    // Clients that read slowly (rate limits, stalls under test) must not be cut off.
+    server_->set_write_timeout(120);
+    server_->set_read_timeout(120);
     server_->Get(".*", [shared = shared_](const httplib::Request& req, httplib::Response& res) {
         {
             std::lock_guard<std::mutex> lock(shared->mutex);
