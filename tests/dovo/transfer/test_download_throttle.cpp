@@ -139,3 +139,21 @@ TEST_F(DownloadTest, SpeedIsSampledWhenABatchEnds) {
     EXPECT_EQ(lines, 2u) << out;
     EXPECT_NE(engine.getAverageSpeed(), 204800u);
 }
+
+TEST_F(DownloadTest, OneTickTakesOnlyAFewReadsOfQueuedData) {
+    // However much the kernel has queued for a transfer, one tick reads only a small
+    // multiple of the transfer's cap per slice; otherwise a single tick could swallow
+    // megabytes and shut the gate for seconds.
+    engine.setMaxSpeed(1024 * 1024);
+    engine.addDownload(2, "size/4000000", kZero, "");
+    uint32_t received = 0;
+    hook = [&](xDownload::ResInfo* r) { received = r->buffer->size; };
+    ASSERT_TRUE(drive([&] { return received > 0; }, 0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let the kernel queue data
+    const uint32_t before = received;
+    EXPECT_LE(before, 256u * 1024);
+    clock.advance(1000);  // a fresh throttle slice
+    engine.update();
+    EXPECT_GT(received, before);
+    EXPECT_LE(received - before, 256u * 1024);
+}
