@@ -308,6 +308,21 @@ TEST_F(DownloadTest, RunningNameMayBeQueuedAgain) {
     EXPECT_EQ(engine.getTaskCount(), 2);
 }
 
+TEST_F(DownloadTest, DeletingWithoutShutdownReleasesEverything) {
+    // Some callers replace a downloader by deleting it; its transfers, handles and
+    // buffers must not outlive it (the leak checker of the sanitizer build sees them).
+    xDownload* d = createDownloader(0, &clock);
+    ASSERT_TRUE(d->init());
+    d->addDownload(2, "a", kZero, server.url("stall-headers"));
+    d->addDownload(2, "b", kZero, server.url("size/2000"));
+    d->addDownload(0, "c", kZero, server.url("size/10"));
+    ASSERT_TRUE(drive([&] {
+        d->update();
+        return server.hits("/stall-headers") == 1 && server.hits("/size/2000") == 1;
+    }, 0));
+    delete d;
+}
+
 TEST_F(DownloadTest, PoolsStayWithinTheirBounds) {
     engine.setMaxConnections(2);
     for (int i = 0; i < 8; ++i) engine.addDownload(2, "size/" + std::to_string(1500000 + i), kZero, "");
