@@ -6,8 +6,11 @@
 
 class TiXmlElement;
 
-// Resource base address of an operator whose "resAddr" is empty. The download server of
-// the game's resources; a resource is fetched as this address + its name.
+// Resource base address of an operator whose "resAddr" is empty or missing: the
+// download server of the game's resources, where a resource is fetched as this address
+// followed by its name (so it ends with '/'). Every operator of a real root address file
+// names its own; this one lies in the reserved ".example" domain, so a file without
+// addresses makes downloads fail visibly instead of reaching somebody else's server.
 extern const char* const defaultResBaseAddress;  // "http://res.brennic.example/res/"
 
 struct OperatorEntry {
