@@ -58,6 +58,21 @@ TEST(xFileSystem, DefaultGameFolderIsAboveTheExecutable) {
     EXPECT_EQ(resPath("bin\\a.xml"), plat::fromOsPath(game) + "\\bin\\a.xml");
 }
 
+TEST(xFileSystem, GameFolderFromEnvironment) {
+    TempFolder t;
+    xFileSystem::instance().setGameFolder("");
+    const char* old = getenv("QOZ_GAME_FOLDER");
+    const std::string saved = old ? old : "";
+    setenv("QOZ_GAME_FOLDER", t.os().c_str(), 1);
+    EXPECT_EQ(resPath("bin\\a.xml"), t.path("bin\\a.xml"));
+    // The setter wins over the environment.
+    xFileSystem::instance().setGameFolder("Z:\\elsewhere");
+    EXPECT_EQ(resPath("a.xml"), "Z:\\elsewhere\\a.xml");
+    xFileSystem::instance().setGameFolder("");
+    if (old) setenv("QOZ_GAME_FOLDER", saved.c_str(), 1);
+    else unsetenv("QOZ_GAME_FOLDER");
+}
+
 TEST_F(GameFolder, DiskFirstThenFilePackageThenFolderPackage) {
     fs::create_directories(t.os("data/gui"));
     writeOs(t.os("data/gui/x.imageset"), std::string("from disk"));
