@@ -575,3 +575,66 @@ TEST(UpgradePack, DamagedOldFiles) {
         }
     }
 }
+
+TEST_F(UnpackTo, FolderAndWholeFileFailures) {
+    writeOs(t.os("file"), std::string("in the way"));
+    fs::create_directories(t.os("g/keep.spk"));  // a folder where the package should go
+    xUnPack u;
+    load(u, pack({{"a.txt", "a"}}, 1, 0));
+    EXPECT_EQ(u.unpackTo("p.spk", t.path("file\\sub"), true), 0u);
+    EXPECT_EQ(u.error(), G("创建文件夹【") + t.path("file\\sub") + G("】失败"));
+    EXPECT_EQ(u.unpackTo("keep.spk", t.path("g"), false), 0u);
+    EXPECT_EQ(u.error(), G("打开输出流失败：【") + t.path("g\\keep.spk") + G("】"));
+    // With relative flag 0 the target folder is named after the package.
+    load(u, pack({{"a.txt", "a"}}, 0, 1));
+    writeOs(t.os("g/pk"), std::string("a file named like the folder"));
+    EXPECT_EQ(u.unpackTo("pk.spk", t.path("g"), false), 0u);
+    EXPECT_EQ(u.error(), G("创建文件夹【") + t.path("g\\pk\\") + G("】失败"));
+}
+
+namespace {
+
+// A stream that takes or gives fewer bytes than asked.
+class ShortOut : public xOutStream {
+public:
+    ShortOut() : xOutStream("short-out") {}
+    bool isOpen() const override { return true; }
+    uint32_t write(const void*, uint32_t n) override { return n / 2; }
+    bool flush() override { return true; }
+    void close() override {}
+};
+
+class ShortIn : public xInStream {
+public:
+    ShortIn() : xInStream("short-in") { size = 100; }
+    bool isOpen() const override { return true; }
+    uint32_t read(void* b, uint32_t n) override {
+        std::memset(b, 'x', n / 2);
+        return n / 2;
+    }
+    int skip(int32_t) override { return 0; }
+    int seek(uint32_t) override { return 0; }
+    uint32_t tell() override { return 0; }
+    bool eof() override { return false; }
+    void close() override {}
+};
+
+} // namespace
+
+TEST(ShortStreams, ReportedWithTheirNames) {
+    ShortOut out;
+    ShortIn in;
+    xUnPack u;
+    load(u, pack({{"a", "abc"}}));
+    EXPECT_EQ(u.saveTo(&out), 0u);
+    EXPECT_EQ(u.error(), G("输出数据流【short-out】失败"));
+
+    xZipPacker p;
+    p.beginPack(0);
+    EXPECT_EQ(p.addStream(&in), 0u);
+    EXPECT_EQ(p.error(), G("读取文件流【short-in】失败"));
+    EXPECT_TRUE(p.entries().empty());
+    p.endPack();
+    EXPECT_EQ(p.write(&out), 0u);
+    EXPECT_EQ(p.error(), G("输出文件流【short-out】失败"));
+}
