@@ -3,25 +3,11 @@
 #include <cstring>
 #include <vector>
 
+#include "dovo/xText.h"
+
 const std::string kServerWriteStreamSuffix = "_Server_Write_Stream";
 const std::string kClientWriteStreamSuffix = "_Client_Write_Stream";
 const std::string kLogPipeName = "QozClient_dOvo_Pipe_xxx";
-
-namespace {
-
-// Status texts, code page 936.
-const std::string kStatusTexts[] = {
-    "\xb9\xdc\xb5\xc0\xb2\xd9\xd7\xf7\xb3\xc9\xb9\xa6",  // pipe operation succeeded
-    "\xb9\xdc\xb5\xc0\xc3\xbb\xd3\xd0\xb4\xf2\xbf\xaa\xbb\xf2\xd5\xdf\xd2\xd1\xbe\xad\xb9\xd8"
-    "\xb1\xd5",                                                  // not open or already closed
-    "\xb9\xdc\xb5\xc0\xc0\xef\xca\xfd\xbe\xdd\xce\xaa\xbf\xd5",  // no data in the pipe
-    "\xb9\xdc\xb5\xc0\xd2\xd1\xc2\xfa",                          // pipe full
-    "\xb4\xa6\xc0\xed\xce\xb4\xcd\xea\xc8\xab\xb3\xc9\xb9\xa6",  // not completely processed
-};
-const std::string kInvalidStatusText =
-    "\xce\xde\xd0\xa7\xb9\xdc\xb5\xc0\xd7\xb4\xcc\xac\xba\xc5";  // invalid pipe status code
-
-} // namespace
 
 // ---- xPipImpl ------------------------------------------------------------------------------
 
@@ -73,8 +59,14 @@ uint32_t xPipImpl::readAll(xDataBuffer& buf) { return readStream_.readAll(buf); 
 uint32_t xPipImpl::write(const void* data, uint32_t n) { return writeStream_.write(data, n); }
 
 const std::string& xPipImpl::getStatusText(int code) const {
-    if (code < 0 || code >= int(std::size(kStatusTexts))) return kInvalidStatusText;
-    return kStatusTexts[code];
+    switch (code) {
+    case kPipeStatusOk: return GBK_TEXT("管道操作成功");
+    case kPipeStatusNotOpen: return GBK_TEXT("管道没有打开或者已经关闭");
+    case kPipeStatusEmpty: return GBK_TEXT("管道里数据为空");
+    case kPipeStatusFull: return GBK_TEXT("管道已满");
+    case kPipeStatusPartial: return GBK_TEXT("处理未完全成功");
+    default: return GBK_TEXT("无效管道状态号");
+    }
 }
 
 xPipe* createPipe() { return new xPipImpl; }
@@ -97,7 +89,13 @@ xLogPipe::~xLogPipe() {
 }
 
 bool xLogPipe::open() {
-    if (pipe_ && pipe_->isOpen()) return true;
+    if (pipe_ && pipe_->isOpen()) {
+        if (!pipe_->isPeerClosed()) return true;
+        // The listening client has closed its ends or died. Left open, every later
+        // record would go into its orphaned streams and never reach a client started
+        // after it, so let go and look for a server afresh.
+        pipe_->close();
+    }
     if (!pipe_) pipe_ = createPipe();
     return pipe_->open(kLogPipeName, false);
 }

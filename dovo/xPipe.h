@@ -86,7 +86,7 @@ uint32_t sendPipeFrame(xPipe* pipe, const void* data, uint32_t n);
 extern const std::string kLogPipeName;  // "QozClient_dOvo_Pipe_xxx"
 
 // Gathers text into NUL-terminated records and sends each one whole to the log pipe's
-// server. Records that cannot be sent (no server, stream full) are dropped.
+// server. Records that cannot be sent (no server, server gone, stream full) are dropped.
 class xLogPipe {
 public:
     xLogPipe() = default;
@@ -94,7 +94,9 @@ public:
     xLogPipe(const xLogPipe&) = delete;
     xLogPipe& operator=(const xLogPipe&) = delete;
 
-    // The pipe is open as client, creating it on first need.
+    // The pipe is open as client, creating it on first need. A pipe whose server has
+    // closed or died is closed and opened again, so a server that starts later gets
+    // the records from then on.
     bool open();
     bool isOpen() const { return pipe_ && pipe_->isOpen(); }
     // Sends the pending text with its terminating NUL as one write; pending is cleared

@@ -1,9 +1,11 @@
 #include "dovo/xPipe.h"
 #include "support/peer.h"
+#include "platform/os.h"
 #include "support/shm_check.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -34,18 +36,19 @@ std::string frame(const std::string& payload) {
 
 TEST(PipeStatus, TextsOfEveryCode) {
     xPipImpl pipe;
-    // Code page 936 texts.
-    const std::pair<int, std::string> cases[] = {
-        {0, std::string("\xb9\xdc\xb5\xc0\xb2\xd9\xd7\xf7\xb3\xc9\xb9\xa6")},
-        {1, std::string("\xb9\xdc\xb5\xc0\xc3\xbb\xd3\xd0\xb4\xf2\xbf\xaa\xbb\xf2\xd5\xdf\xd2\xd1\xbe\xad"
-                 "\xb9\xd8\xb1\xd5")},
-        {2, std::string("\xb9\xdc\xb5\xc0\xc0\xef\xca\xfd\xbe\xdd\xce\xaa\xbf\xd5")},
-        {3, std::string("\xb9\xdc\xb5\xc0\xd2\xd1\xc2\xfa")},
-        {4, std::string("\xb4\xa6\xc0\xed\xce\xb4\xcd\xea\xc8\xab\xb3\xc9\xb9\xa6")},
-        {5, std::string("\xce\xde\xd0\xa7\xb9\xdc\xb5\xc0\xd7\xb4\xcc\xac\xba\xc5")},
-        {-1, std::string("\xce\xde\xd0\xa7\xb9\xdc\xb5\xc0\xd7\xb4\xcc\xac\xba\xc5")},
+    // The texts are code page 936.
+    const std::pair<int, const char*> cases[] = {
+        {0, "管道操作成功"},
+        {1, "管道没有打开或者已经关闭"},
+        {2, "管道里数据为空"},
+        {3, "管道已满"},
+        {4, "处理未完全成功"},
+        {5, "无效管道状态号"},
+        {-1, "无效管道状态号"},
+        {INT32_MIN, "无效管道状态号"},
     };
-    for (const auto& [code, text] : cases) EXPECT_EQ(pipe.getStatusText(code), text) << code;
+    for (const auto& [code, text] : cases)
+        EXPECT_EQ(pipe.getStatusText(code), plat::utf8ToGbk(text)) << code;
     EXPECT_EQ(pipe.getStatus(), kPipeStatusNotOpen);
 }
 
@@ -166,6 +169,38 @@ TEST_F(PipeTest, LogRecordsWithoutAServerVanish) {
     EXPECT_FALSE(buffer.sink().isOpen());
     out << "still fine" << std::endl;
     EXPECT_TRUE(out.good());
+}
+
+TEST_F(PipeTest, LogPipeFollowsItsServerAcrossRestarts) {
+    xTStreamBuffer<xLogPipe, char> buffer;
+    std::ostream out(&buffer);
+    out << "before any server" << std::endl;  // dropped: nobody listens yet
+    EXPECT_TRUE(out.good());
+
+    std::string line;
+    Peer first;
+    ASSERT_TRUE(first.startReady("pipe_peer", {"log"}));
+    out << "to the first" << std::endl;
+    ASSERT_TRUE(first.waitLine("RECORD", &line));
+    EXPECT_EQ(line, "RECORD to the first\\n");
+
+    first.kill();  // dies without closing anything
+    out << "while nobody listens" << std::endl;
+    EXPECT_TRUE(out.good());
+
+    Peer second;
+    ASSERT_TRUE(second.startReady("pipe_peer", {"log"}));
+    out << "to the second" << std::endl;
+    ASSERT_TRUE(second.waitLine("RECORD", &line));
+    EXPECT_EQ(line, "RECORD to the second\\n");
+    EXPECT_EQ(second.stop(), 0);  // a clean close
+
+    Peer third;
+    ASSERT_TRUE(third.startReady("pipe_peer", {"log"}));
+    out << "to the third" << std::endl;
+    ASSERT_TRUE(third.waitLine("RECORD", &line));
+    EXPECT_EQ(line, "RECORD to the third\\n");
+    EXPECT_EQ(third.stop(), 0);
 }
 
 TEST_F(PipeTest, LogPipeWriteSplitsAtNul) {
