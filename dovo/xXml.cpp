@@ -34,8 +34,10 @@ bool xXmlReader::load(xInStream* stream) {
     // TinyXML returns the end of the text, or null both on an error and when the last
     // node ends the text. A document with an error in it is refused even though TinyXML
     // kept what it parsed before the error: a caller that saved it would lose the rest
-    // of the file. Text where parsing stopped early is refused too.
-    const bool whole = got > 0 && !doc->Error() && (!end || *end == '\0');
+    // of the file. Text where parsing stopped early is refused too, and so is text with
+    // a NUL byte inside, which TinyXML takes for the end of the text.
+    const bool whole = got > 0 && !doc->Error() && (!end || end == text + got) &&
+                       !std::memchr(text, '\0', got);
     xFree(text);
     if (!whole) {
         delete doc;

@@ -46,6 +46,8 @@ TEST(XmlReader, LoadAcceptsOnlyWholeDocuments) {
         {"mismatched end tag", "<Config><a></Config>", false},
         {"bad attribute", "<Config a=\"1></Config>", false},
         {"text after the root", "<a/>junk", false},
+        {"NUL after the root", std::string("<a/>\0<b/>", 9), false},
+        {"zeros after the root", std::string("<a/>\n\0\0\0", 8), false},
         {"cut in the middle", std::string(kConfig).substr(0, 90), false},
         {"cut inside a character", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a b\xF0", false},
         {"cut inside a name", "<\xF0\x9F", false},
