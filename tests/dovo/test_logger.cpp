@@ -1,4 +1,5 @@
 #include "dovo/xLogger.h"
+#include "platform/os.h"
 #include "support/peer.h"
 #include "support/shm_check.h"
 #include "support/temp_folder.h"
@@ -42,7 +43,7 @@ TEST_F(LoggerTest, EntriesAreStampedAndCutToTheirBuffers) {
     EXPECT_EQ(xLogger::makeEntry(512, "short"), stamp + "short");
 
     // A double-byte character is never split by the cut.
-    const std::string ch = "\xb9\xdc";  // one GBK character
+    const std::string ch = plat::utf8ToGbk("管");  // one double-byte character
     struct Case { size_t limit; size_t singles; size_t expected; };
     const Case cases[] = {
         {512, 478, 510},  // the last character would take bytes 510 and 511: dropped

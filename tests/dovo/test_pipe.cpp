@@ -27,6 +27,12 @@ std::string readFor(xPipe& pipe, size_t n) {
     return out;
 }
 
+// The next record a log listener printed (escaped as it prints them), or "(none)".
+std::string nextRecord(Peer& listener) {
+    std::string line;
+    return listener.waitLine("RECORD ", &line) ? line.substr(7) : "(none)";
+}
+
 std::string frame(const std::string& payload) {
     PipeFrameHeader h{kPipeFrameTag, uint32_t(payload.size())};
     return std::string(reinterpret_cast<const char*>(&h), sizeof h) + payload;
@@ -55,6 +61,7 @@ TEST(PipeStatus, TextsOfEveryCode) {
 TEST_F(PipeTest, ServerAndClientInOneProcess) {
     std::unique_ptr<xPipe> server(createPipe()), client(createPipe());
     EXPECT_FALSE(client->open("duplex", false));  // nobody serves it yet
+    EXPECT_FALSE(client->open("", false));  // an empty name is not "the same name again"
     EXPECT_EQ(client->getStatus(), kPipeStatusNotOpen);
     EXPECT_EQ(client->getName(), "");
 
@@ -177,12 +184,10 @@ TEST_F(PipeTest, LogPipeFollowsItsServerAcrossRestarts) {
     out << "before any server" << std::endl;  // dropped: nobody listens yet
     EXPECT_TRUE(out.good());
 
-    std::string line;
     Peer first;
     ASSERT_TRUE(first.startReady("pipe_peer", {"log"}));
     out << "to the first" << std::endl;
-    ASSERT_TRUE(first.waitLine("RECORD", &line));
-    EXPECT_EQ(line, "RECORD to the first\\n");
+    EXPECT_EQ(nextRecord(first), "to the first\\n");
 
     first.kill();  // dies without closing anything
     out << "while nobody listens" << std::endl;
@@ -191,15 +196,13 @@ TEST_F(PipeTest, LogPipeFollowsItsServerAcrossRestarts) {
     Peer second;
     ASSERT_TRUE(second.startReady("pipe_peer", {"log"}));
     out << "to the second" << std::endl;
-    ASSERT_TRUE(second.waitLine("RECORD", &line));
-    EXPECT_EQ(line, "RECORD to the second\\n");
+    EXPECT_EQ(nextRecord(second), "to the second\\n");
     EXPECT_EQ(second.stop(), 0);  // a clean close
 
     Peer third;
     ASSERT_TRUE(third.startReady("pipe_peer", {"log"}));
     out << "to the third" << std::endl;
-    ASSERT_TRUE(third.waitLine("RECORD", &line));
-    EXPECT_EQ(line, "RECORD to the third\\n");
+    EXPECT_EQ(nextRecord(third), "to the third\\n");
     EXPECT_EQ(third.stop(), 0);
 }
 
@@ -209,21 +212,16 @@ TEST_F(PipeTest, LogPipeWriteSplitsAtNul) {
     xLogPipe log;
     const char text[] = "first\0second";
     EXPECT_EQ(log.write(text, sizeof text - 1), sizeof text - 1);
-    std::string line;
-    ASSERT_TRUE(listener.waitLine("RECORD", &line));
-    EXPECT_EQ(line, "RECORD first");
+    EXPECT_EQ(nextRecord(listener), "first");
     EXPECT_EQ(log.pending(), "second");
     const char more[] = " half\0\0third";
     log.write(more, sizeof more - 1);  // ends "second half"; the rest stays as it is
     EXPECT_EQ(log.pending(), std::string("\0third", 6));
     log.flushRecord();
     EXPECT_EQ(log.pending(), "");
-    ASSERT_TRUE(listener.waitLine("RECORD", &line));
-    EXPECT_EQ(line, "RECORD second half");
-    ASSERT_TRUE(listener.waitLine("RECORD", &line));
-    EXPECT_EQ(line, "RECORD ");  // the NUL after "second half" ended an empty record
-    ASSERT_TRUE(listener.waitLine("RECORD", &line));
-    EXPECT_EQ(line, "RECORD third");
+    EXPECT_EQ(nextRecord(listener), "second half");
+    EXPECT_EQ(nextRecord(listener), "");  // the NUL after "second half" ended an empty record
+    EXPECT_EQ(nextRecord(listener), "third");
     EXPECT_EQ(listener.stop(), 0);
 }
 
@@ -239,15 +237,10 @@ TEST_F(PipeTest, EachLogLineIsOneWholeRecord) {
         out << "x" << std::endl;
         out << "unfinished";  // sent when the buffer goes
     }
-    std::string line;
-    ASSERT_TRUE(listener.waitLine("RECORD", &line));
-    EXPECT_EQ(line, "RECORD Thu Dec 10 10:00:00 2026\\n LOG:a line longer than nine\\n");
-    ASSERT_TRUE(listener.waitLine("RECORD", &line));
-    EXPECT_EQ(line, "RECORD short\\n");
-    ASSERT_TRUE(listener.waitLine("RECORD", &line));
-    EXPECT_EQ(line, "RECORD x\\n");
-    ASSERT_TRUE(listener.waitLine("RECORD", &line));
-    EXPECT_EQ(line, "RECORD unfinished");
+    EXPECT_EQ(nextRecord(listener), "Thu Dec 10 10:00:00 2026\\n LOG:a line longer than nine\\n");
+    EXPECT_EQ(nextRecord(listener), "short\\n");
+    EXPECT_EQ(nextRecord(listener), "x\\n");
+    EXPECT_EQ(nextRecord(listener), "unfinished");
     EXPECT_EQ(listener.stop(), 0);
 }
 
@@ -255,8 +248,6 @@ TEST_F(PipeTest, ProcessWideLogStreamReachesTheListener) {
     Peer listener;
     ASSERT_TRUE(listener.startReady("pipe_peer", {"log"}));
     getLogPipeStream() << "through the process stream" << std::endl;
-    std::string line;
-    ASSERT_TRUE(listener.waitLine("RECORD", &line));
-    EXPECT_EQ(line, "RECORD through the process stream\\n");
+    EXPECT_EQ(nextRecord(listener), "through the process stream\\n");
     EXPECT_EQ(listener.stop(), 0);
 }

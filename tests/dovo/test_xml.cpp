@@ -1,4 +1,5 @@
 #include "dovo/xXml.h"
+#include "platform/os.h"
 #include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
@@ -25,19 +26,23 @@ std::string readOs(const std::string& osPath) {
     return s.str();
 }
 
-const char* kConfig =
-    "<?xml version=\"1.0\" encoding=\"gb2312\" ?>\n"
-    "<Config>\n"
-    "  <const url=\"http://a/\" name=\"\xb2\xe2\xca\xd4\"/>\n"
-    "  <zone id=\"1\"/><zone name=\"B\"/><zone name=\"b\" id=\"2\"/><zone name=\"B\" id=\"3\"/>\n"
-    "</Config>\n";
+// A configuration file in code page 936, as the program keeps its texts.
+const std::string& config() {
+    static const std::string text = plat::utf8ToGbk(
+        "<?xml version=\"1.0\" encoding=\"gb2312\" ?>\n"
+        "<Config>\n"
+        "  <const url=\"http://a/\" name=\"测试\"/>\n"
+        "  <zone id=\"1\"/><zone name=\"B\"/><zone name=\"b\" id=\"2\"/><zone name=\"B\" id=\"3\"/>\n"
+        "</Config>\n");
+    return text;
+}
 
 } // namespace
 
 TEST(XmlReader, LoadAcceptsOnlyWholeDocuments) {
     struct Case { const char* what; std::string text; bool loads; };
     const Case cases[] = {
-        {"valid", kConfig, true},
+        {"valid", config(), true},
         {"without declaration", "<a><b/></a>", true},
         {"trailing blanks", "<a/>\n\n  ", true},
         {"empty", "", false},
@@ -48,7 +53,7 @@ TEST(XmlReader, LoadAcceptsOnlyWholeDocuments) {
         {"text after the root", "<a/>junk", false},
         {"NUL after the root", std::string("<a/>\0<b/>", 9), false},
         {"zeros after the root", std::string("<a/>\n\0\0\0", 8), false},
-        {"cut in the middle", std::string(kConfig).substr(0, 90), false},
+        {"cut in the middle", config().substr(0, 90), false},
         {"cut inside a character", "<?xml version=\"1.0\" encoding=\"UTF-8\"?><a b\xF0", false},
         {"cut inside a name", "<\xF0\x9F", false},
     };
@@ -61,7 +66,7 @@ TEST(XmlReader, LoadAcceptsOnlyWholeDocuments) {
 
     xXmlReader r;
     EXPECT_FALSE(r.load(xInStreamPtr()));
-    ASSERT_TRUE(r.load(textStream(kConfig)));
+    ASSERT_TRUE(r.load(textStream(config())));
     // A failed load drops the document that was there.
     EXPECT_FALSE(r.load(textStream("<broken>")));
     EXPECT_EQ(r.document(), nullptr);
@@ -70,7 +75,7 @@ TEST(XmlReader, LoadAcceptsOnlyWholeDocuments) {
 }
 
 TEST(XmlReader, LoadsFromTheStreamPosition) {
-    xInStreamPtr s = textStream("<x/>" + std::string(kConfig));
+    xInStreamPtr s = textStream("<x/>" + config());
     s->skip(4);
     xXmlReader r;
     ASSERT_TRUE(r.load(s));
@@ -79,7 +84,7 @@ TEST(XmlReader, LoadsFromTheStreamPosition) {
 
 TEST(XmlReader, FindFollowsElementPaths) {
     xXmlReader r;
-    ASSERT_TRUE(r.load(textStream(kConfig)));
+    ASSERT_TRUE(r.load(textStream(config())));
     TiXmlElement* c = r.find("Config\\const");
     ASSERT_NE(c, nullptr);
     EXPECT_STREQ(c->Attribute("url"), "http://a/");
@@ -94,12 +99,12 @@ TEST(XmlReader, FindFollowsElementPaths) {
 
 TEST(XmlReader, LoadFileKeepsThePath) {
     TempFolder dir;
-    std::ofstream(dir.os("c.xml")) << kConfig;
+    std::ofstream(dir.os("c.xml")) << config();
     xXmlReader r;
     ASSERT_TRUE(r.loadFile(dir.path("c.xml")));
     EXPECT_EQ(r.path(), dir.path("c.xml"));
     // The GBK attribute comes through byte for byte.
-    EXPECT_STREQ(r.find("Config\\const")->Attribute("name"), "\xb2\xe2\xca\xd4");
+    EXPECT_EQ(r.find("Config\\const")->Attribute("name"), plat::utf8ToGbk("测试"));
 
     EXPECT_FALSE(r.loadFile(dir.path("none.xml")));
     EXPECT_EQ(r.path(), dir.path("none.xml"));
@@ -109,7 +114,7 @@ TEST(XmlReader, LoadFileKeepsThePath) {
 TEST(XmlWriter, OpenOrCreateThenSaveMakesFoldersAndReplacesWhole) {
     TempFolder dir;
     // A folder name in code page 936: on disk it is UTF-8.
-    const std::string file = dir.path("\xb2\xe2\xca\xd4\\sub\\user.xml");
+    const std::string file = dir.path(plat::utf8ToGbk("测试\\sub\\user.xml"));
     xXmlWriter w;
     TiXmlDocument* doc = w.openOrCreate(file);
     ASSERT_NE(doc, nullptr);
@@ -123,12 +128,13 @@ TEST(XmlWriter, OpenOrCreateThenSaveMakesFoldersAndReplacesWhole) {
     EXPECT_STREQ(decl->Standalone(), "");
 
     TiXmlElement* login = getOrAddChild(getOrAddChild(doc, "Config"), "Login");
-    setXmlAttr(login, "user", "\xd5\xc5\xc8\xfd");
+    const std::string user = plat::utf8ToGbk("张三");
+    setXmlAttr(login, "user", user.c_str());
     ASSERT_TRUE(w.save());
     const std::string os = dir.os("测试/sub/user.xml");
     const std::string text = readOs(os);
     EXPECT_EQ(text.rfind("<?xml version=\"1.0\" encoding=\"gb2312\" ?>", 0), 0u) << text;
-    EXPECT_NE(text.find("user=\"\xd5\xc5\xc8\xfd\""), std::string::npos);
+    EXPECT_NE(text.find("user=\"" + user + "\""), std::string::npos);
 
     // Saved again (a new document), the file is replaced whole and no temporary stays.
     xXmlWriter again;
@@ -172,7 +178,7 @@ TEST(XmlWriter, SaveFailures) {
 
 TEST(XmlHelpers, ChildrenAndAttributes) {
     xXmlReader r;
-    ASSERT_TRUE(r.load(textStream(kConfig)));
+    ASSERT_TRUE(r.load(textStream(config())));
     TiXmlElement* config = r.root();
 
     // findChildByAttr skips children without the attribute and compares exactly.
