@@ -102,10 +102,13 @@ void runRounds(benchmark::State& state, const Reader& reader, uint64_t total, ui
     state.SetBytesProcessed(int64_t(state.iterations() * total));
 }
 
-void BM_PipeStream(benchmark::State& state) {
-    const uint32_t piece = uint32_t(state.range(0));
-    const uint64_t total = roundBytes(piece);
-    const std::string name = "bench_stream_" + std::to_string(getpid());
+// Moves `total` bytes per round in writes of `piece` through a pipe stream to a forked
+// reader; a refused write (ring full) is tried again. Paced: the writer also waits
+// while 2 MiB are unread, as behind a reader that keeps pace. Reports the memory the
+// mapping holds at the end.
+void runPipeStream(benchmark::State& state, const char* tag, uint32_t piece, uint64_t total,
+                   bool paced) {
+    const std::string name = tag + std::to_string(getpid());
     xPipeStream writer;
     if (!writer.create(true, name)) {
         state.SkipWithError("create failed");
@@ -122,10 +125,16 @@ void BM_PipeStream(benchmark::State& state) {
         }
     });
     runRounds(state, reader, total, piece, [&](const char* p, uint32_t n) {
+        while (paced && writer.getUnread() > 2 * MiB) sched_yield();
         while (writer.write(p, n) != n) sched_yield();  // the ring is full: let it drain
         return true;
     });
     state.counters["committed_MiB"] = double(writer.committedBytes()) / MiB;
+}
+
+void BM_PipeStream(benchmark::State& state) {
+    const uint32_t piece = uint32_t(state.range(0));
+    runPipeStream(state, "bench_stream_", piece, roundBytes(piece), false);
 }
 
 void BM_UnixPipe(benchmark::State& state) {
@@ -185,31 +194,7 @@ void BM_Memcpy(benchmark::State& state) {
 // the largest backlog the reader ever had. Arg 1: the writer waits while 2 MiB are
 // unread (a reader that keeps pace).
 void BM_PipeStreamCommittedAfter1GiB(benchmark::State& state) {
-    const bool paced = state.range(0) != 0;
-    const uint32_t piece = 64 * 1024;
-    const uint64_t total = 1024ull * MiB;
-    const std::string name = "bench_commit_" + std::to_string(getpid());
-    xPipeStream writer;
-    if (!writer.create(true, name)) {
-        state.SkipWithError("create failed");
-        return;
-    }
-    Reader reader;
-    xPipeStream stream;  // used in the child only
-    forkReader(reader, total, [&] { return stream.open(false, name); },
-               [&](char* buf, size_t n) -> long {
-        for (;;) {
-            const uint32_t got = stream.read(buf, uint32_t(n));
-            if (got) return long(got);
-            sched_yield();
-        }
-    });
-    runRounds(state, reader, total, piece, [&](const char* p, uint32_t n) {
-        while (paced && writer.getUnread() > 2 * MiB) sched_yield();
-        while (writer.write(p, n) != n) sched_yield();
-        return true;
-    });
-    state.counters["committed_MiB"] = double(writer.committedBytes()) / MiB;
+    runPipeStream(state, "bench_commit_", 64 * 1024, 1024ull * MiB, state.range(0) != 0);
 }
 
 } // namespace
