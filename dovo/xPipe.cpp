@@ -5,10 +5,6 @@
 
 #include "dovo/xText.h"
 
-const std::string kServerWriteStreamSuffix = "_Server_Write_Stream";
-const std::string kClientWriteStreamSuffix = "_Client_Write_Stream";
-const std::string kLogPipeName = "QozClient_dOvo_Pipe_xxx";
-
 // ---- xPipImpl ------------------------------------------------------------------------------
 
 xPipImpl::~xPipImpl() { close(); }

@@ -38,8 +38,10 @@ enum : int {
     kPipeStatusPartial = 4,
 };
 
-extern const std::string kServerWriteStreamSuffix;  // "_Server_Write_Stream"
-extern const std::string kClientWriteStreamSuffix;  // "_Client_Write_Stream"
+// Constants rather than std::string objects, so that a log line written while static
+// objects are still being built (or already destroyed) finds them.
+inline constexpr char kServerWriteStreamSuffix[] = "_Server_Write_Stream";
+inline constexpr char kClientWriteStreamSuffix[] = "_Client_Write_Stream";
 
 class xPipImpl : public xPipe {
 public:
@@ -83,7 +85,7 @@ uint32_t sendPipeFrame(xPipe* pipe, const void* data, uint32_t n);
 
 // ---- log pipe ---------------------------------------------------------------------------
 
-extern const std::string kLogPipeName;  // "QozClient_dOvo_Pipe_xxx"
+inline constexpr char kLogPipeName[] = "QozClient_dOvo_Pipe_xxx";
 
 // Gathers text into NUL-terminated records and sends each one whole to the log pipe's
 // server. Records that cannot be sent (no server, server gone, stream full) are dropped.
