@@ -14,21 +14,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static xPipeStream writer, reader;
     static bool ready = false;
     if (!ready) {
-        ready = writer.create(true, "fuzz_header") && reader.open(false, "fuzz_header");
+        // The reader creates: the writer is closed and opened again for every input,
+        // and a creator's close would remove the name.
+        ready = reader.create(false, "fuzz_header") && writer.open(true, "fuzz_header");
         if (!ready) return 0;
     }
-    auto* h = const_cast<PipeStreamHeader*>(writer.header());
+    auto* h = const_cast<PipeStreamHeader*>(reader.header());
     std::memset(reinterpret_cast<uint8_t*>(h) + offsetof(PipeStreamHeader, readPos), 0, kHeaderPart);
     for (uint32_t& e : h->chunkMap) e = kPipeNoChunk;
     std::memcpy(reinterpret_cast<uint8_t*>(h) + offsetof(PipeStreamHeader, readPos), data,
                 std::min(size, kHeaderPart));
     // Let the writer take the header as a newly opened writer would.
     writer.close();
-    if (!writer.open(true, "fuzz_header")) {
-        ready = false;
-        reader.close();
-        return 0;
-    }
+    if (!writer.open(true, "fuzz_header")) __builtin_trap();  // the name must still be there
 
     static std::vector<uint8_t> buf(3 << 20);
     size_t at = kHeaderPart;
