@@ -132,7 +132,8 @@ xZipArchive::xZipArchive() { std::memset(&header_, 0, sizeof(header_)); }
 bool xZipArchive::open(const std::string& path) {
     if (!xArchive::open(path)) return false;
     packagePath_ = path;
-    // res\ui.spk becomes res\ui\: where the packed files belong by default.
+    // res\ui.spk becomes res\ui\: where the packed files belong by default. Only a '.'
+    // in the last part starts an extension, so a dotted folder (res.d\ui) stays whole.
     const size_t dot = name.rfind('.');
     const size_t slash = name.rfind('\\');
     if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) name.resize(dot);
@@ -182,14 +183,15 @@ void xZipArchive::_loadInfo(xFileDir& node) {
         return;
     }
     std::vector<PackEntry> table(h.entryCount);
+    // The failure text ends with what the inflation left, which is nothing for an
+    // empty compressed index. An index size that no deflate stream of that length can
+    // reach is refused before the table is used, as if the inflation had failed.
     std::string text;
-    if (!inflatableSize(h.indexSize, h.compressedIndexSize)) {
-        text = GBK_TEXT("压缩失败");
-    } else {
-        uncompressBlock(table.data(), h.indexSize, packed.data_, h.compressedIndexSize, text);
-        if (text.empty() && h.compressedIndexSize == 0) text = GBK_TEXT("压缩失败");
-    }
-    if (!text.empty()) {
+    const bool inflated =
+        inflatableSize(h.indexSize, h.compressedIndexSize)
+            ? uncompressBlock(table.data(), h.indexSize, packed.data_, h.compressedIndexSize, text) != 0
+            : (text = GBK_TEXT("压缩失败"), false);
+    if (!inflated) {
         error_ = GBK_TEXT("解析压缩包【") + packagePath_ + GBK_TEXT("】出错：") + text;
         return;
     }

@@ -339,6 +339,9 @@ uint32_t xUnPack::saveTo(xOutStream* stream) {
 }
 
 void xUnPack::loadIndex() {
+    // Decoded once per loaded image: a failed decoding is not retried until the next
+    // reset.
+    if (indexLoaded_) return;
     indexLoaded_ = true;
     entries_.clear();
     if (!isValid()) {
@@ -457,6 +460,12 @@ uint32_t xUnPack::unpackTo(const std::string& packageName, const std::string& fo
     }
 
     loadIndex();
+    // An index that could not be decoded (now or on an earlier call) leaves nothing to
+    // extract: that is the failure, not an empty package.
+    if (entries_.size() != h->entryCount) {
+        error_ = GBK_TEXT("解压数据失败");
+        return 0;
+    }
     std::string errors;
     xDataBuffer bytes;
     uint32_t written = 0;

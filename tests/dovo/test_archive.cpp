@@ -171,11 +171,23 @@ TEST_F(ZipArchive, LoadFailures) {
         h.compressedIndexSize = 6;
         std::memcpy(indexPastEnd.data(), &h, 44);
     }
+    // Entries claimed, but no compressed index at all: the inflation leaves no text.
+    std::vector<uint8_t> noIndex(45, 0);
+    {
+        PackHeader h;
+        h.reset();
+        h.entryCount = 1;
+        h.indexSize = 144;
+        h.unpackedSize = 44 + 144;
+        h.totalSize = 45;
+        std::memcpy(noIndex.data(), &h, 44);
+    }
     const struct Case {
         const char* what;
         std::vector<uint8_t> bytes;
         std::string tail;
     } cases[] = {
+        {"no index", noIndex, G("】出错：")},
         {"short", std::vector<uint8_t>(good.begin(), good.begin() + 43), G("】出错:文件尺寸太小，没有包头信息")},
         {"one byte longer", longer, G("】出错:包头无效")},
         {"index garbage", badIndex, G("】出错：压缩失败")},

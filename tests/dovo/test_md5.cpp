@@ -166,47 +166,35 @@ TEST(xMD5Version, LimitsAndFailures) {
         std::vector<uint8_t> bytes;
         bool ok;
         size_t entries;
+        std::string firstKey;  // checked when not empty
     } cases[] = {
-        {"empty stream", {}, false, 0},
-        {"short count", {1, 0, 0}, false, 0},
-        {"count 0", [] { ListBytes l; l.u32(0); return l.b; }(), true, 0},
-        {"count 10000000", [] { ListBytes l; l.u32(10000000); return l.b; }(), false, 0},
+        {"empty stream", {}, false, 0, ""},
+        {"short count", {1, 0, 0}, false, 0, ""},
+        {"count 0", [] { ListBytes l; l.u32(0); return l.b; }(), true, 0, ""},
+        {"count 10000000", [] { ListBytes l; l.u32(10000000); return l.b; }(), false, 0, ""},
         {"count 9999999 read until data ends",
-         [] { ListBytes l; l.u32(9999999); l.entry("x", 1); return l.b; }(), false, 1},
+         [] { ListBytes l; l.u32(9999999); l.entry("x", 1); return l.b; }(), false, 1, "x"},
         {"name of 257", [] { ListBytes l; l.u32(1); l.entry(std::string(257, 'n'), 1); return l.b; }(),
-         false, 0},
-        {"name of 256", [&] { ListBytes l; l.u32(1); l.entry(long256, 1); return l.b; }(), true, 1},
+         false, 0, ""},
+        {"name of 256", [&] { ListBytes l; l.u32(1); l.entry(long256, 1); return l.b; }(), true, 1,
+         long256},
         {"second entry cut short",
          [] { ListBytes l; l.u32(2); l.entry("a", 1); l.entry("b", 2); l.b.resize(l.b.size() - 1); return l.b; }(),
-         false, 1},
+         false, 1, "a"},
         {"bytes after the last entry are not read",
-         [] { ListBytes l; l.u32(1); l.entry("a", 1); l.raw("junk"); return l.b; }(), true, 1},
+         [] { ListBytes l; l.u32(1); l.entry("a", 1); l.raw("junk"); return l.b; }(), true, 1, "a"},
         {"name cut at its first NUL",
-         [] { ListBytes l; l.u32(1); l.entry(std::string("ab\0cd", 5), 1); return l.b; }(), true, 1},
+         [] { ListBytes l; l.u32(1); l.entry(std::string("ab\0cd", 5), 1); return l.b; }(), true, 1,
+         "ab"},
     };
     for (const Case& c : cases) {
         VectorStream s(c.bytes);
         xMD5Version v;
         EXPECT_EQ(v.load(&s), c.ok) << c.what;
         EXPECT_EQ(v.size(), c.entries) << c.what;
-    }
-    {
-        ListBytes l;
-        l.u32(1);
-        l.entry(long256, 1);
-        VectorStream s(l.b);
-        xMD5Version v;
-        ASSERT_TRUE(v.load(&s));
-        EXPECT_EQ(v.begin()->first, long256);
-    }
-    {
-        ListBytes l;
-        l.u32(1);
-        l.entry(std::string("ab\0cd", 5), 1);
-        VectorStream s(l.b);
-        xMD5Version v;
-        ASSERT_TRUE(v.load(&s));
-        EXPECT_EQ(v.begin()->first, "ab");
+        if (!c.firstKey.empty() && !v.empty()) {
+            EXPECT_EQ(v.begin()->first, c.firstKey) << c.what;
+        }
     }
 }
 

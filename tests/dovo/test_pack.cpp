@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 
@@ -32,7 +33,7 @@ TEST(xZipPacker, TenByteAndEmptyFile) {
     xZipPacker p;
     p.beginPack(0);
     p.setRelativeFlag(1);
-    p.setUnpackFlag(1);
+    p.setUnpackFlag(0);
     EXPECT_GT(p.addFile("dir\\a.txt", "0123456789", 10), 0u);
     EXPECT_EQ(p.addFile("b.txt", nullptr, 5), 0u);  // null data counts as empty
     const uint32_t length = p.endPack();
@@ -57,6 +58,33 @@ TEST(xZipPacker, TenByteAndEmptyFile) {
     EXPECT_EQ(b.offset, 0u);
     EXPECT_EQ(b.storedSize, 0u);
     EXPECT_EQ(b.fileSize, 0u);
+
+    // The bytes on disk, field by field, little endian.
+    const uint8_t* img = p.data().data_;
+    auto u16 = [](const uint8_t* b, size_t o) { return uint32_t(b[o] | b[o + 1] << 8); };
+    auto u32 = [&](const uint8_t* b, size_t o) { return u16(b, o) | u16(b, o + 2) << 16; };
+    EXPECT_EQ(u32(img, 20), length);
+    EXPECT_EQ(u32(img, 24), 44u + 288u + 10u);
+    EXPECT_EQ(u16(img, 28), 1u);  // relative flag
+    EXPECT_EQ(u16(img, 30), 0u);  // unpack flag
+    EXPECT_EQ(u16(img, 32), 2u);
+    EXPECT_EQ(u16(img, 34), 0u);
+    EXPECT_EQ(u32(img, 36), h->compressedIndexSize);
+    EXPECT_EQ(u32(img, 40), 288u);
+    uint8_t table[288];
+    uLongf tableLength = sizeof(table);
+    ASSERT_EQ(uncompress(table, &tableLength, img + 44, h->compressedIndexSize), Z_OK);
+    ASSERT_EQ(tableLength, 288u);
+    EXPECT_EQ(u16(table, 0), 1u);     // type
+    EXPECT_EQ(u16(table, 2), 0u);     // reserved
+    EXPECT_EQ(u32(table, 4), 0u);     // offset
+    EXPECT_EQ(u32(table, 8), a.storedSize);
+    EXPECT_EQ(u32(table, 12), 10u);   // file size
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(table + 16)), "a.txt");
+    EXPECT_EQ(std::count(table + 16 + 5, table + 144, 0), 128 - 5);  // NUL-filled
+    EXPECT_EQ(u16(table, 144), 1u);
+    EXPECT_EQ(std::count(table + 146, table + 160, 0), 14);  // the empty file: all zero
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(table + 160)), "b.txt");
 
     // The body is exactly what compress2 makes at the default level, so a package
     // packed here has the digest of one packed elsewhere from the same files.
@@ -338,6 +366,15 @@ TEST(xUnPack, DamagedIndex) {
     xDataBuffer out;
     EXPECT_EQ(u.extract(out, 0), nullptr);  // not decoded again
     EXPECT_EQ(u.error(), G("抽取rcd解压数据失败：索引越界"));
+    // Unpacking it fails with the decoding's text, also when the failed decoding
+    // happened on an earlier call.
+    TempFolder t;
+    EXPECT_EQ(u.unpackTo("p.spk", t.path(), true), 0u);
+    EXPECT_EQ(u.error(), G("解压数据失败"));
+    xUnPack fresh;
+    load(fresh, image);
+    EXPECT_EQ(fresh.unpackTo("p.spk", t.path(), true), 0u);
+    EXPECT_EQ(fresh.error(), G("解压数据失败"));
 }
 
 class UnpackTo : public ::testing::Test {
