@@ -182,15 +182,19 @@ void xZipArchive::_loadInfo(xFileDir& node) {
         error_ = GBK_TEXT("解析压缩包【") + packagePath_ + GBK_TEXT("】出错：仅包里的记录信息就超出文件大小");
         return;
     }
-    std::vector<PackEntry> table(h.entryCount);
     // The failure text ends with what the inflation left, which is nothing for an
     // empty compressed index. An index size that no deflate stream of that length can
-    // reach is refused before the table is used, as if the inflation had failed.
+    // reach is refused before the table is sized, as if the inflation had failed.
+    std::vector<PackEntry> table;
     std::string text;
-    const bool inflated =
-        inflatableSize(h.indexSize, h.compressedIndexSize)
-            ? uncompressBlock(table.data(), h.indexSize, packed.data_, h.compressedIndexSize, text) != 0
-            : (text = GBK_TEXT("压缩失败"), false);
+    bool inflated = false;
+    if (!inflatableSize(h.indexSize, h.compressedIndexSize)) {
+        text = GBK_TEXT("压缩失败");
+    } else {
+        table.resize(h.entryCount);
+        inflated = uncompressBlock(table.data(), h.indexSize, packed.data_, h.compressedIndexSize,
+                                   text) != 0;
+    }
     if (!inflated) {
         error_ = GBK_TEXT("解析压缩包【") + packagePath_ + GBK_TEXT("】出错：") + text;
         return;
