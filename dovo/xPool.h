@@ -5,14 +5,18 @@
 // Block layout: every block handed out is preceded by a 16-byte header
 //   u32 usable size | u32 tag | u32 age stamp | u32 class size
 // The tag marks a block in use or held by a cache, xor-ed with a per-process magic,
-// so that a pointer that did not come from the pool, or a block freed twice into a
-// cache, is caught. Blocks are 16-byte aligned.
+// so that a pointer that did not come from the pool, or a block freed twice while a
+// cache holds it (also with other frees in between), is caught and aborts the process.
+// Blocks are 16-byte aligned, so that any object may live in them.
 //
 // Thread cache: ten size classes of 16 << k bytes (k = 0..9, 16..8192). A freed block
 // whose usable size is at most 8200 bytes is filed at the largest class not above its
-// usable size; requests up to 8192 bytes are served from the class that covers them
-// (or the next one). When a cache holds 512 KiB of free blocks, the oldest are given
-// back to the heap. A thread's cache is given back when the thread ends.
+// usable size; requests up to 8192 bytes are raised to the class that covers them and
+// served from that class (or the next one). A request the cache cannot serve gets a
+// heap block of the raised size, so that once freed it lands in that very class and
+// serves the same request again (a 100-byte request gets 128 usable bytes). When a
+// cache holds 512 KiB of free blocks, the oldest are given back to the heap. A
+// thread's cache is given back when the thread ends.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -33,8 +33,12 @@ uint32_t xSharedMemory::getDataSize() const {
 
 void* xSharedMemory::getData() const {
     const uint64_t size = getDataSize();
-    if (size == 0 || size > mapping_.size() - sizeof(SharedMemoryHeader)) return nullptr;
+    if (size == 0 || size > getCapacity()) return nullptr;
     return mapping_.data() + sizeof(SharedMemoryHeader);
+}
+
+uint64_t xSharedMemory::getCapacity() const {
+    return isOpen() ? mapping_.size() - sizeof(SharedMemoryHeader) : 0;
 }
 
 void xSharedMemory::close() {
@@ -55,8 +59,10 @@ xClientSynCtx::~xClientSynCtx() { close(); }
 bool xClientSynCtx::open(const std::string& name) {
     close();
     if (!memory_.open(name)) return false;
+    // The block must fit the mapping itself: the data-size word is only a claim.
     auto* b = static_cast<SynCtxBlock*>(memory_.getData());
-    if (!b || memory_.getDataSize() < sizeof(SynCtxBlock) || !isValidSynCtxBlock(*b)) {
+    if (!b || memory_.getDataSize() < sizeof(SynCtxBlock) ||
+        memory_.getCapacity() < sizeof(SynCtxBlock) || !isValidSynCtxBlock(*b)) {
         memory_.close();
         return false;
     }

@@ -76,6 +76,9 @@ public:
     // The data; null when not open, when the data size is 0, or when the mapping is
     // too small for the data size it states.
     void* getData() const;
+    // Bytes the mapping holds after the header, whatever the data size says; 0 when
+    // not open. The data size is the peer's word and may change at any time; this does not.
+    uint64_t getCapacity() const;
     // When open: lowers the user count by one (never below 0), unmaps, forgets the name.
     void close();
     const std::string& getName() const { return name_; }

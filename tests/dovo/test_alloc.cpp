@@ -41,7 +41,8 @@ TEST_F(Pool, SmallRequestsAndZeroResize) {
 }
 
 // Where a freed block is filed: the largest class not above its usable size;
-// blocks above 8200 usable bytes go back to the heap.
+// blocks above 8200 usable bytes go back to the heap. Requests up to 8192 bytes get
+// their class's size (100 -> 128), so a cached block serves the same request again.
 TEST_F(Pool, FreedBlockClass) {
     struct Case { size_t request; int cls; } cases[] = {
         {1, 0}, {16, 0}, {17, 1}, {64, 2}, {65, 3}, {100, 3}, {4097, 9},
@@ -54,11 +55,18 @@ TEST_F(Pool, FreedBlockClass) {
         EXPECT_GE(xpool::usableSize(p), c.request);
         xpool::free(p);
         EXPECT_EQ(classWithBlocks(), c.cls);
+        void* again = xpool::allocate(c.request);
+        if (c.cls >= 0 && c.request <= xpool::kMaxCached) {
+            EXPECT_EQ(again, p) << "served again from the cache";
+        }
+        xpool::free(again);
         xpool::flushThreadCache();
     }
 }
 
 TEST_F(Pool, RequestLooksInItsClassAndTheNextOnly) {
+    // The counters run for the thread's whole life: look at what this test adds.
+    const xpool::CacheStats before = xpool::threadCacheStats();
     void* p = xpool::allocate(128);
     xpool::free(p);
     // 129 bytes need the 256 class: the 128-byte block stays cached.
@@ -77,8 +85,8 @@ TEST_F(Pool, RequestLooksInItsClassAndTheNextOnly) {
     xpool::free(c);
     xpool::free(big);
     const xpool::CacheStats s = xpool::threadCacheStats();
-    EXPECT_EQ(s.requests, 5u);
-    EXPECT_EQ(s.hits, 2u);
+    EXPECT_EQ(s.requests - before.requests, 5u);
+    EXPECT_EQ(s.hits - before.hits, 2u);
 }
 
 TEST_F(Pool, OldestBlocksGoBackAtHalfAMegabyte) {

@@ -356,19 +356,49 @@ TEST_F(Daemon, WaitFailsWhenTheOwnerDies) {
 }
 
 // The owner dies while it holds the mutex: the client's lock reports the abandoned
-// mutex (false), holds it, and the mutex stays usable.
+// mutex (false) but holds it, and the mutex stays usable. A scoped lock, which does not
+// look at the result, gives it back at the end of its scope.
 TEST_F(Daemon, MutexAbandonedByADeadHolder) {
-    StandIn daemon({"--name", "ctx", "--hold-mutex", "200"});
-    ASSERT_TRUE(daemon.ready());
-    tidyAfter("ctx", daemon.pid());
-    xClientSynCtx ctx;
-    ASSERT_TRUE(ctx.open("ctx"));
-    EXPECT_FALSE(ctx.lock(0)) << "held by the daemon";
-    EXPECT_FALSE(ctx.lock(plat::kInfiniteWait)) << "abandoned";
-    EXPECT_TRUE(ctx.unlock()) << "the abandoned mutex came to us";
-    EXPECT_TRUE(ctx.lock(1000));
-    EXPECT_TRUE(ctx.unlock());
-    EXPECT_EQ(daemon.stop(), 3);
+    for (const bool scoped : {false, true}) {
+        SCOPED_TRACE(scoped ? "xSynCtxLock" : "lock");
+        StandIn daemon({"--name", "ctx", "--hold-mutex", "200"});
+        ASSERT_TRUE(daemon.ready());
+        tidyAfter("ctx", daemon.pid());
+        xClientSynCtx ctx;
+        ASSERT_TRUE(ctx.open("ctx"));
+        // The same mutex, attached while the daemon lives, for another thread to try.
+        plat::SysMutex other;
+        {
+            xSharedMemory peek;
+            ASSERT_TRUE(peek.open("ctx"));
+            ASSERT_TRUE(other.attach(uint32_t(daemon.pid()),
+                                     static_cast<SynCtxBlock*>(peek.getData())->mutex));
+        }
+        auto freeForOthers = [&other] {
+            bool got = false;
+            std::thread([&] {
+                got = other.lock(0) == plat::WaitResult::Signaled;
+                if (got) other.unlock();
+            }).join();
+            return got;
+        };
+        EXPECT_FALSE(ctx.lock(0)) << "held by the daemon";
+        if (scoped) {
+            {
+                xSynCtxLock hold(&ctx);  // waits until the daemon dies holding it
+                EXPECT_FALSE(freeForOthers()) << "the abandoned mutex came to us";
+            }
+            EXPECT_TRUE(freeForOthers()) << "given back at the end of the scope";
+        } else {
+            EXPECT_FALSE(ctx.lock(plat::kInfiniteWait)) << "abandoned";
+            EXPECT_FALSE(freeForOthers()) << "the abandoned mutex came to us";
+            EXPECT_TRUE(ctx.unlock());
+            EXPECT_TRUE(ctx.lock(1000));
+            EXPECT_TRUE(ctx.unlock());
+            EXPECT_FALSE(ctx.unlock()) << "not held any more";
+        }
+        EXPECT_EQ(daemon.stop(), 3);
+    }
 }
 
 TEST_F(Daemon, ContextAppearsAfterADelayAndUserCountGoesDown) {
@@ -385,10 +415,6 @@ TEST_F(Daemon, ContextAppearsAfterADelayAndUserCountGoesDown) {
     EXPECT_EQ(header->userCount, 1u);
     EXPECT_EQ(daemon.stop(), 0);
 }
-
-} // namespace
-
-namespace {
 
 // Started with no arguments (as the launcher starts it), the stand-in takes its
 // options from the environment and names its context after the game folder above
@@ -409,10 +435,6 @@ TEST_F(Daemon, DefaultNameAndOptionsFromTheEnvironment) {
     ASSERT_TRUE(ctx.wait(5000));
     EXPECT_EQ(ctx.getMessageId(), 3);
 }
-
-} // namespace
-
-namespace {
 
 // The whole hand-over: message 1, reply 2 with the pipe's name, one 1016-byte record
 // through the pipe, which the stand-in writes out as JSON and then ends (--count 1).
@@ -441,6 +463,8 @@ TEST_F(Daemon, HandOverRecordThroughThePipe) {
     std::memcpy(record + 4 + 128, &port, 4);
     const uint64_t data64 = 0x123456789ULL;
     std::memcpy(record + 800, &data64, 8);
+    const int32_t data32 = -5;
+    std::memcpy(record + 808, &data32, 4);
     std::memcpy(record + 812, "0123456789012345678901234567890123456789", 40);  // no NUL
     std::memcpy(record + 852, "pl\"ayer\xC4\xE3", 9);
     std::memcpy(record + 884, "http://127.0.0.1/res/", 21);
@@ -454,7 +478,7 @@ TEST_F(Daemon, HandOverRecordThroughThePipe) {
     EXPECT_NE(line.find("\"version\":1,"), std::string::npos) << line;
     EXPECT_NE(line.find("{\"host\":\"127.0.0.1\",\"port\":7001}"), std::string::npos) << line;
     EXPECT_NE(line.find("{\"host\":\"\",\"port\":0}]"), std::string::npos) << line;
-    EXPECT_NE(line.find("\"data64\":4886718345,"), std::string::npos) << line;
+    EXPECT_NE(line.find("\"data64\":4886718345,\"data32\":-5,"), std::string::npos) << line;
     EXPECT_NE(line.find("\"dataText\":\"0123456789012345678901234567890123456789\","),
               std::string::npos) << line;
     EXPECT_NE(line.find("\"user\":\"pl\\\"ayer\\u00C4\\u00E3\""), std::string::npos) << line;
