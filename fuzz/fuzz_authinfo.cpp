@@ -3,27 +3,15 @@
 // of a valid block into a private game folder.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string>
-#include <unistd.h>
 
 #include "dovo/config/PlatformAuthInfo.h"
 #include "dovo/xFileSystem.h"
 #include "dovo/xSafeName.h"
-#include "platform/os.h"
-
-namespace {
-char folder[] = "/tmp/qoz-fuzz-auth-XXXXXX";
-void removeFolder() {
-    unlink((std::string(folder) + "/loginCodeStr.tmp").c_str());
-    rmdir(folder);
-}
-}  // namespace
+#include "fuzz_temp.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    if (!mkdtemp(folder)) abort();
-    atexit(removeFolder);
-    xFileSystem::instance().setGameFolder(plat::fromOsPath(folder) + "\\");
+    xFileSystem::instance().setGameFolder(FuzzTemp::get().program());
     return 0;
 }
 

@@ -50,67 +50,47 @@ bool OperatorEntry::parse(TiXmlElement* element) {
         return false;
     }
     report = "-----" + name + GBK_TEXT(" 配置--------");
+    const char* const closing = "\n-----------------------";
+    // A required attribute is missing: the report says which, and the fields after it
+    // stay empty.
+    auto refuse = [this, closing](const std::string& line) {
+        report += line;
+        report += closing;
+        return false;
+    };
+    // An optional attribute: empty or missing takes the fallback, and the report says so
+    // when a line is given.
+    auto orDefault = [this, element](const char* attr, std::string& field, bool trimmed,
+                                     const std::string& fallback, const std::string& line) {
+        readAttr(element, attr, field, trimmed);
+        if (!field.empty()) return;
+        field = fallback;
+        report += line;
+    };
+
     // The name becomes the folder "operator\<name>\": a name that could lead anywhere
     // else (empty, "..", separators, a drive) is refused.
-    if (!isSafeFileName(name)) {
-        report += GBK_TEXT("\n运营商名称不能用作文件夹名");
-        report += "\n-----------------------";
-        return false;
-    }
+    if (!isSafeFileName(name)) return refuse(GBK_TEXT("\n运营商名称不能用作文件夹名"));
     folderPath = resPath("operator\\" + name + "\\");
 
-    if (!readAttr(element, "title", title, false)) {
-        report += GBK_TEXT("\n属性title配置错误");
-        report += "\n-----------------------";
-        return false;
-    }
-    readAttr(element, "resAddr", resAddr, true);
-    if (resAddr.empty()) {
-        resAddr = defaultResBaseAddress;
-        report += GBK_TEXT("\n属性resAddr为空，定位到");
-        report += defaultResBaseAddress;
-    }
-    if (!readAttr(element, "loginPage", loginPage, true)) {
-        report += GBK_TEXT("\n属性loginPage配置错误");
-        report += "\n-----------------------";
-        return false;
-    }
-    readAttr(element, "regPage", regPage, true);
-    if (regPage.empty()) {
-        regPage = loginPage;
-        report += GBK_TEXT("\n属性regPage为空，定位到loginPage");
-    }
-    readAttr(element, "waitPage", waitPage, true);
-    if (waitPage.empty()) {
-        waitPage = loginPage;
-        report += GBK_TEXT("\n属性waitPage为空，定位到loginPage");
-    }
-    readAttr(element, "advOper", advOper, false);
-    if (advOper.empty()) advOper = name;
-    readAttr(element, "adv", adv, false);
-    if (adv.empty()) {
-        adv = name;
-        report += GBK_TEXT("\n属性adv为空，定位到name");
-    }
+    if (!readAttr(element, "title", title, false)) return refuse(GBK_TEXT("\n属性title配置错误"));
+    orDefault("resAddr", resAddr, true, defaultResBaseAddress,
+              GBK_TEXT("\n属性resAddr为空，定位到") + defaultResBaseAddress);
+    if (!readAttr(element, "loginPage", loginPage, true))
+        return refuse(GBK_TEXT("\n属性loginPage配置错误"));
+    orDefault("regPage", regPage, true, loginPage, GBK_TEXT("\n属性regPage为空，定位到loginPage"));
+    orDefault("waitPage", waitPage, true, loginPage, GBK_TEXT("\n属性waitPage为空，定位到loginPage"));
+    orDefault("advOper", advOper, false, name, std::string());
+    orDefault("adv", adv, false, name, GBK_TEXT("\n属性adv为空，定位到name"));
     readAttr(element, "advOther", advOther, false);
-    readAttr(element, "shortcut", shortcut, true);
-    if (shortcut.empty()) {
-        shortcut = "Brennic";
-        report += GBK_TEXT("\n属性shortcut为空，默认为 Brennic");
-    }
-    readAttr(element, "setup_ms", setup_ms, true);
-    if (setup_ms.empty()) {
-        setup_ms = "QozClientSetup.exe";
-        report += GBK_TEXT("\n属性setup_ms为空，默认为 QozClientSetup.exe");
-    }
-    readAttr(element, "setup_cmpl", setup_cmpl, true);
-    if (setup_cmpl.empty()) {
-        setup_cmpl = "QozClientSetup_Complete.exe";
-        report += GBK_TEXT("\n属性setup_cmpl为空，默认为 QozClientSetup_Complete.exe");
-    }
+    orDefault("shortcut", shortcut, true, "Brennic", GBK_TEXT("\n属性shortcut为空，默认为 Brennic"));
+    orDefault("setup_ms", setup_ms, true, "QozClientSetup.exe",
+              GBK_TEXT("\n属性setup_ms为空，默认为 QozClientSetup.exe"));
+    orDefault("setup_cmpl", setup_cmpl, true, "QozClientSetup_Complete.exe",
+              GBK_TEXT("\n属性setup_cmpl为空，默认为 QozClientSetup_Complete.exe"));
     report += GBK_TEXT("\n读取配置成功!");
     valid = true;
-    report += "\n-----------------------";
+    report += closing;
     return valid;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "dovo/config/CmdLine.h"
+#include "dovo/xLogger.h"
 #include "config_fixture.h"
 #include "support/temp_folder.h"
 
@@ -234,6 +235,7 @@ namespace {
 class CmdLineProcess : public GameFolderTest {};
 
 TEST_F(CmdLineProcess, ParsedOnceAndSavedToTheGameFolder) {
+    ASSERT_TRUE(xLogger::instance()->open(gamePath("cmd.log").c_str()));
     CmdLine& line = CmdLine::instance();
     EXPECT_EQ(&line, &CmdLine::instance());
     EXPECT_EQ(&line.ensureParsed(), &line);
@@ -251,6 +253,13 @@ TEST_F(CmdLineProcess, ParsedOnceAndSavedToTheGameFolder) {
     line.ensureParsed();
     EXPECT_EQ(line.getOption("x"), "1");
     EXPECT_FALSE(exists("bin\\QozParams.par"));
+
+    // One log line, for the one parse.
+    xLogger::destroy();
+    const std::string log = read("cmd.log");
+    const std::string text = gbk("解析命令行参数...");
+    ASSERT_NE(log.find(text), std::string::npos);
+    EXPECT_EQ(log.find(text, log.find(text) + 1), std::string::npos);
 }
 
 TEST_F(CmdLineProcess, MissingBinFolderIsNoFailure) {
