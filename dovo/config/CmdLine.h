@@ -25,8 +25,9 @@ public:
     // Parses the process command line and writes the launch-parameter file, once.
     CmdLine& ensureParsed();
 
-    // Marker words anywhere in the line, then the option text (what follows the last
-    // but one double quote, when the line ends in a double quote) through parseArgs.
+    // Marker words anywhere in the line, then the option text (what lies between the
+    // last two double quotes; whatever follows the last one is dropped) through parseArgs.
+    // A null or empty line keeps the markers and parses an empty text.
     void parseProcessCmdLine(const char* line);
     // Replaces every option by those of the text.
     void parseArgs(const std::string& text);
