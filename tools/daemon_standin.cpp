@@ -3,8 +3,9 @@
 //
 //   daemon_standin [options]
 //     --name NAME        context object name; default: the object name of the full
-//                        path of "QozGlobalCtx.ctx" in the folder above this
-//                        program's folder (program form, e.g. "Z:-opt-game-QozGlobalCtx-ctx")
+//                        path of "QozGlobalCtx.ctx" in the game folder, found as the
+//                        launcher finds it: $QOZ_GAME_FOLDER, else the folder above
+//                        this program's folder (e.g. "Z:-opt-game-QozGlobalCtx-ctx")
 //     --reply MODE       2 (default): reply 2 with the name of a duplex pipe this
 //                        process serves; 3: reply 3; none: never reply; any other
 //                        number: reply with that id and no payload
@@ -42,6 +43,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "dovo/xFileSystem.h"
 #include "dovo/xPipe.h"
 #include "dovo/transfer/xSharedMemory.h"
 #include "platform/os.h"
@@ -108,17 +110,12 @@ std::vector<std::string> splitBlanks(const char* text) {
     return out;
 }
 
-// The object name the launcher makes from "<game folder>\QozGlobalCtx.ctx", the game
-// folder being the folder above this program's folder.
+// The object name the launcher makes from "<game folder>\QozGlobalCtx.ctx": the same
+// game folder as the launcher's (QOZ_GAME_FOLDER, else the folder above this
+// program's folder), through the same path helpers.
 std::string defaultContextName() {
-    std::string path;
-    if (!plat::executablePath(path)) usage("cannot find this program's path; give --name");
-    for (int up = 0; up < 2; ++up) {
-        const size_t slash = path.rfind('\\');
-        if (slash == std::string::npos) usage("unexpected program path; give --name");
-        path.erase(slash);
-    }
-    std::string full = path + "\\QozGlobalCtx.ctx";
+    std::string full = resPath("QozGlobalCtx.ctx");
+    if (full.empty()) usage("cannot find the game folder; give --name");
     return toObjectName(full);
 }
 

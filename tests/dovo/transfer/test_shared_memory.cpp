@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <signal.h>
@@ -417,23 +418,39 @@ TEST_F(Daemon, ContextAppearsAfterADelayAndUserCountGoesDown) {
 }
 
 // Started with no arguments (as the launcher starts it), the stand-in takes its
-// options from the environment and names its context after the game folder above
-// its own folder.
+// options from the environment and names its context after the launcher's game
+// folder: $QOZ_GAME_FOLDER, else the folder above its own folder.
 TEST_F(Daemon, DefaultNameAndOptionsFromTheEnvironment) {
-    std::string folder = plat::fromOsPath(QOZ_TOOLS_DIR);  // <game>\tools
-    folder.erase(folder.rfind('\\'));
-    std::string name = folder + "\\QozGlobalCtx.ctx";
-    toObjectName(name);
-    setenv("QOZ_DAEMON_OPTIONS", " --reply  3 ", 1);
-    StandIn daemon({});
-    unsetenv("QOZ_DAEMON_OPTIONS");
-    ASSERT_TRUE(daemon.ready());
-    xClientSynCtx ctx;
-    ASSERT_TRUE(ctx.open(name)) << name;
-    xSynCtxLock hold(&ctx);
-    ASSERT_TRUE(ctx.postMessage(1, "\1\0\0\0", 4));
-    ASSERT_TRUE(ctx.wait(5000));
-    EXPECT_EQ(ctx.getMessageId(), 3);
+    std::string toolsParent = plat::fromOsPath(QOZ_TOOLS_DIR);  // <game>\tools
+    toolsParent.erase(toolsParent.rfind('\\'));
+    struct Case {
+        const char* gameFolderEnv;  // null: unset
+        std::string folder;         // program form
+    } cases[] = {
+        {nullptr, toolsParent},
+        {"/qoz-test-game/", plat::fromOsPath("/qoz-test-game")},
+    };
+    const char* saved = std::getenv("QOZ_GAME_FOLDER");
+    const std::string savedText = saved ? saved : "";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        std::string name = c.folder + "\\QozGlobalCtx.ctx";
+        toObjectName(name);
+        if (c.gameFolderEnv) setenv("QOZ_GAME_FOLDER", c.gameFolderEnv, 1);
+        else unsetenv("QOZ_GAME_FOLDER");
+        setenv("QOZ_DAEMON_OPTIONS", " --reply  3 ", 1);
+        StandIn daemon({});
+        unsetenv("QOZ_DAEMON_OPTIONS");
+        if (saved) setenv("QOZ_GAME_FOLDER", savedText.c_str(), 1);
+        else unsetenv("QOZ_GAME_FOLDER");
+        ASSERT_TRUE(daemon.ready());
+        xClientSynCtx ctx;
+        ASSERT_TRUE(ctx.open(name)) << name;
+        xSynCtxLock hold(&ctx);
+        ASSERT_TRUE(ctx.postMessage(1, "\1\0\0\0", 4));
+        ASSERT_TRUE(ctx.wait(5000));
+        EXPECT_EQ(ctx.getMessageId(), 3);
+    }
 }
 
 // The whole hand-over: message 1, reply 2 with the pipe's name, one 1016-byte record
