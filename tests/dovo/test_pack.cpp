@@ -195,6 +195,27 @@ TEST(xZipPacker, MisuseTexts) {
     EXPECT_EQ(readPackMD5(back), p.md5());
 }
 
+TEST(xZipPacker, AddStreamTakesTheRestUnderItsFileName) {
+    TempFolder t;
+    writeOs(t.os("in.txt"), std::string("header:body of the file"));
+    xInStreamPtr in = makeFileStreamInStream(t.path("in.txt"));
+    ASSERT_TRUE(in);
+    char skipped[7];
+    ASSERT_EQ(in->read(skipped, 7), 7u);
+    xZipPacker p;
+    p.beginPack(0);
+    EXPECT_GT(p.addStream(in), 0u) << p.error();
+    ASSERT_GT(p.endPack(), 44u);
+    ASSERT_EQ(p.entries().size(), 1u);
+    EXPECT_STREQ(p.entries()[0].name, "in.txt");  // the stream's name without folders
+    EXPECT_EQ(p.entries()[0].fileSize, 16u);
+    xUnPack u;
+    ASSERT_NE(u.setData(p.data().data_, p.data().size), nullptr) << u.error();
+    xDataBuffer out;
+    ASSERT_NE(u.extract(out, 0), nullptr) << u.error();
+    EXPECT_EQ(bytesOf(out), "body of the file");
+}
+
 TEST(xZipPacker, RefusesEntryThatNoReaderWouldAccept) {
     // 65535 entries read back; a 65536th would wrap the 16-bit count.
     xZipPacker p;
