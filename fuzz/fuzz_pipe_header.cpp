@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     writer.close();
     if (!writer.open(true, "fuzz_header")) __builtin_trap();  // the name must still be there
 
-    static std::vector<uint8_t> buf(3 << 20);
+    static std::vector<uint8_t> buf(3 << 19);  // one and a half chunks
     size_t at = kHeaderPart;
     auto next = [&]() -> uint32_t {
         uint32_t v = 0;
