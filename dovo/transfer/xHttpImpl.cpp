@@ -10,20 +10,10 @@
 #include <limits>
 
 #include "dovo/xPackFormat.h"
+#include "dovo/xText.h"
 #include "platform/os_select.h"
 
 namespace {
-
-// Error texts of the engine (code page 936 where they are Chinese).
-const char* const kErrGlobalInit =  // 初始化curl全局数据失败
-    "\xb3\xf5\xca\xbc\xbb\xaf" "curl" "\xc8\xab\xbe\xd6\xca\xfd\xbe\xdd\xca\xa7\xb0\xdc";
-const char* const kErrMultiInit =  // 初始化curl全局下载平台句柄失败
-    "\xb3\xf5\xca\xbc\xbb\xaf" "curl"
-    "\xc8\xab\xbe\xd6\xcf\xc2\xd4\xd8\xc6\xbd\xcc\xa8\xbe\xe4\xb1\xfa\xca\xa7\xb0\xdc";
-const char* const kErrMultiOption =  // 设置curl全局参数出错
-    "\xc9\xe8\xd6\xc3" "curl" "\xc8\xab\xbe\xd6\xb2\xce\xca\xfd\xb3\xf6\xb4\xed";
-// 当前下载速度：
-const char* const kRateText = "\xb5\xb1\xc7\xb0\xcf\xc2\xd4\xd8\xcb\xd9\xb6\xc8\xa3\xba";
 
 constexpr uint32_t kMaxCurlWaitMs = 15000;
 
@@ -88,17 +78,17 @@ bool xHttpImpl::init() {
 bool xHttpImpl::initCurl() {
     if (multi_) return true;
     if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-        lastError_ = kErrGlobalInit;
+        lastError_ = GBK_TEXT("初始化curl全局数据失败");
         return false;
     }
     CURLM* multi = curl_multi_init();
     if (!multi) {
-        lastError_ = kErrMultiInit;
+        lastError_ = GBK_TEXT("初始化curl全局下载平台句柄失败");
         curl_global_cleanup();
         return false;
     }
     if (curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, long(kMaxConnections)) != CURLM_OK) {
-        lastError_ = kErrMultiOption;
+        lastError_ = GBK_TEXT("设置curl全局参数出错");
         curl_multi_cleanup(multi);
         curl_global_cleanup();
         return false;
@@ -306,15 +296,7 @@ bool xHttpImpl::pollTransfers() {
     savedWait_ = 0;
 
     std::exception_ptr failure;
-    {
-        inPerform_ = true;
-        CURLMcode mc;
-        do {
-            mc = curl_multi_perform(multi_, &runningHandles_);
-        } while (maxSpeed_ > kRepeatPerformSpeed && mc == CURLM_CALL_MULTI_PERFORM);
-        inPerform_ = false;
-        std::swap(failure, listenerFailure_);
-    }
+    perform(failure);
 
     if (runningHandles_ > 0) {
         FD_ZERO(&readSet_);
@@ -338,11 +320,19 @@ bool xHttpImpl::pollTransfers() {
             // skip libcurl until its time-out has passed instead of blocking.
             savedWait_ = wait;
             waitTimer_.reset();
-        } else if (plat::selectSockets(maxFd + 1, &readSet_, &writeSet_, &errorSet_,
-                                       std::min(wait, kMaxTickWaitMs)) < 0) {
-            lastError_ = "error when select";
-            if (failure) std::rethrow_exception(failure);
-            return false;
+        } else {
+            const int ready = plat::selectSockets(maxFd + 1, &readSet_, &writeSet_, &errorSet_,
+                                                  std::min(wait, kMaxTickWaitMs));
+            if (ready < 0) {
+                lastError_ = "error when select";
+                if (failure) std::rethrow_exception(failure);
+                return false;
+            }
+            // What became ready during the short wait is handled in this tick, not one
+            // timer period later: a request answered within the wait has its headers and
+            // first body bytes read now, which keeps a caller ticking every 50 ms from
+            // losing a whole tick at every step of every transfer.
+            if (ready > 0 && !failure && !shutdownRequested_) perform(failure);
         }
     }
 
@@ -364,6 +354,16 @@ bool xHttpImpl::pollTransfers() {
     }
     if (failure) std::rethrow_exception(failure);
     return true;
+}
+
+void xHttpImpl::perform(std::exception_ptr& failure) {
+    inPerform_ = true;
+    CURLMcode mc;
+    do {
+        mc = curl_multi_perform(multi_, &runningHandles_);
+    } while (maxSpeed_ > kRepeatPerformSpeed && mc == CURLM_CALL_MULTI_PERFORM);
+    inPerform_ = false;
+    std::swap(failure, listenerFailure_);
 }
 
 bool xHttpImpl::sweepFinished() {
@@ -644,7 +644,7 @@ void xHttpImpl::takeSample() {
 }
 
 void xHttpImpl::printRate() const {
-    std::cout << kRateText << float(double(speedEstimate_) * 0.5 / 1024.0) << "kb/s" << std::endl;
+    std::cout << GBK_TEXT("当前下载速度：") << float(double(speedEstimate_) * 0.5 / 1024.0) << "kb/s" << std::endl;
 }
 
 uint32_t xHttpImpl::getAverageSpeed() {

@@ -96,6 +96,9 @@ private:
 
     bool initCurl();
     bool pollTransfers();
+    // Drives libcurl (repeated while it asks, above the repeat limit); an exception a
+    // listener threw inside a callback is handed back in failure.
+    void perform(std::exception_ptr& failure);
     bool sweepFinished();
     void startPending();
     uint32_t startPass(int priority, uint32_t n, uint32_t limit);

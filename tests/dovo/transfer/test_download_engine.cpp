@@ -7,6 +7,7 @@
 
 #include "dovo/transfer/xHttpDnld.h"
 #include "dovo/xPackFormat.h"
+#include "platform/os.h"
 #include "download_fixture.h"
 
 namespace {
@@ -26,27 +27,29 @@ const char* const kSampleHex = "0A1A2A3A4A5A6A7A8A9AAABACADAEAFA";
 
 TEST(DownloadStatus, TextsOfEveryCode) {
     xHttpImpl engine;
-    const char* expected[] = {
-        "\xd7\xca\xd4\xb4\xcf\xc2\xd4\xd8\xb3\xc9\xb9\xa6",
-        "\xd7\xca\xd4\xb4\xce\xaa\xc9\xe8\xd6\xc3",
-        "\xd7\xca\xd4\xb4\xd5\xfd\xd4\xda\xc7\xeb\xc7\xf3\xd6\xd0\xa3\xac\xbb\xb9\xce\xb4\xbf\xaa"
-        "\xca\xbc\xcf\xc2\xd4\xd8",
-        "\xd7\xca\xd4\xb4\xd5\xfd\xd4\xda\xcf\xc2\xd4\xd8\xd6\xd0",
-        "\xd7\xca\xd4\xb4\xcf\xc2\xd4\xd8\xca\xa7\xb0\xdc\xa3\xba\xce\xb4\xcf\xc2\xd4\xd8\xcd\xea",
-        "\xd7\xca\xd4\xb4\xcf\xc2\xd4\xd8\xca\xa7\xb0\xdc\xa3\xba\xce\xc4\xbc\xfe\xc3\xbb\xd3\xd0"
-        "\xd5\xd2\xb5\xbd",
-        "\xd7\xca\xd4\xb4\xcf\xc2\xd4\xd8\xca\xa7\xb0\xdc\xa3\xba\xb8\xf8\xb3\xf6\xb5\xc4\xd7\xca"
-        "\xd4\xb4\xce\xbb\xd6\xc3\xce\xde\xd0\xa7",
-        "\xd7\xca\xd4\xb4\xcf\xc2\xd4\xd8\xca\xa7\xb0\xdc\xa3\xba\xb2\xbb\xc3\xf7\xd4\xad\xd2\xf2",
-        "\xd7\xca\xd4\xb4\xcf\xc2\xd4\xd8\xca\xa7\xb0\xdc\xa3\xba\xcd\xf8\xc2\xe7\xb0\xfc\xb3\xac"
-        "\xca\xb1",
+    const struct { int code; const char* utf8; } cases[] = {
+        {0, "资源下载成功"},
+        {1, "资源为设置"},
+        {2, "资源正在请求中，还未开始下载"},
+        {3, "资源正在下载中"},
+        {4, "资源下载失败：未下载完"},
+        {5, "资源下载失败：文件没有找到"},
+        {6, "资源下载失败：给出的资源位置无效"},
+        {7, "资源下载失败：不明原因"},
+        {8, "资源下载失败：网络包超时"},
+        {-1, "无效资源下载状态号"},
+        {9, "无效资源下载状态号"},
+        {1000, "无效资源下载状态号"},
+        {INT32_MIN, "无效资源下载状态号"},
     };
-    for (int code = 0; code <= 8; ++code) EXPECT_EQ(engine.getStatusText(code), expected[code]);
-    const std::string invalid = "\xce\xde\xd0\xa7\xd7\xca\xd4\xb4\xcf\xc2\xd4\xd8\xd7\xb4\xcc\xac\xba\xc5";
-    for (int code : {-1, 9, 1000, INT32_MIN}) EXPECT_EQ(engine.getStatusText(code), invalid);
+    for (const auto& c : cases)
+        EXPECT_EQ(engine.getStatusText(c.code), plat::utf8ToGbk(c.utf8)) << c.code;
+    // The texts are code page 936 bytes, not UTF-8.
+    EXPECT_EQ(engine.getStatusText(0), "\xd7\xca\xd4\xb4\xcf\xc2\xd4\xd8\xb3\xc9\xb9\xa6");
     // The same static string every time, whichever downloader asks.
     xHttpDnld other;
     EXPECT_EQ(&engine.getStatusText(3), &other.getStatusText(3));
+    EXPECT_EQ(&engine.getStatusText(9), &other.getStatusText(-5));
 }
 
 TEST(DownloadFactory, OnlyKindZeroMakesADownloader) {

@@ -1,10 +1,11 @@
 #include <gtest/gtest.h>
 
 #include "download_fixture.h"
+#include "platform/os.h"
 
 namespace {
 const xMD5Digest kZero;
-const std::string kRateText = "\xb5\xb1\xc7\xb0\xcf\xc2\xd4\xd8\xcb\xd9\xb6\xc8\xa3\xba";  // 当前下载速度：
+const std::string kRateText = plat::utf8ToGbk("当前下载速度：");
 } // namespace
 
 TEST(DownloadThrottle, GateIsShutWhileIdle) {
