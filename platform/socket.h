@@ -17,7 +17,7 @@ struct SocketAddress {
 };
 
 // Resolves host and service to stream addresses (any family, TCP), in the resolver's
-// order. Returns 0, or the resolver's error code (negative, see resolverErrorText).
+// order. Returns 0, or the resolver's error code (negative, see errorText).
 int resolveTcp(const char* host, const char* service, std::vector<SocketAddress>& out);
 
 // Text of an error code: a resolver code (negative) gives the resolver's text, any
