@@ -113,7 +113,9 @@ public:
 
     // Takes the slot's mutex. False on a time-out, and also when the previous holder
     // died while holding it: the caller then holds the mutex all the same (it must
-    // unlock it), and the mutex stays usable.
+    // unlock it), and the mutex stays usable. Unlocking a mutex the caller does not
+    // hold changes nothing (false), so a caller may always unlock after a lock, as
+    // xSynCtxLock does.
     bool lock(uint32_t ms) override;
     bool unlock() override;
     // Sets the request event.

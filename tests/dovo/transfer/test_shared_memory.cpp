@@ -384,6 +384,7 @@ TEST_F(Daemon, MutexAbandonedByADeadHolder) {
             return got;
         };
         EXPECT_FALSE(ctx.lock(0)) << "held by the daemon";
+        EXPECT_FALSE(ctx.unlock()) << "not ours: nothing to give back";
         if (scoped) {
             {
                 xSynCtxLock hold(&ctx);  // waits until the daemon dies holding it
