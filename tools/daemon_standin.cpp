@@ -17,8 +17,9 @@
 //     --count N          end after answering N messages and, when serving a pipe,
 //                        after its first record (default: run until signalled)
 //     --user-count N     initial value of the mapping's user-count word (default 1)
-//     --hold-mutex MS    take the context's mutex at once and end abruptly after MS
-//                        milliseconds while holding it (a crashing owner)
+//     --hold-mutex MS    take the context's mutex at once and end abruptly while
+//                        holding it (a crashing owner): after MS milliseconds, or
+//                        as soon as the request event is set
 //   Without arguments the options are taken from the environment variable
 //   QOZ_DAEMON_OPTIONS (split at blanks), so that a launcher that starts this program
 //   with no arguments can still choose its behaviour.
@@ -286,7 +287,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     if (o.holdMutexMs >= 0) {
-        plat::sleepMs(uint32_t(o.holdMutexMs));
+        ctx.request.wait(uint32_t(o.holdMutexMs));
         _exit(3);  // dies holding the mutex, leaving its names behind like a crash
     }
 

@@ -362,7 +362,8 @@ TEST_F(Daemon, WaitFailsWhenTheOwnerDies) {
 TEST_F(Daemon, MutexAbandonedByADeadHolder) {
     for (const bool scoped : {false, true}) {
         SCOPED_TRACE(scoped ? "xSynCtxLock" : "lock");
-        StandIn daemon({"--name", "ctx", "--hold-mutex", "200"});
+        // It holds the mutex until the request event tells it to die.
+        StandIn daemon({"--name", "ctx", "--hold-mutex", "20000"});
         ASSERT_TRUE(daemon.ready());
         tidyAfter("ctx", daemon.pid());
         xClientSynCtx ctx;
@@ -385,6 +386,7 @@ TEST_F(Daemon, MutexAbandonedByADeadHolder) {
         };
         EXPECT_FALSE(ctx.lock(0)) << "held by the daemon";
         EXPECT_FALSE(ctx.unlock()) << "not ours: nothing to give back";
+        ASSERT_TRUE(ctx.signal());
         if (scoped) {
             {
                 xSynCtxLock hold(&ctx);  // waits until the daemon dies holding it
