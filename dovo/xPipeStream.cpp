@@ -104,7 +104,7 @@ bool xPipeStream::takeSide(bool isWriter) {
     const uint32_t self = plat::currentProcessId();
     for (int attempt = 0; attempt < 4; ++attempt) {
         uint32_t seen = pid.load(std::memory_order_acquire);
-        if (seen != 0 && plat::pidAlive(seen)) return false;
+        if (seen != 0 && plat::isProcessAlive(seen)) return false;
         if (pid.compare_exchange_strong(seen, self, std::memory_order_acq_rel)) {
             storeRelease(state, uint32_t(kPipeSideOpen));
             return true;
@@ -132,7 +132,7 @@ void xPipeStream::close() {
 
 uint32_t xPipeStream::sideState(const uint32_t& state, const uint32_t& pid) const {
     const uint32_t s = loadAcquire(state);
-    if (s == kPipeSideOpen && !plat::pidAlive(loadAcquire(pid))) return kPipeSideClosed;
+    if (s == kPipeSideOpen && !plat::isProcessAlive(loadAcquire(pid))) return kPipeSideClosed;
     return s;
 }
 

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstring>
 #include <csignal>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <mutex>
 #include <poll.h>
@@ -40,15 +40,22 @@ bool validPid(uint32_t pid) { return pid != 0 && pid <= uint32_t(INT_MAX); }
 // Waits for a readable pidfd: the process has ended. -1 when pidfd_open is missing.
 int pidfdOpen(pid_t pid) { return int(syscall(SYS_pidfd_open, pid, 0)); }
 
-// Fallback without pidfd: kill(pid, 0) and the state letter in /proc/<pid>/stat.
+// Fallback without pidfd (too many open descriptors, an old kernel): the state letter
+// in /proc/<pid>/stat, else kill(pid, 0) when /proc cannot be read.
 bool aliveByProc(pid_t pid) {
-    if (kill(pid, 0) != 0 && errno != EPERM) return false;
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const size_t close = text.rfind(')');
-    if (close == std::string::npos || close + 2 >= text.size()) return true;
-    const char state = text[close + 2];
-    return state != 'Z' && state != 'X';
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
+    if (FILE* f = std::fopen(path, "re")) {
+        char buf[512];
+        const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+        std::fclose(f);
+        buf[n] = '\0';
+        // "pid (name) S ...": the state follows the last ')' (names may hold ')').
+        const char* close = std::strrchr(buf, ')');
+        if (close && close[1] == ' ') return close[2] != 'Z' && close[2] != 'X';
+        return true;
+    }
+    return kill(pid, 0) == 0 || errno == EPERM;
 }
 
 // Reaps one of our children when it has ended; true when `pid` is (or was) ours and
@@ -211,8 +218,12 @@ uint32_t startProcess(const std::string& commandLine) {
 }
 
 std::string ownCommandLine() {
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string raw;
+    if (FILE* f = std::fopen("/proc/self/cmdline", "rbe")) {  // close-on-exec
+        char buf[4096];
+        for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) raw.append(buf, n);
+        std::fclose(f);
+    }
     std::vector<std::string> args;
     size_t start = 0;
     while (start < raw.size()) {

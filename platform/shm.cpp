@@ -111,24 +111,6 @@ std::string sharedObjectName(const std::string& name) {
     return "/" + full;
 }
 
-bool pidAlive(uint32_t pid) {
-    if (pid == 0 || pid > uint32_t(INT_MAX)) return false;
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%u/stat", pid);
-    if (FILE* f = std::fopen(path, "re")) {
-        char buf[512];
-        const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
-        std::fclose(f);
-        buf[n] = '\0';
-        // "pid (name) S ...": the state follows the last ')' (names may hold ')').
-        const char* close = std::strrchr(buf, ')');
-        if (close && close[1] == ' ') return close[2] != 'Z' && close[2] != 'X';
-        return true;
-    }
-    if (kill(pid_t(pid), 0) == 0) return true;
-    return errno == EPERM;
-}
-
 uint32_t sharedMappingOwner(const std::string& name) {
     if (name.empty()) return 0;
     int fd = openExisting(sharedObjectName(name));

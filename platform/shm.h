@@ -52,10 +52,6 @@ std::string sharedObjectPrefix();
 // The system name ("/...") of an object name.
 std::string sharedObjectName(const std::string& name);
 
-// Whether a process with that id exists and has not ended (a zombie counts as ended).
-// 0 and ids above 2^31 - 1 never exist.
-bool pidAlive(uint32_t pid);
-
 // The pid of the living owner of the named object, 0 when there is no such object or
 // its owner is dead.
 uint32_t sharedMappingOwner(const std::string& name);

@@ -109,7 +109,7 @@ Slot* findSlot(const SharedMapping& m, uint32_t handle, uint32_t kind) {
 // Maps the living table of ownerPid and finds the object there.
 Slot* attachSlot(SharedMapping& table, uint32_t ownerPid, uint32_t handle, uint32_t kind) {
     table.close();
-    if (!pidAlive(ownerPid)) return nullptr;
+    if (!isProcessAlive(ownerPid)) return nullptr;
     if (table.open(objectTableName(ownerPid), kTableSize) != SharedMapping::Ok) return nullptr;
     const TableHeader* h = headerOf(table);
     Slot* s = nullptr;

@@ -313,9 +313,22 @@ TEST(Processes, AliveWaitAndBadPids) {
     EXPECT_TRUE(plat::isProcessAlive(plat::currentProcessId()));
     EXPECT_FALSE(plat::isProcessAlive(0));
     EXPECT_FALSE(plat::isProcessAlive(0xFFFFFFFFu));  // would be -1: never passed on
+    EXPECT_FALSE(plat::isProcessAlive(0x80000000u));
     EXPECT_TRUE(plat::waitProcessEnd(0, 0xFFFFFFFFu));
     EXPECT_TRUE(plat::waitProcessEnd(0x80000000u, 0xFFFFFFFFu));
     EXPECT_FALSE(plat::waitProcessEnd(plat::currentProcessId(), 10));
+}
+
+TEST(Processes, AZombieHasEnded) {
+    // A child this module did not start: nobody reaps it until the test does.
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    ASSERT_GT(child, 0);
+    for (int i = 0; i < 400 && plat::isProcessAlive(uint32_t(child)); ++i) plat::sleepMs(5);
+    EXPECT_FALSE(plat::isProcessAlive(uint32_t(child)));
+    EXPECT_TRUE(plat::waitProcessEnd(uint32_t(child), 0));
+    ASSERT_EQ(waitpid(child, nullptr, WNOHANG), child);  // still a zombie: not reaped by us
+    EXPECT_FALSE(plat::isProcessAlive(uint32_t(child)));
 }
 
 TEST(Processes, OwnCommandLineForm) {

@@ -202,18 +202,3 @@ TEST_F(SharedMappingTest, LivingOtherOwnerIsSeenAndDeadOwnerIsStale) {
     EXPECT_FALSE(plat::removeStaleSharedMapping("abandoned"));
 }
 
-TEST(PidAlive, SelfLivesZombiesAndBadIdsDoNot) {
-    EXPECT_TRUE(plat::pidAlive(plat::currentProcessId()));
-    EXPECT_FALSE(plat::pidAlive(0));
-    EXPECT_FALSE(plat::pidAlive(0xFFFFFFFFu));
-    EXPECT_FALSE(plat::pidAlive(0x80000000u));
-
-    pid_t child = fork();
-    if (child == 0) _exit(0);
-    ASSERT_GT(child, 0);
-    // Not reaped yet: a zombie, which has ended.
-    for (int i = 0; i < 200 && plat::pidAlive(uint32_t(child)); ++i) plat::sleepMs(5);
-    EXPECT_FALSE(plat::pidAlive(uint32_t(child)));
-    waitpid(child, nullptr, 0);
-    EXPECT_FALSE(plat::pidAlive(uint32_t(child)));
-}
