@@ -7,26 +7,16 @@
 #include <unistd.h>
 
 #include "dovo/xStream.h"
+#include "dovo/xText.h"
 #include "platform/os.h"
 #include "support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-const std::string kZhGbk = "\xD6\xD0\xCE\xC4";  // "中文"
-const std::string kZhUtf8 = "\xE4\xB8\xAD\xE6\x96\x87";
+const std::string kZhUtf8 = "中文";
+const std::string kZhGbk = GBK_TEXT("中文");
 
-std::string readAll(const std::string& osPath) {
-    std::ifstream in(osPath, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeAll(const std::string& osPath, const std::string& bytes) {
-    std::ofstream out(osPath, std::ios::binary);
-    out << bytes;
-}
 
 // Whether some descriptor of this process open on `osPath` lacks close-on-exec.
 bool anyInheritableDescriptorOn(const std::string& osPath) {
@@ -122,7 +112,7 @@ TEST(FileStreams, GbkNamesThroughEveryOpener) {
     TempFolder tmp;
     const std::string path = tmp.path(kZhGbk + "\\" + kZhGbk + ".dat");
     fs::create_directory(tmp.os(kZhUtf8));
-    writeAll(tmp.os(kZhUtf8 + "/" + kZhUtf8 + ".dat"), std::string("0123456789", 10));
+    writeOsFile(tmp.os(kZhUtf8 + "/" + kZhUtf8 + ".dat"), std::string("0123456789", 10));
 
     for (int handle = 0; handle < 2; ++handle) {
         SCOPED_TRACE(handle ? "file handle" : "file stream");
@@ -166,7 +156,7 @@ TEST(FileStreams, GbkNamesThroughEveryOpener) {
         s->close();
         EXPECT_FALSE(s->isOpen());
         EXPECT_EQ(s->write("x", 1), 0u);
-        EXPECT_EQ(readAll(tmp.os(kZhUtf8 + "/out" + std::to_string(handle))), std::string("ab\0cd\0", 6));
+        EXPECT_EQ(readOsFile(tmp.os(kZhUtf8 + "/out" + std::to_string(handle))), std::string("ab\0cd\0", 6));
     }
 }
 
@@ -185,10 +175,10 @@ TEST(FileStreams, OpenFailures) {
     // A name over 259 characters is refused, not cut to the name of another file.
     const std::string longName = tmp.path(std::string(300, 'n'));
     const std::string cut = longName.substr(0, 259);
-    writeAll(plat::toOsPath(cut), "other file");
+    writeOsFile(plat::toOsPath(cut), "other file");
     EXPECT_EQ(openFileHandleInStream(longName), nullptr);
     EXPECT_EQ(openFileHandleOutStream(longName), nullptr);
-    EXPECT_EQ(readAll(plat::toOsPath(cut)), "other file");
+    EXPECT_EQ(readOsFile(plat::toOsPath(cut)), "other file");
 }
 
 TEST(FileStreams, OutputStreamCreatesFolders) {
@@ -202,7 +192,7 @@ TEST(FileStreams, OutputStreamCreatesFolders) {
     }
     fs::current_path(previous);
     EXPECT_TRUE(fs::is_directory(tmp.os("a/b")));
-    EXPECT_EQ(readAll(tmp.os("a/b/c.txt")), std::string("x\0", 2));
+    EXPECT_EQ(readOsFile(tmp.os("a/b/c.txt")), std::string("x\0", 2));
 
     xOutStreamPtr deep = makeFileStreamOutStream(tmp.path(kZhGbk + "\\" + kZhGbk + "\\f"));
     ASSERT_TRUE(deep);
@@ -212,7 +202,7 @@ TEST(FileStreams, OutputStreamCreatesFolders) {
 
 TEST(FileStreams, ReadToBufferKeepsOnlyBytesRead) {
     TempFolder tmp;
-    writeAll(tmp.os("f"), std::string(100, 'q'));
+    writeOsFile(tmp.os("f"), std::string(100, 'q'));
     xInStreamPtr s = makeFileStreamInStream(tmp.path("f"));
     ASSERT_TRUE(s);
     EXPECT_EQ(s->size, 100u);

@@ -6,24 +6,19 @@
 #include <unistd.h>
 
 #include "dovo/xString.h"
+#include "dovo/xText.h"
 #include "platform/os.h"
 #include "support/temp_folder.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-const std::string kZhGbk = "\xD6\xD0\xCE\xC4";  // "中文"
-const std::string kZhUtf8 = "\xE4\xB8\xAD\xE6\x96\x87";
-// GBK characters whose trail byte is a backslash (D5 5C) and an upper-case 'A' (81 41).
+const std::string kZhUtf8 = "中文";
+const std::string kZhGbk = GBK_TEXT("中文");
+// GBK characters whose trail byte is a backslash (D5 5C, "誠") and an upper-case 'A'
+// (81 41, "丄"), spelled as bytes because those bytes are what the tests are about.
 const std::string kTrail5C = "\xD5\x5C";
 const std::string kTrailA = "\x81\x41";
-
-std::string readAll(const std::string& osPath) {
-    std::ifstream in(osPath, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 } // namespace
 
 TEST(Strings, TrimAndLower) {
@@ -197,7 +192,7 @@ TEST(Paths, FilesAndFolders) {
 
     // copyFile creates the destination's folders.
     EXPECT_TRUE(copyFile(src, tmp.path("x\\y\\copy.txt")));
-    EXPECT_EQ(readAll(tmp.os("x/y/copy.txt")), "data");
+    EXPECT_EQ(readOsFile(tmp.os("x/y/copy.txt")), "data");
     EXPECT_FALSE(copyFile(tmp.path("missing"), tmp.path("x\\z")));
 
     EXPECT_TRUE(deleteFolder(tmp.path("x\\")));
@@ -248,7 +243,7 @@ TEST(Process, RunProcessQuotesTheArgumentText) {
         ASSERT_NE(pid, 0u);
         ASSERT_TRUE(plat::waitProcessEnd(pid, 5000));
         const std::string file = c.seen.size() == 1 ? "o.txt -url x" : "o.txt";
-        std::istringstream in(readAll(tmp.os(file)));
+        std::istringstream in(readOsFile(tmp.os(file)));
         std::vector<std::string> lines;
         for (std::string l; std::getline(in, l);) lines.push_back(l);
         ASSERT_EQ(lines.size(), c.seen.size());
@@ -259,6 +254,8 @@ TEST(Process, RunProcessQuotesTheArgumentText) {
 }
 
 TEST(CodePages, WinStyleConversions) {
+    // The expected values below come from the same converter: pin them to the bytes.
+    ASSERT_EQ(kZhGbk, "\xD6\xD0\xCE\xC4");
     char16_t wide[8] = {};
     EXPECT_EQ(mbToWide(0, 0, kZhGbk.c_str(), -1, nullptr, 0), 3);  // with the NUL
     EXPECT_EQ(mbToWide(0, 0, kZhGbk.c_str(), -1, wide, 8), 3);

@@ -15,23 +15,12 @@
 namespace fs = std::filesystem;
 
 namespace {
-// "中文" and "测试" in GBK and UTF-8.
+// "中文" and "测试". The GBK side is written out as bytes: these tests check the
+// converter itself, so it cannot make their expected values.
+const std::string kZhUtf8 = "中文";
 const std::string kZhGbk = "\xD6\xD0\xCE\xC4";
-const std::string kZhUtf8 = "\xE4\xB8\xAD\xE6\x96\x87";
+const std::string kTestUtf8 = "测试";
 const std::string kTestGbk = "\xB2\xE2\xCA\xD4";
-const std::string kTestUtf8 = "\xE6\xB5\x8B\xE8\xAF\x95";
-
-std::string readAll(const std::string& osPath) {
-    std::ifstream in(osPath, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeAll(const std::string& osPath, const std::string& bytes) {
-    std::ofstream out(osPath, std::ios::binary);
-    out << bytes;
-}
 } // namespace
 
 TEST(CodePages, RoundTripsGbkUtf16Utf8) {
@@ -146,9 +135,9 @@ TEST(Files, GbkNamesExistCopyDelete) {
 
     chmod(tmp.os(kZhUtf8 + ".txt").c_str(), 0750);
     const std::string copy = tmp.path(kTestGbk + ".bin");
-    writeAll(tmp.os(kTestUtf8 + ".bin"), "old and longer content");
+    writeOsFile(tmp.os(kTestUtf8 + ".bin"), "old and longer content");
     ASSERT_TRUE(plat::copyFile(file, copy));  // replaces the old file
-    EXPECT_EQ(readAll(tmp.os(kTestUtf8 + ".bin")), "hello");
+    EXPECT_EQ(readOsFile(tmp.os(kTestUtf8 + ".bin")), "hello");
     struct stat st{};
     stat(tmp.os(kTestUtf8 + ".bin").c_str(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0750u);
@@ -194,10 +183,10 @@ TEST(Files, OpenRefusesWhatIsNoRegularFile) {
 TEST(Files, DeleteTreeDoesNotFollowLinks) {
     TempFolder tmp;
     fs::create_directories(tmp.os("outside/keep"));
-    writeAll(tmp.os("outside/keep/precious"), "x");
+    writeOsFile(tmp.os("outside/keep/precious"), "x");
     fs::create_directories(tmp.os("tree/a/" + kZhUtf8));
-    writeAll(tmp.os("tree/a/" + kZhUtf8 + "/f"), "x");
-    writeAll(tmp.os("tree/top"), "x");
+    writeOsFile(tmp.os("tree/a/" + kZhUtf8 + "/f"), "x");
+    writeOsFile(tmp.os("tree/top"), "x");
     fs::create_directory_symlink(tmp.os("outside"), tmp.os("tree/a/link"));
     fs::create_symlink(tmp.os("outside/keep/precious"), tmp.os("tree/filelink"));
 
@@ -218,10 +207,10 @@ TEST(Files, DeleteTreeDoesNotFollowLinks) {
 
 TEST(Files, ListFolder) {
     TempFolder tmp;
-    writeAll(tmp.os(kZhUtf8 + ".spk"), "12345");
+    writeOsFile(tmp.os(kZhUtf8 + ".spk"), "12345");
     fs::create_directory(tmp.os("sub"));
     fs::create_directory_symlink(tmp.os("sub"), tmp.os("sublink"));
-    writeAll(tmp.os("\xED\xA0\x80"), "");  // not valid UTF-8: no GBK name, left out
+    writeOsFile(tmp.os("\xED\xA0\x80"), "");  // not valid UTF-8: no GBK name, left out
     std::vector<plat::FolderEntry> entries;
     ASSERT_TRUE(plat::listFolder(tmp.path(), entries));
     std::map<std::string, plat::FolderEntry> byName;
@@ -269,7 +258,7 @@ TEST(Processes, StartSplitsArgumentsAndRebuildsCommandLine) {
     EXPECT_EQ(WEXITSTATUS(status), 7);
     EXPECT_FALSE(plat::isProcessAlive(pid));
 
-    const auto got = lines(readAll(tmp.os("out " + kZhUtf8 + ".txt")));
+    const auto got = lines(readOsFile(tmp.os("out " + kZhUtf8 + ".txt")));
     ASSERT_EQ(got.size(), 6u);
     // Windows form: program in quotes, the rest joined by blanks in one pair of quotes.
     EXPECT_EQ(got[0], "\"" + echo + "\" \"" + out + " -a b c " + kTestGbk + " x\"y \"");
@@ -289,7 +278,7 @@ TEST(Processes, UnquotedProgramWithBlanksAndPathSearch) {
     const uint32_t pid = plat::startProcess(tmp.path("my games\\echo") + " " + out + " z");
     ASSERT_NE(pid, 0u);
     EXPECT_TRUE(plat::waitProcessEnd(pid, 5000));
-    const auto got = lines(readAll(tmp.os("o.txt")));
+    const auto got = lines(readOsFile(tmp.os("o.txt")));
     ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[1], "z");
 

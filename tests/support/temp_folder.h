@@ -2,6 +2,8 @@
 #pragma once
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "platform/os.h"
@@ -32,3 +34,17 @@ private:
     std::string os_;
     std::string program_;
 };
+
+// The whole content of a file named as the system sees it; empty when it cannot be read.
+inline std::string readOsFile(const std::string& osPath) {
+    std::ifstream in(osPath, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Creates or replaces a file named as the system sees it with exactly these bytes.
+inline void writeOsFile(const std::string& osPath, const std::string& bytes) {
+    std::ofstream out(osPath, std::ios::binary);
+    out << bytes;
+}
