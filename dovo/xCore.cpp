@@ -121,6 +121,11 @@ void xMutex::close() {
 
 // ---- xTimer --------------------------------------------------------------------------------
 
+const xTimerClock& platformTimerClock() {
+    static const xTimerClock clock{&plat::perfCounter, &plat::perfFrequency, &plat::tickCount};
+    return clock;
+}
+
 uint32_t xTimer::chooseProcessor(uint32_t processMask) {
     if (processMask == 0) processMask = 1;
     uint32_t bit = 1;
@@ -131,21 +136,26 @@ uint32_t xTimer::chooseProcessor(uint32_t processMask) {
 void xTimer::reset() {
     if (processorMask == 0) processorMask = chooseProcessor(plat::processAffinityMask());
     const uint32_t previous = plat::setThreadAffinity(processorMask);
-    frequency = plat::perfFrequency();
-    start = plat::perfCounter();
-    tickAtReset = plat::tickCount();
+    frequency = clock->frequency();
+    if (frequency <= 0) frequency = 1;  // never divide by zero
+    start = clock->counter();
+    tickAtReset = clock->tickCount();
     if (previous) plat::setThreadAffinity(previous);
     lastElapsed = 0;
 }
 
+// When the counter-based time and the tick count disagree by more than 100 ms, the
+// counter's start is moved: a counter that ran ahead loses at most the time since the
+// previous reading (so the result never goes back past that reading), a counter that
+// lags is moved back whole.
 uint32_t xTimer::milliseconds() {
     const uint32_t previous = plat::setThreadAffinity(processorMask);
-    const int64_t now = plat::perfCounter();
+    const int64_t now = clock->counter();
     if (previous) plat::setThreadAffinity(previous);
 
     int64_t elapsed = now - start;
     uint32_t ms = uint32_t(elapsed * 1000 / frequency);
-    const int32_t offset = int32_t(tickAtReset + ms - plat::tickCount());
+    const int32_t offset = int32_t(tickAtReset + ms - clock->tickCount());
     if (offset < -100 || offset > 100) {
         int64_t adjustment = int64_t(offset) * frequency / 1000;
         const int64_t sinceLast = elapsed - lastElapsed;

@@ -182,14 +182,29 @@ private:
 extern xMutex instanceMutex;
 
 // ---- xTimer -------------------------------------------------------------------------------
+// The clock sources a timer reads: the high-resolution counter, its ticks per second,
+// and the system tick count in milliseconds. The platform's by default; tests hand in
+// their own to drive the drift correction.
+struct xTimerClock {
+    int64_t (*counter)();
+    int64_t (*frequency)();
+    uint32_t (*tickCount)();
+};
+const xTimerClock& platformTimerClock();
+
+// Milliseconds since the last reset, read from the high-resolution counter (on one
+// processor, since counters may differ between processors) and kept within 100 ms of
+// the system tick count.
 struct xTimer {
     uint32_t tickAtReset = 0;
     int64_t lastElapsed = 0;
     int64_t start = 0;
     int64_t frequency = 1;
     uint32_t processorMask = 0;
+    const xTimerClock* clock = &platformTimerClock();
 
     xTimer() { reset(); }
+    explicit xTimer(const xTimerClock& c) : clock(&c) { reset(); }
     void reset();
     uint32_t milliseconds();
     float seconds();

@@ -174,16 +174,84 @@ TEST(xMutex, OwnerWaitsTwiceAndUnlocksTwice) {
     EXPECT_TRUE(other.tryLock());
 }
 
-TEST(xTimer, ProcessorChoiceAndProgress) {
+namespace {
+// A clock the test moves by hand: a 1 MHz counter and a tick count, both in ms here.
+struct FakeClock {
+    static int64_t counterTicks;
+    static uint32_t tick;
+    static int64_t counter() { return counterTicks; }
+    static int64_t frequency() { return 1000000; }
+    static uint32_t tickCount() { return tick; }
+    static constexpr xTimerClock clock{&counter, &frequency, &tickCount};
+};
+int64_t FakeClock::counterTicks = 0;
+uint32_t FakeClock::tick = 0;
+}  // namespace
+
+TEST(xTimer, DriftCorrection) {
+    // Each reading sets the counter and the tick count (in ms since the reset) and
+    // expects the timer's milliseconds.
+    struct Reading { int64_t counterMs; uint32_t tickMs; uint32_t expected; };
+    struct Case { const char* what; uint32_t tickAtReset; std::vector<Reading> readings; } cases[] = {
+        {"in step", 5000, {{500, 500, 500}, {1000, 1000, 1000}}},
+        {"ahead by exactly 100 ms is tolerated", 5000, {{600, 500, 600}}},
+        {"behind by exactly 100 ms is tolerated", 5000, {{1000, 1100, 1000}}},
+        {"ahead by 101 ms is corrected", 5000, {{601, 500, 500}, {701, 600, 600}}},
+        {"behind by 101 ms is corrected", 5000, {{1000, 1101, 1101}}},
+        // A counter leap is removed at most up to the time since the previous reading:
+        // the 80 ms tolerated before stay, the result does not go back.
+        {"leap capped at the time since the last reading", 5000,
+         {{1080, 1000, 1080}, {1130, 1000, 1080}}},
+        {"big leap between readings", 5000, {{1000, 1000, 1000}, {6000, 1100, 1100}, {6100, 1200, 1200}}},
+        // A lagging counter is moved back whole, however short the time since the last
+        // reading; later readings run from the moved start.
+        {"lagging counter moved back whole", 5000, {{100, 100, 100}, {110, 5110, 5110}, {210, 5210, 5210}}},
+        {"tick count wraps", 0xFFFFFF00u, {{1000, 1000, 1000}, {3000, 3000, 3000}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int64_t base = 987654321;
+        FakeClock::counterTicks = base;
+        FakeClock::tick = c.tickAtReset;
+        xTimer t(FakeClock::clock);
+        EXPECT_EQ(t.frequency, 1000000);
+        EXPECT_EQ(t.tickAtReset, c.tickAtReset);
+        for (const Reading& r : c.readings) {
+            FakeClock::counterTicks = base + r.counterMs * 1000;
+            FakeClock::tick = c.tickAtReset + r.tickMs;
+            EXPECT_EQ(t.milliseconds(), r.expected) << "counter " << r.counterMs << " tick " << r.tickMs;
+        }
+    }
+}
+
+TEST(xTimer, SecondsAndReset) {
+    FakeClock::counterTicks = 0;
+    FakeClock::tick = 100;
+    xTimer t(FakeClock::clock);
+    const uint32_t processor = t.processorMask;
+    EXPECT_NE(processor, 0u);
+    FakeClock::counterTicks = 1500 * 1000;
+    FakeClock::tick = 1600;
+    EXPECT_FLOAT_EQ(t.seconds(), 1.5f);
+    t.reset();  // restarts at 0 on the same processor
+    EXPECT_EQ(t.processorMask, processor);
+    EXPECT_EQ(t.lastElapsed, 0);
+    FakeClock::counterTicks += 250 * 1000;
+    FakeClock::tick += 250;
+    EXPECT_EQ(t.milliseconds(), 250u);
+}
+
+TEST(xTimer, ProcessorChoiceAndPlatformClock) {
     EXPECT_EQ(xTimer::chooseProcessor(0b1100), 0b0100u);
     EXPECT_EQ(xTimer::chooseProcessor(0), 1u);
+    EXPECT_EQ(xTimer::chooseProcessor(0x80000000u), 0x80000000u);
+    // The thread is pinned only for each reading: its affinity is as before afterwards.
+    const uint32_t before = plat::setThreadAffinity(0);
     xTimer t;
     EXPECT_NE(t.processorMask, 0u);
     const uint32_t a = t.milliseconds();
-    plat::sleepMs(30);
-    const uint32_t b = t.milliseconds();
-    EXPECT_GE(b - a, 25u);
-    EXPECT_LT(b, 10000u);
+    EXPECT_LE(a, t.milliseconds());
+    EXPECT_EQ(plat::setThreadAffinity(0), before);
 }
 
 namespace {
