@@ -24,6 +24,9 @@ uint32_t setThreadAffinity(uint32_t mask);   // returns the previous mask, 0 on 
 // Released by the kernel when the process dies: a mutex whose owner died is simply
 // acquired by the next waiter (the abandoned case counts as acquired). The owner may
 // wait again; it then unlocks as many times.
+// A handle closed while nobody else holds the lock removes the lock file, so names do
+// not pile up. The file is only ever removed under the lock, and a waiter that gets
+// the lock on a file no longer in place opens the name afresh and waits again.
 class NamedMutex {
 public:
     NamedMutex() = default;
@@ -36,9 +39,12 @@ public:
     void close();
     bool isOpen() const { return fd_ >= 0; }
 private:
+    bool stillNamed() const;  // the open file is the one the name leads to
+    bool reopen();
     int fd_ = -1;
     bool owned_ = false;
     uint32_t depth_ = 0;  // waits by the owner; as many unlocks release it
+    std::string path_;    // the lock file; empty for an unnamed mutex
 };
 
 // ---- code pages ------------------------------------------------------------------

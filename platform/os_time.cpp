@@ -83,8 +83,15 @@ std::string lockFileName(const std::string& name) {
 
 NamedMutex::~NamedMutex() { close(); }
 
+namespace {
+int openLockFile(const std::string& path) {
+    return open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+}
+} // namespace
+
 bool NamedMutex::create(const std::string& name) {
     if (fd_ >= 0) return false;
+    path_.clear();
     if (name.empty()) {
         // An unnamed mutex: a private anonymous file nobody else can reach.
         fd_ = open(lockFolder().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
@@ -94,8 +101,22 @@ bool NamedMutex::create(const std::string& name) {
             if (fd_ >= 0) unlink(tmpl);
         }
     } else {
-        fd_ = open(lockFileName(name).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        path_ = lockFileName(name);
+        fd_ = openLockFile(path_);
     }
+    return fd_ >= 0;
+}
+
+bool NamedMutex::stillNamed() const {
+    if (path_.empty()) return true;
+    struct stat open{}, named{};
+    return fstat(fd_, &open) == 0 && lstat(path_.c_str(), &named) == 0 &&
+           open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+}
+
+bool NamedMutex::reopen() {
+    ::close(fd_);
+    fd_ = openLockFile(path_);
     return fd_ >= 0;
 }
 
@@ -105,16 +126,21 @@ bool NamedMutex::wait(uint32_t ms) {
         ++depth_;
         return true;
     }
-    if (ms == 0xFFFFFFFFu) {
-        while (flock(fd_, LOCK_EX) != 0)
-            if (errno != EINTR) return false;
-        owned_ = true;
-        depth_ = 1;
-        return true;
-    }
     const uint32_t start = tickCount();
     for (;;) {
-        if (flock(fd_, LOCK_EX | LOCK_NB) == 0) {
+        int r;
+        if (ms == 0xFFFFFFFFu) {
+            while ((r = flock(fd_, LOCK_EX)) != 0 && errno == EINTR) {
+            }
+        } else {
+            r = flock(fd_, LOCK_EX | LOCK_NB);
+        }
+        if (r == 0) {
+            // The last holder may have removed the file before we got its lock.
+            if (!stillNamed()) {
+                if (!reopen()) return false;
+                continue;
+            }
             owned_ = true;
             depth_ = 1;
             return true;
@@ -135,6 +161,9 @@ void NamedMutex::unlock() {
 
 void NamedMutex::close() {
     if (fd_ >= 0) {
+        // Remove the name while holding the lock (ours, or one nobody else holds).
+        if (!path_.empty() && (owned_ || flock(fd_, LOCK_EX | LOCK_NB) == 0) && stillNamed())
+            unlink(path_.c_str());
         ::close(fd_);  // also drops the lock
         fd_ = -1;
         owned_ = false;

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
+#include <cstdlib>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -172,6 +176,90 @@ TEST(xMutex, OwnerWaitsTwiceAndUnlocksTwice) {
     EXPECT_FALSE(other.tryLock());  // still held once
     m.unlock();
     EXPECT_TRUE(other.tryLock());
+}
+
+namespace {
+// Where a named mutex keeps its lock file.
+std::string lockFileOf(const std::string& name) {
+    const char* dir = getenv("XDG_RUNTIME_DIR");
+    struct stat st{};
+    std::string folder = (dir && *dir && stat(dir, &st) == 0 && S_ISDIR(st.st_mode)) ? dir : "/tmp";
+    const char* prefix = getenv("QOZ_OBJECT_PREFIX");
+    return folder + "/qoz-" + (prefix ? prefix : "") + name + ".lock";
+}
+bool exists(const std::string& osPath) {
+    struct stat st{};
+    return lstat(osPath.c_str(), &st) == 0;
+}
+}  // namespace
+
+TEST(xMutex, LastHandleClosedRemovesTheLockFile) {
+    const std::string file = lockFileOf("QozLockFile");
+    {
+        xMutex m, other;
+        ASSERT_TRUE(m.create("QozLockFile"));
+        ASSERT_TRUE(m.wait(0));
+        ASSERT_TRUE(other.create("QozLockFile"));
+        EXPECT_TRUE(exists(file));
+        other.close();  // m still holds it: the file stays
+        EXPECT_TRUE(exists(file));
+        m.unlock();
+        EXPECT_TRUE(exists(file));
+        m.close();
+        EXPECT_FALSE(exists(file));
+        // A handle opened before the file went still excludes later ones.
+        ASSERT_TRUE(m.create("QozLockFile"));
+        ASSERT_TRUE(other.create("QozLockFile"));
+        xMutex third;
+        ASSERT_TRUE(third.create("QozLockFile"));
+        third.close();  // nobody held it: removed, though m and other are open
+        EXPECT_FALSE(exists(file));
+        EXPECT_TRUE(m.wait(0));     // on the removed file: opens the name afresh
+        EXPECT_TRUE(exists(file));
+        EXPECT_FALSE(other.wait(0));
+        m.unlock();
+        EXPECT_TRUE(other.wait(0));
+    }
+    EXPECT_FALSE(exists(file));
+    for (const char* name : {"QozCoreTestMutex", "QozAbandoned", "QozRecursive"})
+        EXPECT_FALSE(exists(lockFileOf(name))) << name;
+}
+
+TEST(xMutex, TwoProcessesNeverHoldItTogether) {
+    // Both processes create, take, release and close the mutex in a loop, so the lock
+    // file is removed and made again all the time; at most one may hold it at once.
+    void* shared = mmap(nullptr, 64, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(shared, MAP_FAILED);
+    auto* holders = static_cast<std::atomic<int>*>(shared);
+    auto* overlaps = holders + 1;
+    holders->store(0);
+    overlaps->store(0);
+    auto loop = [&] {
+        for (int i = 0; i < 300; ++i) {
+            xMutex m;
+            if (!m.create("QozContended") || !m.wait(0xFFFFFFFFu)) {
+                overlaps->fetch_add(1000);
+                return;
+            }
+            if (holders->fetch_add(1) != 0) overlaps->fetch_add(1);
+            sched_yield();
+            holders->fetch_sub(1);
+            m.unlock();
+        }
+    };
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        loop();
+        _exit(0);
+    }
+    loop();
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(overlaps->load(), 0);
+    EXPECT_FALSE(exists(lockFileOf("QozContended")));
+    munmap(shared, 64);
 }
 
 namespace {
