@@ -1,6 +1,7 @@
 // Files and folders. Every descriptor is opened close-on-exec; files that are read as
 // files must be regular files.
 #include "platform/os.h"
+#include "platform/os_fd.h"
 
 #include <cerrno>
 #include <cstring>
@@ -39,19 +40,6 @@ int openRegular(const std::string& path, int flags) {
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
-}
-
-bool writeAll(int fd, const char* p, size_t n) {
-    while (n > 0) {
-        const ssize_t w = write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += w;
-        n -= size_t(w);
-    }
-    return true;
 }
 
 // Removes the entry `name` below dirFd; folders are emptied first. Symbolic links are
@@ -98,6 +86,20 @@ private:
 };
 
 } // namespace
+
+bool writeAll(int fd, const void* data, size_t size) {
+    const char* p = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t w = write(fd, p, size);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        p += w;
+        size -= size_t(w);
+    }
+    return true;
+}
 
 bool pathExists(const std::string& path) {
     struct stat st{};

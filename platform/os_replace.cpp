@@ -7,26 +7,9 @@
 #include <unistd.h>
 
 #include "platform/os.h"
+#include "platform/os_fd.h"
 
 namespace plat {
-
-namespace {
-
-bool writeAll(int fd, const void* data, size_t size) {
-    const char* p = static_cast<const char*>(data);
-    while (size) {
-        ssize_t n = ::write(fd, p, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += n;
-        size -= size_t(n);
-    }
-    return true;
-}
-
-} // namespace
 
 ReplaceResult replaceFile(const std::string& path, const void* data, size_t size) {
     const std::string os = toOsPath(path);

@@ -1,0 +1,12 @@
+// Descriptor-level helpers shared by the sources of platform/ (nothing above platform/
+// sees a descriptor).
+#pragma once
+#include <cstddef>
+
+namespace plat {
+
+// Writes all of data, carrying on after short writes and interrupted calls; false on
+// any other failure.
+bool writeAll(int fd, const void* data, size_t size);
+
+} // namespace plat
