@@ -109,9 +109,9 @@ bool NamedMutex::create(const std::string& name) {
 
 bool NamedMutex::stillNamed() const {
     if (path_.empty()) return true;
-    struct stat open{}, named{};
-    return fstat(fd_, &open) == 0 && lstat(path_.c_str(), &named) == 0 &&
-           open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+    struct stat opened{}, named{};
+    return fstat(fd_, &opened) == 0 && lstat(path_.c_str(), &named) == 0 &&
+           opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
 bool NamedMutex::reopen() {
