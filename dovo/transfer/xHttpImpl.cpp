@@ -50,7 +50,7 @@ struct DepthGuard {
 
 xHttpImpl::xHttpImpl(xClock* clock)
     : clock_(clock ? clock : &xClock::system()),
-      waitTimer_(*clock_),
+      waitTimer_(xClock::system()),
       throttleTimer_(*clock_),
       speedTimer_(*clock_) {
     FD_ZERO(&readSet_);

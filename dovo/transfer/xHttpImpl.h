@@ -130,6 +130,9 @@ private:
     std::vector<xDataBuffer*> bufferPool_;
     fd_set readSet_, writeSet_, errorSet_;
     xClock* clock_;
+    // A wait libcurl asked for when it had nothing to wait on. It is libcurl's own time,
+    // so it runs on the system clock even when the engine's clock is another one (a
+    // clock held still by a test must not keep libcurl from being driven).
     uint32_t savedWait_ = 0;
     xClockTimer waitTimer_;
     int runningHandles_ = 0;

@@ -158,3 +158,14 @@ TEST_F(DownloadTest, OneTickTakesOnlyAFewReadsOfQueuedData) {
     EXPECT_GT(received, before);
     EXPECT_LE(received - before, 256u * 1024);
 }
+
+TEST_F(DownloadTest, LibcurlsOwnWaitsPassInRealTimeWhateverTheEngineClock) {
+    // One tick reads about 100 KiB at this limit, far ahead of the transfer's receive
+    // cap, so libcurl rests the transfer: nothing to wait on, only a time-out of its
+    // own. That time-out must pass even while the engine's clock stands still. (The
+    // body stays within one throttle slice's budget, so the gate never shuts.)
+    engine.setMaxSpeed(2000000);
+    engine.addDownload(2, "size/180000", kZero, "");
+    ASSERT_TRUE(drive([&] { return engine.getTaskCount() == 0; }, 0));
+    EXPECT_EQ(finals("size/180000").at(0).state, xDownload::kDone);
+}
