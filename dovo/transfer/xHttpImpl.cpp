@@ -331,8 +331,11 @@ bool xHttpImpl::pollTransfers() {
             // What became ready during the short wait is handled in this tick, not one
             // timer period later: a request answered within the wait has its headers and
             // first body bytes read now, which keeps a caller ticking every 50 ms from
-            // losing a whole tick at every step of every transfer.
-            if (ready > 0 && !failure && !shutdownRequested_) perform(failure);
+            // losing a whole tick at every step of every transfer. Only while the
+            // slice's budget is not spent yet (the gate's own test within a slice), so
+            // that one tick never reads much more than a slice's share.
+            if (ready > 0 && !failure && !shutdownRequested_ && sliceBytes_ * 10 <= maxSpeed_)
+                perform(failure);
         }
     }
 
