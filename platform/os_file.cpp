@@ -125,6 +125,12 @@ bool deleteTree(const std::string& path) {
     std::string os = toOsPath(path);
     while (os.size() > 1 && os.back() == '/') os.pop_back();
     if (os.empty() || os == "/") return false;  // never the whole file system
+    // Nor a spelling that leads there ("Z:\.", "Z:\tmp\.."): compare with the root
+    // itself (a link named by the path is no folder and would only be unlinked).
+    struct stat st{}, root{};
+    if (fstatat(AT_FDCWD, os.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && stat("/", &root) == 0 &&
+        st.st_dev == root.st_dev && st.st_ino == root.st_ino)
+        return false;
     return removeEntry(AT_FDCWD, os.c_str());
 }
 

@@ -205,6 +205,32 @@ TEST(Files, DeleteTreeDoesNotFollowLinks) {
     EXPECT_FALSE(plat::deleteTree(""));
 }
 
+TEST(Files, DeleteTreeRefusesEveryNameOfTheRoot) {
+    // Run where a mistake costs nothing: a child whose root is a temporary folder.
+    if (geteuid() != 0) GTEST_SKIP() << "chroot needs root";
+    TempFolder tmp;
+    fs::create_directories(tmp.os("x/y"));
+    writeOsFile(tmp.os("keep"), "x");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        plat::toOsPath(kZhGbk);  // the converters are opened before the root moves
+        if (chroot(tmp.os().c_str()) != 0 || chdir("/") != 0) _exit(10);
+        int bad = 0;
+        for (const char* p : {"Z:\\.", "Z:\\x\\..", "Z:\\x\\y\\..\\..\\", "Z:\\\\", "Z:\\.\\"}) {
+            if (plat::deleteTree(p)) bad |= 1;
+            if (access("/keep", F_OK) != 0) bad |= 2;
+        }
+        if (!plat::deleteTree("Z:\\x\\y\\..")) bad |= 4;  // /x itself may go
+        _exit(bad);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(fs::exists(tmp.os("keep")));
+}
+
 TEST(Files, ListFolder) {
     TempFolder tmp;
     writeOsFile(tmp.os(kZhUtf8 + ".spk"), "12345");
