@@ -42,19 +42,23 @@ int openRegular(const std::string& path, int flags) {
     return fd;
 }
 
+// Opens a folder for reading its entries, close-on-exec; null when it cannot.
+DIR* openFolder(int dirFd, const char* name, int flags) {
+    const int fd = openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | flags);
+    if (fd < 0) return nullptr;
+    DIR* d = fdopendir(fd);
+    if (!d) close(fd);
+    return d;
+}
+
 // Removes the entry `name` below dirFd; folders are emptied first. Symbolic links are
 // never followed: a link is removed as an entry of its own.
 bool removeEntry(int dirFd, const char* name) {
     struct stat st{};
     if (fstatat(dirFd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno == ENOENT;
     if (!S_ISDIR(st.st_mode)) return unlinkat(dirFd, name, 0) == 0 || errno == ENOENT;
-    const int fd = openat(dirFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
-    DIR* d = fdopendir(fd);
-    if (!d) {
-        close(fd);
-        return false;
-    }
+    DIR* d = openFolder(dirFd, name, O_NOFOLLOW);
+    if (!d) return false;
     std::vector<std::string> names;
     while (dirent* e = readdir(d)) {
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
@@ -67,23 +71,18 @@ bool removeEntry(int dirFd, const char* name) {
     return ok;
 }
 
-class OwnedInStream : public std::istream {
+// A standard stream that owns its file buffer over a descriptor (closed with it).
+template <class Stream, std::ios::openmode Mode>
+class OwnedStream : public Stream {
 public:
-    explicit OwnedInStream(int fd) : std::istream(nullptr), buf_(fd, std::ios::in | std::ios::binary) {
-        init(&buf_);
+    explicit OwnedStream(int fd) : Stream(nullptr), buf_(fd, Mode | std::ios::binary) {
+        this->init(&buf_);
     }
 private:
     __gnu_cxx::stdio_filebuf<char> buf_;
 };
-
-class OwnedOutStream : public std::ostream {
-public:
-    explicit OwnedOutStream(int fd) : std::ostream(nullptr), buf_(fd, std::ios::out | std::ios::binary) {
-        init(&buf_);
-    }
-private:
-    __gnu_cxx::stdio_filebuf<char> buf_;
-};
+using OwnedInStream = OwnedStream<std::istream, std::ios::in>;
+using OwnedOutStream = OwnedStream<std::ostream, std::ios::out>;
 
 } // namespace
 
@@ -227,13 +226,8 @@ bool listFolder(const std::string& path, std::vector<FolderEntry>& out) {
     out.clear();
     const std::string os = toOsPath(path);
     if (os.empty()) return false;
-    const int fd = open(os.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    DIR* d = fdopendir(fd);
-    if (!d) {
-        close(fd);
-        return false;
-    }
+    DIR* d = openFolder(AT_FDCWD, os.c_str(), 0);
+    if (!d) return false;
     while (dirent* e = readdir(d)) {
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
         bool lossy = false;

@@ -245,20 +245,6 @@ std::string ownCommandLine() {
     return line;
 }
 
-bool isProcessAlive(uint32_t pid) {
-    if (!validPid(pid)) return false;
-    reapChildren();
-    const int fd = pidfdOpen(pid_t(pid));
-    if (fd < 0) {
-        if (errno == ESRCH) return false;
-        return aliveByProc(pid_t(pid));
-    }
-    pollfd p{fd, POLLIN, 0};
-    const int r = poll(&p, 1, 0);
-    close(fd);
-    return r == 0;
-}
-
 bool waitProcessEnd(uint32_t pid, uint32_t ms) {
     if (!validPid(pid)) return true;
     reapChildren();
@@ -294,5 +280,8 @@ bool waitProcessEnd(uint32_t pid, uint32_t ms) {
     if (ended) reapChildren();
     return ended;
 }
+
+// Alive = not ended when looked at without waiting.
+bool isProcessAlive(uint32_t pid) { return validPid(pid) && !waitProcessEnd(pid, 0); }
 
 } // namespace plat
