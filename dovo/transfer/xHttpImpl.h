@@ -82,6 +82,11 @@ public:
     int32_t getInsertionCounter() const { return insertionCounter_; }
     size_t pooledHandles() const { return handlePool_.size(); }
     size_t pooledBuffers() const { return bufferPool_.size(); }
+    uint32_t largestPooledCapacity() const {
+        uint32_t most = 0;
+        for (const xDataBuffer* b : bufferPool_) most = b->capacity > most ? b->capacity : most;
+        return most;
+    }
 
 private:
     struct Task : ResInfo {

@@ -335,6 +335,9 @@ TEST_F(DownloadTest, PoolsStayWithinTheirBounds) {
     EXPECT_LE(engine.pooledHandles(), 2u);
     EXPECT_GE(engine.pooledHandles(), 1u);
     EXPECT_LE(engine.pooledBuffers(), 5u);
+    // The buffers grew past 1.4 MiB for these bodies; pooled, they keep at most 1 MiB.
+    EXPECT_GT(engine.largestPooledCapacity(), 0u);
+    EXPECT_LE(engine.largestPooledCapacity(), 1024u * 1024);
     // Reused handles and buffers carry nothing over: a second round gets the same bytes.
     heard.clear();
     engine.addDownload(2, "size/777", kZero, "");
@@ -522,7 +525,7 @@ TEST_F(DownloadTest, CancelOfAJustFinishedTaskStillReportsIt) {
     ASSERT_TRUE(drive([&] { return server.hits("/stall-headers") == 2; }, 0));
     // Both answers go out together and wait in the socket buffers for the next tick.
     server.releaseStalls();
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     ASSERT_TRUE(driveUntilIdle());
     ASSERT_TRUE(cancelled);
     EXPECT_EQ(finals("a").at(0).state, xDownload::kDone);
