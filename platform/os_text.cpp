@@ -64,24 +64,22 @@ bool toUtf16(CodePage from, const char* text, size_t length, std::u16string& out
     size_t inLeft = length;
     char* outp = reinterpret_cast<char*>(buf.data());
     size_t outLeft = buf.size() * sizeof(char16_t);
+    auto grow = [&] {
+        const size_t used = buf.size() * sizeof(char16_t) - outLeft;
+        buf.resize(buf.size() * 2);
+        outp = reinterpret_cast<char*>(buf.data()) + used;
+        outLeft = buf.size() * sizeof(char16_t) - used;
+    };
     while (inLeft > 0) {
         const int err = cv.step(in, inLeft, outp, outLeft);
         if (err == 0) break;
         if (err == E2BIG) {  // cannot happen with the room above; grow to be safe
-            const size_t used = buf.size() * sizeof(char16_t) - outLeft;
-            buf.resize(buf.size() * 2);
-            outp = reinterpret_cast<char*>(buf.data()) + used;
-            outLeft = buf.size() * sizeof(char16_t) - used;
+            grow();
             continue;
         }
         if (err != EILSEQ && err != EINVAL) return false;
         // A byte that starts no valid character: write U+FFFD and go on after it.
-        if (outLeft < sizeof(char16_t)) {
-            const size_t used = buf.size() * sizeof(char16_t) - outLeft;
-            buf.resize(buf.size() * 2);
-            outp = reinterpret_cast<char*>(buf.data()) + used;
-            outLeft = buf.size() * sizeof(char16_t) - used;
-        }
+        if (outLeft < sizeof(char16_t)) grow();
         const char16_t repl = u'\uFFFD';
         std::memcpy(outp, &repl, sizeof repl);
         outp += sizeof repl;
