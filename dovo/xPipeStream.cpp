@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstring>
 
+#include "platform/os.h"
+
 namespace {
 
 template <class T>
