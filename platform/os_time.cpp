@@ -1,4 +1,5 @@
 #include "platform/os.h"
+#include "platform/shm.h"
 
 #include <algorithm>
 #include <errno.h>
@@ -73,11 +74,12 @@ std::string lockFolder() {
 }
 
 // Object names may hold any byte but '/'; keep them readable and safe as file names.
+// The prefix is the one of the shared-memory names: this user's (a file another user
+// made in /tmp could not be opened) and this test's.
 std::string lockFileName(const std::string& name) {
     std::string out;
     for (unsigned char c : name) out += (c == '/' || c < 0x20) ? '_' : char(c);
-    const char* prefix = getenv("QOZ_OBJECT_PREFIX");
-    return lockFolder() + "/qoz-" + (prefix ? prefix : "") + out + ".lock";
+    return lockFolder() + "/" + sharedObjectPrefix() + out + ".lock";
 }
 } // namespace
 

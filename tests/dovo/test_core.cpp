@@ -185,7 +185,7 @@ std::string lockFileOf(const std::string& name) {
     struct stat st{};
     std::string folder = (dir && *dir && stat(dir, &st) == 0 && S_ISDIR(st.st_mode)) ? dir : "/tmp";
     const char* prefix = getenv("QOZ_OBJECT_PREFIX");
-    return folder + "/qoz-" + (prefix ? prefix : "") + name + ".lock";
+    return folder + "/qoz-" + std::to_string(getuid()) + "-" + (prefix ? prefix : "") + name + ".lock";
 }
 bool exists(const std::string& osPath) {
     struct stat st{};
