@@ -215,7 +215,7 @@ TEST(Files, DeleteTreeRefusesEveryNameOfTheRoot) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         plat::toOsPath(kZhGbk);  // the converters are opened before the root moves
-        if (chroot(tmp.os().c_str()) != 0 || chdir("/") != 0) _exit(10);
+        if (chroot(tmp.os().c_str()) != 0 || chdir("/") != 0) _exit(77);
         int bad = 0;
         for (const char* p : {"Z:\\.", "Z:\\x\\..", "Z:\\x\\y\\..\\..\\", "Z:\\\\", "Z:\\.\\"}) {
             if (plat::deleteTree(p)) bad |= 1;
@@ -227,6 +227,7 @@ TEST(Files, DeleteTreeRefusesEveryNameOfTheRoot) {
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "chroot refused here";
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_TRUE(fs::exists(tmp.os("keep")));
 }
