@@ -321,8 +321,12 @@ bool xHttpImpl::pollTransfers() {
             savedWait_ = wait;
             waitTimer_.reset();
         } else {
-            const int ready = plat::selectSockets(maxFd + 1, &readSet_, &writeSet_, &errorSet_,
-                                                  std::min(wait, kMaxTickWaitMs));
+            // libcurl's -1 means it has no time-out of its own, only sockets to wait on:
+            // wait for them the full (short) tick wait, not 0 ms, so that a caller
+            // ticking in a loop does not spin while a server is silent.
+            const uint32_t tickWait = timeout < 0 ? kMaxTickWaitMs : std::min(wait, kMaxTickWaitMs);
+            const int ready =
+                plat::selectSockets(maxFd + 1, &readSet_, &writeSet_, &errorSet_, tickWait);
             if (ready < 0) {
                 lastError_ = "error when select";
                 if (failure) std::rethrow_exception(failure);

@@ -345,6 +345,23 @@ TEST_F(DownloadTest, PoolsStayWithinTheirBounds) {
     EXPECT_EQ(finals("size/777").at(0).body, qoztest::HttpTestServer::body(777));
 }
 
+TEST_F(DownloadTest, TickWaitsBrieflyForASilentServerInsteadOfReturningAtOnce) {
+    // libcurl has no time-out of its own while it waits for an answer; a caller ticking
+    // in a loop must still be held a few milliseconds per tick, not spin. (A lower bound
+    // on elapsed time only: load can make it longer, never shorter.)
+    engine.addDownload(2, "stall-headers", kZero, "");
+    ASSERT_TRUE(drive([&] { return server.hits("/stall-headers") == 1; }, 0));
+    // The request is out and nothing comes back; libcurl's own short timers after the
+    // start (a few hundred ms at most) have run out.
+    const auto quiet = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+    while (std::chrono::steady_clock::now() < quiet) engine.update();
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(engine.update());
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(elapsed, std::chrono::milliseconds(20 * (xHttpImpl::kMaxTickWaitMs - 1)));
+    EXPECT_EQ(engine.getState("stall-headers"), xDownload::kLoading);
+}
+
 // ---- starting rules -------------------------------------------------------------------------------
 
 TEST_F(DownloadTest, WithOneConnectionOnlyPriorityTwoStarts) {
