@@ -83,7 +83,7 @@ void xFileSystem::setGameFolder(const std::string& folder) {
 
 std::string xFileSystem::gameFolder() const {
     if (!gameFolder_.empty()) return gameFolder_;
-    if (const char* env = std::getenv("QOZ_GAME_FOLDER"); env && *env) {
+    if (const std::string env = plat::environmentValue("QOZ_GAME_FOLDER"); !env.empty()) {
         std::string folder = combinePath(plat::fromOsPath(env), "");
         if (folder.back() != '\\') folder += '\\';
         return folder;

@@ -115,6 +115,9 @@ bool executablePath(std::string& out);
 // ---- processes --------------------------------------------------------------------
 uint32_t currentProcessId();
 
+// The value of an environment variable, empty when it is not set.
+std::string environmentValue(const char* name);
+
 // Splits a Windows-form command line into its arguments by the Windows rules: the
 // program part ends at the first blank or tab outside double quotes (quotes toggle and
 // are dropped, backslashes are literal); in the other arguments 2n backslashes before
