@@ -31,7 +31,7 @@ cmake --build build-asan -j"$jobs"
   || { tail -n 80 "$root/build-asan/ctest.log"; echo "sanitizer tests failed"; exit 1; }
 tail -n 3 build-asan/ctest.log
 
-# Fuzzers (clang, libFuzzer), each for a bounded time on its seed corpus.
+# Fuzzers (clang, libFuzzer), each for a bounded time on its starting corpus.
 if ls fuzz/*.cpp >/dev/null 2>&1; then
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQOZ_FUZZ=ON >/dev/null
   cmake --build build-fuzz -j"$jobs"

@@ -24,11 +24,11 @@ struct PoolHeap {
 };
 
 // Sizes 16..8192: log-uniform (every class equally likely) or uniform.
-std::vector<size_t> makeSizes(bool logUniform, unsigned seed) {
+std::vector<size_t> makeSizes(bool logUniform, unsigned rng) {
     std::vector<size_t> sizes(4096);
     for (size_t& s : sizes) {
-        seed = seed * 1103515245u + 12345u;
-        const unsigned r = seed >> 8;
+        rng = rng * 1103515245u + 12345u;
+        const unsigned r = rng >> 8;
         if (logUniform) {
             const unsigned k = r % 10;
             const size_t lo = size_t(16) << k;
@@ -47,10 +47,10 @@ void Churn(benchmark::State& state) {
     const std::vector<size_t> sizes = makeSizes(state.range(0) == 0, 77u + unsigned(state.thread_index()));
     std::vector<void*> slots(256, nullptr);
     size_t i = 0;
-    unsigned seed = 99u + unsigned(state.thread_index());
+    unsigned rng = 99u + unsigned(state.thread_index());
     for (auto _ : state) {
-        seed = seed * 1103515245u + 12345u;
-        void*& slot = slots[(seed >> 8) & 255];
+        rng = rng * 1103515245u + 12345u;
+        void*& slot = slots[(rng >> 8) & 255];
         if (slot) Heap::release(slot);
         const size_t n = sizes[i++ & 4095];
         slot = Heap::alloc(n);

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Runs every fuzzer in DIR for SECONDS on a copy of its seed corpus (fuzz/corpus/<name>),
+# Runs every fuzzer in DIR for SECONDS on a copy of its starting corpus (fuzz/corpus/<name>),
 # all at once; fails when any of them finds a crash.
 set -uo pipefail
 dir=$1; secs=${2:-30}

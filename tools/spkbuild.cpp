@@ -3,7 +3,7 @@
 //   spkbuild old OUT.spk [-r FLAG] [-u FLAG] FILE...    the same in the older uncompressed layout
 //   spkbuild vlist OUT.v NAME=PACKAGE|NAME=HEX32 ...    version list; a package gives its header MD5
 //   spkbuild md5 FILE...                                 header MD5 of packages, in hex
-//   spkbuild seeds DIR                                   small seed inputs for the fuzzers
+//   spkbuild corpus DIR                                  small starting inputs for the fuzzers
 // Paths on the command line are system paths. -r sets the relative flag (default 1),
 // -u the unpack flag (default 1).
 #include <cstdint>
@@ -136,7 +136,7 @@ int usage() {
     std::cerr << "usage: spkbuild pack|old OUT.spk [-r FLAG] [-u FLAG] FILE...\n"
                  "       spkbuild vlist OUT.v NAME=PACKAGE|NAME=HEX32 ...\n"
                  "       spkbuild md5 PACKAGE...\n"
-                 "       spkbuild seeds DIR\n";
+                 "       spkbuild corpus DIR\n";
     return 2;
 }
 
@@ -208,9 +208,9 @@ NamedBytes text(const std::string& name, const std::string& body) {
     return {name, std::vector<uint8_t>(body.begin(), body.end())};
 }
 
-// Seed inputs: a few small, valid files of every kind the fuzzers read, and a few
+// Starting inputs: a few small, valid files of every kind the fuzzers read, and a few
 // near misses.
-int cmdSeeds(int argc, char** argv) {
+int cmdCorpus(int argc, char** argv) {
     if (argc < 3) return usage();
     const fs::path dir = argv[2];
     std::error_code ec;
@@ -219,10 +219,10 @@ int cmdSeeds(int argc, char** argv) {
     auto put = [&](const std::string& fuzzer, const std::string& name,
                    const std::vector<uint8_t>& bytes, int mode = -1) {
         fs::create_directories(dir / fuzzer, ec);
-        std::vector<uint8_t> seed;
-        if (mode >= 0) seed.push_back(uint8_t(mode));
-        seed.insert(seed.end(), bytes.begin(), bytes.end());
-        return writeFile((dir / fuzzer / name).string(), seed);
+        std::vector<uint8_t> input;
+        if (mode >= 0) input.push_back(uint8_t(mode));
+        input.insert(input.end(), bytes.begin(), bytes.end());
+        return writeFile((dir / fuzzer / name).string(), input);
     };
     const std::vector<NamedBytes> two = {text("a.txt", "0123456789"), text("b.txt", "")};
     const std::vector<NamedBytes> mixed = {
@@ -256,7 +256,7 @@ int cmdSeeds(int argc, char** argv) {
                                 {"vlist.spk", headerDigest(p3)}}));
     ok &= put("fuzz_md5version", "empty.v", buildVersionList({}));
     if (!ok) {
-        std::cerr << "spkbuild: cannot write seeds under " << dir << "\n";
+        std::cerr << "spkbuild: cannot write the corpus under " << dir << "\n";
         return 1;
     }
     return 0;
@@ -271,6 +271,6 @@ int main(int argc, char** argv) {
     if (cmd == "old") return cmdPack(argc, argv, true);
     if (cmd == "vlist") return cmdVlist(argc, argv);
     if (cmd == "md5") return cmdMd5(argc, argv);
-    if (cmd == "seeds") return cmdSeeds(argc, argv);
+    if (cmd == "corpus") return cmdCorpus(argc, argv);
     return usage();
 }

@@ -200,15 +200,15 @@ TEST(PoolThreads, BlocksMoveBetweenThreads) {
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([t, &failed, &handOver] {
             std::vector<std::pair<unsigned char*, size_t>> held;
-            unsigned seed = 12345u + unsigned(t);
+            unsigned rng = 12345u + unsigned(t);
             for (int r = 0; r < kRounds; ++r) {
-                seed = seed * 1103515245u + 12345u;
-                const size_t n = 1 + (seed >> 8) % 9000;
+                rng = rng * 1103515245u + 12345u;
+                const size_t n = 1 + (rng >> 8) % 9000;
                 auto* p = static_cast<unsigned char*>(xpool::allocate(n));
                 std::memset(p, t + 1, n);
                 held.emplace_back(p, n);
                 if (held.size() > 32) {
-                    const size_t i = (seed >> 4) % held.size();
+                    const size_t i = (rng >> 4) % held.size();
                     auto [q, m] = held[i];
                     for (size_t j = 0; j < m; ++j)
                         if (q[j] != t + 1) failed = true;
