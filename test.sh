@@ -9,7 +9,9 @@ jobs=$(nproc)
 packages=(build-essential cmake pkg-config git curl
           libgtest-dev libgmock-dev libbenchmark-dev
           libcurl4-openssl-dev zlib1g-dev libtinyxml-dev libcpp-httplib-dev
-          clang libclang-rt-14-dev)
+          clang libclang-rt-14-dev
+          libgtk-3-dev libwebkit2gtk-4.1-dev libcegui-mk2-dev libcegui-mk2-data
+          xvfb xauth xdotool x11-utils openbox imagemagick fonts-wqy-zenhei nginx-light)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
