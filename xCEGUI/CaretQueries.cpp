@@ -40,7 +40,7 @@ const CEGUI::Font* effectiveFont(const CEGUI::Font* own, const CEGUI::Window* re
     return nullptr;
 }
 
-size_t textIndexAtX(const CEGUI::Font& font, const CEGUI::String& text, float x) {
+size_t textIndexAtX(const CEGUI::Font& font, const CEGUI::String& text, float x, float* extent) {
     // The extent of a prefix is the larger of the pen advance and the right edge of the
     // furthest glyph image (as Font::getTextExtent measures it); both only grow, so the
     // first prefix wider than x is found in one pass.
@@ -53,6 +53,7 @@ size_t textIndexAtX(const CEGUI::Font& font, const CEGUI::String& text, float x)
         }
         if (std::max(adv, reach) > x) return i;
     }
+    if (extent) *extent = std::max(adv, reach);
     return text.length();
 }
 

@@ -53,8 +53,11 @@ const CEGUI::Font* effectiveFont(const CEGUI::Font* own, const CEGUI::Window* re
 // Caret index in `text` under x (pixels from the text's left, x-scale 1): the count of
 // code points whose prefix with the following one still fits, that is, the caret lands
 // before the character under x. 0 for x left of the text, the length right of it.
-// One pass over the glyphs (the widths of the prefixes only grow).
-size_t textIndexAtX(const CEGUI::Font& font, const CEGUI::String& text, float x);
+// One pass over the glyphs (the widths of the prefixes only grow). When `extent` is
+// given and the whole text was measured (the result is the length), it receives the
+// text's extent.
+size_t textIndexAtX(const CEGUI::Font& font, const CEGUI::String& text, float x,
+                    float* extent = nullptr);
 
 // ---- rendered strings -----------------------------------------------------------------
 

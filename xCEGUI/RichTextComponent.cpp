@@ -61,10 +61,16 @@ RichTextComponent* RichTextComponent::split(const CEGUI::Window* ref, float spli
 
 size_t RichTextComponent::getIndexAtPoint(const CEGUI::Window* ref,
                                           const CEGUI::Vector2f& point) const {
-    const CEGUI::Sizef size = getPixelSize(ref);
-    if (point.d_y > size.d_height || point.d_x > size.d_width) return 0;
+    // The piece's pixel size is its font's height and its text's extent plus padding:
+    // the height is checked first, the width only when the search measured the whole
+    // text (a shorter result lies inside the text), so the text is walked once.
     const CEGUI::Font* f = font(ref);
-    return f ? textIndexAtX(*f, d_text, point.d_x) : 0;
+    if (!f) return 0;
+    if (point.d_y > f->getFontHeight() + getTopPadding() + getBottomPadding()) return 0;
+    float extent = 0.0f;
+    const size_t i = textIndexAtX(*f, d_text, point.d_x, &extent);
+    if (i == d_text.length() && point.d_x > extent + getLeftPadding() + getRightPadding()) return 0;
+    return i;
 }
 
 float RichTextComponent::getTextExtentAt(const CEGUI::Window* ref, size_t n) const {

@@ -113,6 +113,21 @@ TEST_F(Caret, ImageAndLinkPiecesAreOneUnitEach) {
     for (const Hit& c : hits) EXPECT_EQ(getIndexAtPoint(rs, ref, Vector2f(c.x, 5)), c.index) << c.x;
 }
 
+TEST_F(Caret, WidgetPiecesAreOneUnitLikeImages) {
+    CEGUI::Window* w = CEGUI::WindowManager::getSingleton().createWindow("DefaultWindow", "w");
+    w->setArea(CEGUI::URect(CEGUI::UDim(0, 0), CEGUI::UDim(0, 0), CEGUI::UDim(0, 12),
+                            CEGUI::UDim(0, 8)));
+    ref->addChild(w);
+    CEGUI::RenderedString rs;
+    rs.appendComponent(text("a"));
+    rs.appendComponent(CEGUI::RenderedStringWidgetComponent(w));
+    rs.appendComponent(text("b"));
+    EXPECT_EQ(getCharacterCount(rs, ref), 3u);
+    EXPECT_FLOAT_EQ(getCaretPosition(rs, ref, 2).d_x, A + 12);
+    EXPECT_EQ(getIndexAtPoint(rs, ref, Vector2f(A + 6, 5)), 1u);
+    EXPECT_EQ(getIndexAtPoint(rs, ref, Vector2f(A + 6, 12)), 2u);  // below the widget
+}
+
 TEST_F(Caret, ClickInARightPaddingStaysInsideThePiece) {
     CEGUI::RenderedString rs;
     RichTextComponent padded = text("ab");
@@ -122,6 +137,18 @@ TEST_F(Caret, ClickInARightPaddingStaysInsideThePiece) {
     EXPECT_EQ(getIndexAtPoint(rs, ref, Vector2f(25, 5)), 2u);
     EXPECT_EQ(getIndexAtPoint(rs, ref, Vector2f(31, 5)), 2u);
     EXPECT_EQ(getIndexAtPoint(rs, ref, Vector2f(41, 5)), 3u);
+
+    // The piece's own search: below or right of its pixel size (text plus padding) is 0.
+    RichTextComponent all = text("ab");
+    all.setPadding(CEGUI::Rectf(1, 2, 3, 4));
+    ASSERT_EQ(all.getPixelSize(ref), CEGUI::Sizef(2 * A + 4, H + 6));
+    struct Case { Vector2f point; size_t index; };
+    const Case cases[] = {{{5, 5}, 0},   {{15, 5}, 1},       {{23.5f, 5}, 2}, {{24, 5}, 2},
+                          {{24.5f, 5}, 0}, {{5, H + 6}, 0}, {{5, H + 6.5f}, 0}, {{-1, 5}, 0}};
+    for (const Case& c : cases)
+        EXPECT_EQ(all.getIndexAtPoint(ref, c.point), c.index) << c.point.d_x << "," << c.point.d_y;
+    EXPECT_EQ(all.getIndexAtPoint(ref, Vector2f(15, H + 6)), 1u);
+    EXPECT_EQ(all.getIndexAtPoint(ref, Vector2f(15, H + 6.5f)), 0u);
 }
 
 TEST_F(Caret, LinesOfDifferentHeights) {
