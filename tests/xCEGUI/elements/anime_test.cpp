@@ -1,6 +1,6 @@
 // The animation widget: frame grids cut from a source image, the property texts, and
 // the frame advance by the speed in virtual time.
-#include "gui_env.h"
+#include "elements_fixture.h"
 
 #include "xCEGUI/elements/CEGUIAnime.h"
 
@@ -21,22 +21,20 @@ CEGUI::Rectf areaOf(const CEGUI::String& name) {
 
 bool defined(const CEGUI::String& name) { return CEGUI::ImageManager::getSingleton().isDefined(name); }
 
-class AnimeTest : public ::testing::Test {
+class AnimeTest : public xtest::ElementsTest {
 protected:
     void SetUp() override {
-        anime = &xtest::makeWindow<Anime>("TaharezLook/Anime", 10, 10, 64, 64);
-        // A fresh image set per test: frames defined by one test stay in the manager.
-        set = CEGUI::String("T") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        ElementsTest::SetUp();
+        anime = &makeWindow<Anime>("TaharezLook/Anime", 10, 10, 64, 64);
     }
-    void TearDown() override { xtest::clearRoot(); }
     CEGUI::String frame(int i) const { return set + "/Fire_Auto_Image_" + std::to_string(i); }
 
     Anime* anime = nullptr;
-    CEGUI::String set;
+    const CEGUI::String set = "Test";
 };
 
 TEST_F(AnimeTest, FourByTwoGridOnA256By64ImageDefinesEight64By32Frames) {
-    xtest::makeImage(set + "/Fire", 256, 64);
+    h().defineImage(set + "/Fire", 256, 64);
     anime->setProperty("Image", set + "/Fire");
     anime->setProperty("AnimeDefine", "x:4 y:2 z:10");
     EXPECT_EQ(anime->getProperty("AnimeDefine"), "x:4 y:2 z:10");
@@ -66,7 +64,7 @@ TEST_F(AnimeTest, GridsThatCutNothing) {
         {"x:4097 y:1 z:5", "wider than the image"},
         {"garbage", "unreadable"},
     };
-    xtest::makeImage(set + "/Fire", 256, 64);
+    h().defineImage(set + "/Fire", 256, 64);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         anime->setProperty("Image", set + "/Fire");
@@ -74,13 +72,13 @@ TEST_F(AnimeTest, GridsThatCutNothing) {
         EXPECT_FALSE(defined(frame(0)));
         EXPECT_EQ(anime->getFrameIndex(), 0);
         EXPECT_EQ(anime->getFrameCount(), 0u);
-        xtest::gui().injectTimePulse(1.0f);
+        gui().injectTimePulse(1.0f);
         EXPECT_EQ(anime->getProperty("AnimeFrame"), set + "/Fire");
     }
 }
 
 TEST_F(AnimeTest, TheFrameCountIsBoundedEvenWhenEveryCellHoldsAPixel) {
-    xtest::makeImage(set + "/Fire", 256, 64);
+    h().defineImage(set + "/Fire", 256, 64);
     anime->setImage(&CEGUI::ImageManager::getSingleton().get(set + "/Fire"));
     anime->setAnimeDefine(256, 64, 1);  // 16384 one-pixel cells
     EXPECT_FALSE(defined(frame(0)));
@@ -90,7 +88,7 @@ TEST_F(AnimeTest, TheFrameCountIsBoundedEvenWhenEveryCellHoldsAPixel) {
 }
 
 TEST_F(AnimeTest, SettingTheImageAfterTheDefineCutsNothingUntilTheDefineIsSetAgain) {
-    xtest::makeImage(set + "/Fire", 256, 64);
+    h().defineImage(set + "/Fire", 256, 64);
     anime->setProperty("AnimeDefine", "x:4 y:2 z:10");
     anime->setProperty("Image", set + "/Fire");
     EXPECT_FALSE(defined(frame(0)));
@@ -100,7 +98,7 @@ TEST_F(AnimeTest, SettingTheImageAfterTheDefineCutsNothingUntilTheDefineIsSetAga
 }
 
 TEST_F(AnimeTest, RedefiningFourByOneAsTwoByTwoKeepsTheFirstRectangles) {
-    xtest::makeImage(set + "/Fire", 256, 64);
+    h().defineImage(set + "/Fire", 256, 64);
     anime->setProperty("Image", set + "/Fire");
     anime->setProperty("AnimeDefine", "x:4 y:1 z:1");
     anime->setProperty("AnimeDefine", "x:2 y:2 z:1");
@@ -109,7 +107,7 @@ TEST_F(AnimeTest, RedefiningFourByOneAsTwoByTwoKeepsTheFirstRectangles) {
 }
 
 TEST_F(AnimeTest, A100PixelImageInThreeColumnsGives33PixelCells) {
-    xtest::makeImage(set + "/Fire", 100, 10);
+    h().defineImage(set + "/Fire", 100, 10);
     anime->setProperty("Image", set + "/Fire");
     anime->setProperty("AnimeDefine", "x:3 y:1 z:1");
     EXPECT_EQ(areaOf(frame(0)), CEGUI::Rectf(0, 0, 33, 10));
@@ -117,33 +115,33 @@ TEST_F(AnimeTest, A100PixelImageInThreeColumnsGives33PixelCells) {
 }
 
 TEST_F(AnimeTest, FramesAdvanceBySpeedFramesPerSecondAndWrap) {
-    xtest::makeImage(set + "/Fire", 256, 64);
+    h().defineImage(set + "/Fire", 256, 64);
     anime->setProperty("Image", set + "/Fire");
     anime->setProperty("AnimeDefine", "x:4 y:2 z:10");
-    xtest::gui().injectTimePulse(0.05f);
+    gui().injectTimePulse(0.05f);
     EXPECT_EQ(anime->getFrameIndex(), 0);
-    xtest::gui().injectTimePulse(0.05f);
+    gui().injectTimePulse(0.05f);
     EXPECT_EQ(anime->getFrameIndex(), 1);
-    xtest::gui().injectTimePulse(0.25f);
+    gui().injectTimePulse(0.25f);
     EXPECT_EQ(anime->getFrameIndex(), 3);  // 3.5 frames in all
-    xtest::gui().injectTimePulse(0.75f);
+    gui().injectTimePulse(0.75f);
     EXPECT_EQ(anime->getFrameIndex(), 3);  // 11 frames: wrapped once round the eight
     EXPECT_EQ(anime->getProperty("AnimeFrame"), frame(3));
     anime->setProperty("AnimeDefine", "x:4 y:2 z:0");  // speed 0 holds the frame
-    xtest::gui().injectTimePulse(5.0f);
+    gui().injectTimePulse(5.0f);
     EXPECT_EQ(anime->getFrameIndex(), 0);
 }
 
 TEST_F(AnimeTest, DrawsTheCurrentFrameOverTheWindow) {
-    xtest::makeImage(set + "/Fire", 256, 64);
+    h().defineImage(set + "/Fire", 256, 64);
     anime->setProperty("Image", set + "/Fire");
     anime->setProperty("AnimeDefine", "x:4 y:2 z:10");
     anime->setProperty("AnimeFrame", frame(6));
     EXPECT_EQ(anime->getCurrentFrame()->getName(), frame(6));
-    EXPECT_NO_THROW(xtest::gui().draw());
+    EXPECT_NO_THROW(gui().draw());
     anime->setProperty("AnimeFrame", "");
     EXPECT_EQ(anime->getCurrentFrame(), nullptr);
-    EXPECT_NO_THROW(xtest::gui().draw());
+    EXPECT_NO_THROW(gui().draw());
 }
 
 }  // namespace

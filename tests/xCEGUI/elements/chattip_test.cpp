@@ -1,6 +1,6 @@
 // The chat tip: its three timing settings and their events, and its showing, staying
 // and fading driven by the GUI context's time pulses (virtual time).
-#include "gui_env.h"
+#include "elements_fixture.h"
 
 #include "xCEGUI/elements/CEGUIChattip.h"
 
@@ -10,15 +10,14 @@ using CEGUI::Chattip;
 
 namespace {
 
-class ChattipTest : public ::testing::Test {
+class ChattipTest : public xtest::ElementsTest {
 protected:
     void SetUp() override {
-        target = &xtest::makeWindow("TaharezLook/Button", 100, 100, 80, 30);
-        tip = &xtest::makeWindow<Chattip>("TaharezLook/Chattip", 0, 0, 128, 32);
+        ElementsTest::SetUp();
+        target = &makeWindow("TaharezLook/Button", 100, 100, 80, 30);
+        tip = &makeWindow<Chattip>("TaharezLook/Chattip", 0, 0, 128, 32);
         tip->setText("hello");
     }
-    void TearDown() override { xtest::clearRoot(); }
-    void pulse(float seconds) { xtest::gui().injectTimePulse(seconds); }
 
     CEGUI::Window* target = nullptr;
     Chattip* tip = nullptr;
@@ -64,7 +63,7 @@ TEST_F(ChattipTest, ShowsAfterTheHoverTimeFadesInStaysThenFadesOutAndHides) {
     tip->setHoverTime(0.5f);
     tip->setDisplayTime(2.0f);
     tip->setFadeTime(0.25f);
-    xtest::gui().injectMousePosition(120, 110);
+    gui().injectMousePosition(120, 110);
     tip->setTargetWindow(target);
 
     pulse(0.25f);
@@ -90,17 +89,17 @@ TEST_F(ChattipTest, ShowsAfterTheHoverTimeFadesInStaysThenFadesOutAndHides) {
     // It stays hidden until the mouse moves over the target again.
     pulse(5.0f);
     EXPECT_FALSE(tip->isVisible());
-    xtest::gui().injectMousePosition(125, 112);
+    gui().injectMousePosition(125, 112);
     pulse(0.5f);
     EXPECT_TRUE(tip->isVisible());
     EXPECT_EQ(active.count(), 2);
 }
 
 TEST_F(ChattipTest, AMouseMoveOverTheTargetStartsTheHoverWaitAgain) {
-    xtest::gui().injectMousePosition(120, 110);
+    gui().injectMousePosition(120, 110);
     tip->setTargetWindow(target);
     pulse(0.3f);
-    xtest::gui().injectMousePosition(121, 110);
+    gui().injectMousePosition(121, 110);
     pulse(0.3f);
     EXPECT_FALSE(tip->isVisible());
     pulse(0.1f);
@@ -109,14 +108,15 @@ TEST_F(ChattipTest, AMouseMoveOverTheTargetStartsTheHoverWaitAgain) {
 
 TEST_F(ChattipTest, ShowsAtTheCursorInsideTheScreenAndSizedToItsText) {
     tip->setFadeTime(0.0f);
-    xtest::gui().injectMousePosition(790, 590);  // near the bottom-right corner
+    const CEGUI::Sizef screen = h().renderer().getDisplaySize();
+    gui().injectMousePosition(screen.d_width - 10, screen.d_height - 10);  // near the corner
     tip->setTargetWindow(target);
     pulse(0.5f);
     ASSERT_TRUE(tip->isVisible());
     EXPECT_FLOAT_EQ(tip->getAlpha(), 1.0f);
     const CEGUI::Rectf r = tip->getUnclippedOuterRect().get();
-    EXPECT_LE(r.right(), 800.0f);
-    EXPECT_LE(r.bottom(), 600.0f);
+    EXPECT_LE(r.right(), screen.d_width);
+    EXPECT_LE(r.bottom(), screen.d_height);
     EXPECT_GT(r.getWidth(), tip->getTextSize().d_width);
 }
 
