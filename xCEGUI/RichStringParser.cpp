@@ -1,0 +1,230 @@
+#include "xCEGUI/RichStringParser.h"
+
+#include "xCEGUI/LinkComponent.h"
+#include "xCEGUI/RichTextComponent.h"
+#include "xCEGUI/TextDrawing.h"
+
+namespace xcegui {
+
+const CEGUI::String RichStringParser::NlLinkTagName("nl");
+const CEGUI::String RichStringParser::IlLinkTagName("il");
+const CEGUI::String RichStringParser::WlLinkTagName("wl");
+const CEGUI::String RichStringParser::TlLinkTagName("tl");
+const CEGUI::String RichStringParser::ClLinkTagName("cl");
+const CEGUI::String RichStringParser::HlLinkTagName("hl");
+const CEGUI::String RichStringParser::Hl2LinkTagName("hl2");
+const CEGUI::String RichStringParser::UlLinkTagName("ul");
+const CEGUI::String RichStringParser::BlLinkTagName("bl");
+const CEGUI::String RichStringParser::SlLinkTagName("sl");
+const CEGUI::String RichStringParser::AnImageTagName("an");
+
+namespace {
+
+const CEGUI::String kFieldDelimiter(";");
+const size_t npos = CEGUI::String::npos;
+
+} // namespace
+
+CEGUI::String imageNameFromMarkup(const CEGUI::String& value) {
+    // "set:X image:Y": the set runs to the first blank, the image follows "image:".
+    static const CEGUI::String set("set:"), image("image:");
+    if (value.compare(0, set.length(), set) != 0) return value;
+    const size_t blank = value.find(' ', set.length());
+    if (blank == npos) return value;
+    const size_t img = value.find(image, blank);
+    if (img == npos) return value;
+    return value.substr(set.length(), blank - set.length()) + "/" +
+           value.substr(img + image.length());
+}
+
+void RichStringParser::initialiseDefaultState() {
+    d_padding = CEGUI::Rectf(0, 0, 0, 0);
+    d_colours = d_initialColours;
+    d_fontName = d_initialFontName;
+    d_imageSize = CEGUI::Sizef(0, 0);
+    d_vertAlignment = CEGUI::VF_BOTTOM_ALIGNED;
+    d_aspectLock = false;
+}
+
+CEGUI::RenderedString RichStringParser::parse(const CEGUI::String& input,
+                                              const CEGUI::Font* initialFont,
+                                              const CEGUI::ColourRect* initialColours) {
+    return parse(input, initialFont, initialColours, d_owner);
+}
+
+CEGUI::RenderedString RichStringParser::parse(const CEGUI::String& input,
+                                              const CEGUI::Font* initialFont,
+                                              const CEGUI::ColourRect* initialColours,
+                                              CEGUI::Window* owner) {
+    if (!d_initialised) initialiseTagHandlers();
+    initialiseDefaultState();
+    if (initialFont) d_fontName = initialFont->getName();
+    if (initialColours) d_colours = *initialColours;
+
+    CEGUI::RenderedString rs;
+    CEGUI::String pending;
+    const size_t length = input.length();
+    size_t p = 0;
+    while (p < length) {
+        const size_t s = input.find('[', p);
+        if (s == npos) {
+            pending.append(input, p, npos);
+            break;
+        }
+        if (s > p && input[s - 1] == '\\') {
+            // An escaped bracket is plain text; the pending text goes on.
+            pending.append(input, p, s - 1 - p);
+            pending += '[';
+            p = s + 1;
+            continue;
+        }
+        pending.append(input, p, s - p);
+        const size_t e = input.find(']', s);
+        if (e == npos) {
+            pending.append(input, s, npos);
+            break;
+        }
+        appendRenderedText(rs, pending);
+        pending.clear();
+        processControlString(rs, input.substr(s + 1, e - s - 1), owner);
+        p = e + 1;
+    }
+    // Also the text pending after an escaped bracket at the very end.
+    appendRenderedText(rs, pending);
+    return rs;
+}
+
+void RichStringParser::appendRenderedText(CEGUI::RenderedString& rs,
+                                          const CEGUI::String& text) const {
+    size_t at = 0;
+    while (at < text.length()) {
+        const size_t nl = text.find('\n', at);
+        const size_t end = nl == npos ? text.length() : nl;
+        if (end > at) {
+            RichTextComponent piece(text.substr(at, end - at), d_fontName);
+            piece.setPadding(d_padding);
+            piece.setColours(d_colours);
+            piece.setVerticalFormatting(d_vertAlignment);
+            piece.setAspectLock(d_aspectLock);
+            rs.appendComponent(piece);
+        }
+        if (nl == npos) break;
+        rs.appendLineBreak();
+        at = nl + 1;
+    }
+}
+
+void RichStringParser::processControlString(CEGUI::RenderedString& rs,
+                                            const CEGUI::String& control) {
+    processControlString(rs, control, d_owner);
+}
+
+void RichStringParser::processControlString(CEGUI::RenderedString& rs,
+                                            const CEGUI::String& control, CEGUI::Window* owner) {
+    const size_t q = control.find('=');
+    if (q == npos) return;
+    const CEGUI::String name = control.substr(0, q);
+    // The value lies between the first quote after "=" and the next quote after the
+    // character following it; without a quote after "=", it is the control string up
+    // to its first quote from its second character on.
+    const size_t a = control.find('\'', q + 1);
+    const size_t start = a == npos ? 0 : a + 1;
+    const size_t b = control.find('\'', a == npos ? 1 : a + 2);
+    const CEGUI::String value = control.substr(start, b == npos ? npos : b - start);
+
+    const auto handler = d_tagHandlers.find(name);
+    if (handler != d_tagHandlers.end()) {
+        (this->*(handler->second))(rs, name == ImageTagName ? imageNameFromMarkup(value) : value);
+        return;
+    }
+    if (name == NlLinkTagName) handleNlLink(rs, value, owner);
+    else if (name == IlLinkTagName) handleIlLink(rs, value, owner);
+    else if (name == WlLinkTagName) handleWlLink(rs, value, owner);
+    else if (name == TlLinkTagName) handleTlLink(rs, value, owner);
+    else if (name == ClLinkTagName) handleClLink(rs, value, owner);
+    else if (name == HlLinkTagName) handleHlLink(rs, value, owner);
+    else if (name == Hl2LinkTagName) handleHl2Link(rs, value, owner);
+    else if (name == UlLinkTagName) handleUlLink(rs, value, owner);
+    else if (name == BlLinkTagName) handleBlLink(rs, value, owner);
+    else if (name == SlLinkTagName) handleSlLink(rs, value, owner);
+    else if (name == AnImageTagName) handleAnImage(rs, value, owner);
+}
+
+void RichStringParser::appendLink(CEGUI::RenderedString& rs, const CEGUI::String& value,
+                                  CEGUI::Window* owner, int type, bool whole,
+                                  const char* suffix) {
+    if (!owner) return;
+    CEGUI::String data, text;
+    if (whole) {
+        data = text = value;
+    } else {
+        data = CEGUI::TextUtils::getNextWord(value, 0, kFieldDelimiter);
+        if (value.length() > data.length())
+            text = CEGUI::TextUtils::getNextWord(value, data.length() + 1, kFieldDelimiter);
+        data += suffix;
+    }
+    RenderedStringLinkComponent piece(text, d_fontName);
+    piece.setPadding(d_padding);
+    piece.setVerticalFormatting(d_vertAlignment);
+    piece.setAspectLock(d_aspectLock);
+    if (whole) piece.setColours(d_colours);
+    piece.setLinkData(data);
+    piece.setLinkType(type);
+    piece.setOwnerWindow(owner);
+    rs.appendComponent(piece);
+}
+
+void RichStringParser::handleNlLink(CEGUI::RenderedString& rs, const CEGUI::String& value,
+                                    CEGUI::Window* owner) {
+    appendLink(rs, value, owner, 1, true);
+}
+void RichStringParser::handleIlLink(CEGUI::RenderedString& rs, const CEGUI::String& value,
+                                    CEGUI::Window* owner) {
+    appendLink(rs, value, owner, 2, false);
+}
+void RichStringParser::handleWlLink(CEGUI::RenderedString& rs, const CEGUI::String& value,
+                                    CEGUI::Window* owner) {
+    appendLink(rs, value, owner, 3, false);
+}
+void RichStringParser::handleTlLink(CEGUI::RenderedString& rs, const CEGUI::String& value,
+                                    CEGUI::Window* owner) {
+    appendLink(rs, value, owner, 4, false);
+}
+void RichStringParser::handleClLink(CEGUI::RenderedString& rs, const CEGUI::String& value,
+                                    CEGUI::Window* owner) {
+    appendLink(rs, value, owner, 9, false, "cl");
+}
+void RichStringParser::handleHlLink(CEGUI::RenderedString& rs, const CEGUI::String& value,
+                                    CEGUI::Window* owner) {
+    appendLink(rs, value, owner, 5, false);
+}
+void RichStringParser::handleHl2Link(CEGUI::RenderedString& rs, const CEGUI::String& value,
+                                     CEGUI::Window* owner) {
+    appendLink(rs, value, owner, 10, false);
+}
+void RichStringParser::handleUlLink(CEGUI::RenderedString& rs, const CEGUI::String& value,
+                                    CEGUI::Window* owner) {
+    appendLink(rs, value, owner, 6, false);
+}
+void RichStringParser::handleBlLink(CEGUI::RenderedString& rs, const CEGUI::String& value,
+                                    CEGUI::Window* owner) {
+    appendLink(rs, value, owner, 7, false);
+}
+void RichStringParser::handleSlLink(CEGUI::RenderedString& rs, const CEGUI::String& value,
+                                    CEGUI::Window* owner) {
+    appendLink(rs, value, owner, 8, false);
+}
+
+void RichStringParser::handleAnImage(CEGUI::RenderedString& rs, const CEGUI::String& value,
+                                     CEGUI::Window*) {
+    const CEGUI::Image* image = getGlobalImage(value);
+    if (!image) return;
+    CEGUI::RenderedStringImageComponent piece(image);
+    piece.setPadding(d_padding);
+    piece.setVerticalFormatting(d_vertAlignment);
+    piece.setSize(d_imageSize);
+    piece.setAspectLock(d_aspectLock);
+    rs.appendComponent(piece);
+}
+
+} // namespace xcegui

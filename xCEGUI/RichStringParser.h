@@ -1,0 +1,80 @@
+// The markup parser of rich text: the library's markup (plain text with control strings
+// in square brackets, its fourteen tags) with a stricter cut of control strings into
+// name and value, and eleven added tags: ten link tags that append link pieces for the
+// window that shows the string, and "an", an image of the global image set.
+//
+//   [nl='text']        link type 1, data and text the whole value, current colours
+//   [il='data;text']   type 2      [wl=...] type 3   [tl=...] type 4   [cl=...] type 9
+//   [hl=...] type 5    [hl2=...] type 10   [ul=...] type 6   [bl=...] type 7
+//   [sl=...] type 8    ("cl" appends "cl" to the data)
+//   [an='file.tga']    image "file.tga" of the global image set (loaded on first use)
+//
+// Link tags need an owner window; without one they and their text are dropped. Text
+// pieces are outlined (RichTextComponent); a backslash before "[" makes it plain text.
+#pragma once
+
+#include <CEGUI/CEGUI.h>
+
+namespace xcegui {
+
+class RichStringParser : public CEGUI::BasicRenderedStringParser {
+public:
+    static const CEGUI::String NlLinkTagName;   // "nl"
+    static const CEGUI::String IlLinkTagName;   // "il"
+    static const CEGUI::String WlLinkTagName;   // "wl"
+    static const CEGUI::String TlLinkTagName;   // "tl"
+    static const CEGUI::String ClLinkTagName;   // "cl"
+    static const CEGUI::String HlLinkTagName;   // "hl"
+    static const CEGUI::String Hl2LinkTagName;  // "hl2"
+    static const CEGUI::String UlLinkTagName;   // "ul"
+    static const CEGUI::String BlLinkTagName;   // "bl"
+    static const CEGUI::String SlLinkTagName;   // "sl"
+    static const CEGUI::String AnImageTagName;  // "an"
+
+    RichStringParser() = default;
+    RichStringParser(const CEGUI::String& initialFont, const CEGUI::ColourRect& initialColours)
+        : CEGUI::BasicRenderedStringParser(initialFont, initialColours) {}
+
+    // The owner used when a window calls the three-argument parse (a window given this
+    // parser through setCustomRenderedStringParser); null by default.
+    void setOwnerWindow(CEGUI::Window* owner) { d_owner = owner; }
+    CEGUI::Window* getOwnerWindow() const { return d_owner; }
+
+    CEGUI::RenderedString parse(const CEGUI::String& input, const CEGUI::Font* initialFont,
+                                const CEGUI::ColourRect* initialColours) override;
+    CEGUI::RenderedString parse(const CEGUI::String& input, const CEGUI::Font* initialFont,
+                                const CEGUI::ColourRect* initialColours, CEGUI::Window* owner);
+
+protected:
+    void appendRenderedText(CEGUI::RenderedString& rs, const CEGUI::String& text) const override;
+    void processControlString(CEGUI::RenderedString& rs, const CEGUI::String& control) override;
+    virtual void processControlString(CEGUI::RenderedString& rs, const CEGUI::String& control,
+                                      CEGUI::Window* owner);
+    void initialiseDefaultState() override;
+
+    void handleNlLink(CEGUI::RenderedString& rs, const CEGUI::String& value, CEGUI::Window* owner);
+    void handleIlLink(CEGUI::RenderedString& rs, const CEGUI::String& value, CEGUI::Window* owner);
+    void handleWlLink(CEGUI::RenderedString& rs, const CEGUI::String& value, CEGUI::Window* owner);
+    void handleTlLink(CEGUI::RenderedString& rs, const CEGUI::String& value, CEGUI::Window* owner);
+    void handleClLink(CEGUI::RenderedString& rs, const CEGUI::String& value, CEGUI::Window* owner);
+    void handleHlLink(CEGUI::RenderedString& rs, const CEGUI::String& value, CEGUI::Window* owner);
+    void handleHl2Link(CEGUI::RenderedString& rs, const CEGUI::String& value, CEGUI::Window* owner);
+    void handleUlLink(CEGUI::RenderedString& rs, const CEGUI::String& value, CEGUI::Window* owner);
+    void handleBlLink(CEGUI::RenderedString& rs, const CEGUI::String& value, CEGUI::Window* owner);
+    void handleSlLink(CEGUI::RenderedString& rs, const CEGUI::String& value, CEGUI::Window* owner);
+    void handleAnImage(CEGUI::RenderedString& rs, const CEGUI::String& value, CEGUI::Window* owner);
+
+private:
+    // Appends a link piece: `whole` takes the value as data and text, otherwise
+    // "data;text"; suffix is appended to the data.
+    void appendLink(CEGUI::RenderedString& rs, const CEGUI::String& value, CEGUI::Window* owner,
+                    int type, bool whole, const char* suffix = "");
+
+    CEGUI::Window* d_owner = nullptr;
+};
+
+// A library image text "set:X image:Y" as the ImageManager's name "X/Y"; other texts
+// are returned as they are.
+CEGUI::String imageNameFromMarkup(const CEGUI::String& value);
+
+} // namespace xcegui
