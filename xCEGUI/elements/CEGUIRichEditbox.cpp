@@ -99,6 +99,8 @@ bool isBlank(utf32 c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; 
 
 RichEditbox::RichEditbox(const String& type, const String& name) : Window(type, name) {
     addRichEditboxProperties();
+    d_parser.setOwnerWindow(this);
+    setCustomRenderedStringParser(&d_parser);
     setText("\n");
 }
 
@@ -117,6 +119,8 @@ void RichEditbox::addRichEditboxProperties() {
 }
 
 void RichEditbox::initialiseComponents() {
+    // The scrollbars come from the look; a box without one has none.
+    if (!isChild(VertScrollbarName) || !isChild(HorzScrollbarName)) return;
     Scrollbar* vert = getVertScrollbar();
     Scrollbar* horz = getHorzScrollbar();
     vert->subscribeEvent(Scrollbar::EventScrollPositionChanged,
@@ -350,6 +354,7 @@ void RichEditbox::formatText() {
 
 void RichEditbox::configureScrollbars() {
     if (d_singleLine) return;  // the scrollbars keep their state
+    if (!isChild(VertScrollbarName) || !isChild(HorzScrollbarName)) return;
     if (FalagardRichEditbox* r = renderer()) {
         // The rendered text's extent sizes the scrollbars; the renderer's enable
         // settings and the force settings decide whether they show.
@@ -666,6 +671,7 @@ void RichEditbox::onCaptureLost(WindowEventArgs& e) {
 
 void RichEditbox::onMouseWheel(MouseEventArgs& e) {
     Window::onMouseWheel(e);
+    if (!renderer()) return;
     Scrollbar* vert = getVertScrollbar();
     Scrollbar* horz = getHorzScrollbar();
     if (vert->isEffectiveVisible() && vert->getDocumentSize() > vert->getPageSize())

@@ -17,6 +17,8 @@
 
 #include <CEGUI/Window.h>
 
+#include "xCEGUI/elements/xRichEditboxParser.h"
+
 #include <cstddef>
 #include <vector>
 
@@ -167,6 +169,8 @@ protected:
     bool d_forceVertScroll = false;
     bool d_forceHorzScroll = false;
     const Image* d_selectionBrush = nullptr;
+    // Parses the text with this box as the owner of its links.
+    xcegui::RichEditboxParser d_parser;
 
 private:
     void addRichEditboxProperties();

@@ -477,7 +477,8 @@ void FalagardRichEditbox::cacheCaretImagery(const Rectf& textArea) {
     RichEditbox& w = box();
     if (!w.hasInputFocus() || w.isReadOnly() || (d_blinkCaret && !d_showCaret)) return;
     const WidgetLookFeel& look = getLookNFeel();
-    if (!look.isImagerySectionPresent("Caret")) return;
+    const WidgetLookFeel::StringSet sections = look.getImagerySectionNames(true);
+    if (sections.find("Caret") == sections.end()) return;
     const ImagerySection& caret = look.getImagerySection("Caret");
     const Vector2f origin = getTextOrigin();
     const Vector2f pos = getCaretPosition(d_caretPos);

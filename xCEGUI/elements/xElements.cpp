@@ -2,6 +2,8 @@
 
 #include "xCEGUI/elements/CEGUIAnime.h"
 #include "xCEGUI/elements/CEGUIChattip.h"
+#include "xCEGUI/elements/CEGUIRichEditbox.h"
+#include "xCEGUI/elements/FalagardRichEditbox.h"
 
 #include <CEGUI/TplWindowFactory.h>
 #include <CEGUI/TplWindowRendererFactory.h>
@@ -27,14 +29,19 @@ void addRendererType() {
 }  // namespace
 
 void registerElements() {
+    addWindowType<CEGUI::RichEditbox>();
     addWindowType<CEGUI::Chattip>();
     addWindowType<CEGUI::Anime>();
+    addRendererType<CEGUI::FalagardRichEditbox>();
     addRendererType<CEGUI::FalagardChattip>();
     addRendererType<CEGUI::FalagardStaticAnime>();
 }
 
 void registerTaharezLookMappings() {
     CEGUI::WindowFactoryManager& factories = CEGUI::WindowFactoryManager::getSingleton();
+    factories.addFalagardWindowMapping("TaharezLook/RichEditbox", CEGUI::RichEditbox::WidgetTypeName,
+                                       "TaharezLook/MultiLineEditbox",
+                                       CEGUI::FalagardRichEditbox::TypeName);
     factories.addFalagardWindowMapping("TaharezLook/Chattip", CEGUI::Chattip::WidgetTypeName,
                                        "TaharezLook/Tooltip", CEGUI::FalagardChattip::TypeName);
     factories.addFalagardWindowMapping("TaharezLook/Anime", CEGUI::Anime::WidgetTypeName,
