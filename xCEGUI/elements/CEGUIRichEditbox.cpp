@@ -14,6 +14,7 @@
 #include <CEGUI/widgets/Scrollbar.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace CEGUI {
 
@@ -546,9 +547,12 @@ size_t RichEditbox::verticalMoveIndex(float dy) const {
     r->updateFormatting();
     const size_t index = r->textIndexToRenderIndex(d_caratPos);
     const Vector2f pos = r->getCaretPosition(index);
-    const float height = r->getLineHeightAt(index);
-    const float y = dy < 0.0f ? pos.d_y + dy + height * 0.5f : pos.d_y + height + dy - height * 0.5f;
-    if (y < 0.0f || y > r->getFormattedHeight()) return d_caratPos;  // no line there
+    const float total = r->getFormattedHeight();
+    // Up: just above the caret's line; down: just below it; a page moves further and
+    // stops at the first or last line.
+    float y = dy < 0.0f ? pos.d_y + dy : pos.d_y + r->getLineHeightAt(index) + dy;
+    if (std::fabs(dy) > 1.0f) y = std::clamp(y, 0.0f, std::max(0.0f, total - 1.0f));
+    if (y < 0.0f || y >= total) return d_caratPos;  // no line there
     const Vector2f origin = r->getTextOrigin();
     const size_t to = r->getRenderIndexAtPoint(Vector2f(origin.d_x + pos.d_x, origin.d_y + y));
     return std::min(r->renderIndexToTextIndex(to), getText().length() - 1);
@@ -558,9 +562,7 @@ void RichEditbox::handleLineHome(uint sysKeys) { moveCarat(lineEdgeIndex(false),
 void RichEditbox::handleLineEnd(uint sysKeys) { moveCarat(lineEdgeIndex(true), (sysKeys & Shift) != 0); }
 
 void RichEditbox::handleLineUp(uint sysKeys) {
-    const FalagardRichEditbox* r = renderer();
-    const float h = r ? r->getLineHeightAt(r->textIndexToRenderIndex(d_caratPos)) : 0.0f;
-    moveCarat(verticalMoveIndex(-std::max(h, 1.0f) * 0.5f - 0.5f), (sysKeys & Shift) != 0);
+    moveCarat(verticalMoveIndex(-1.0f), (sysKeys & Shift) != 0);
 }
 
 void RichEditbox::handleLineDown(uint sysKeys) {
