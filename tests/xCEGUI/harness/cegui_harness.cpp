@@ -216,7 +216,8 @@ Harness::Harness(const CEGUI::Sizef& display) {
 
     d_renderer = new RecordingRenderer;
     d_renderer->setDisplaySize(display);
-    auto* rp = new CEGUI::DefaultResourceProvider;
+    auto* rp = new CEGUI::DefaultResourceProvider;  // not owned by the system
+    d_resources = rp;
     const std::string root = kDataRoot;
     rp->setResourceGroupDirectory("schemes", root + "schemes/");
     rp->setResourceGroupDirectory("imagesets", root + "imagesets/");
@@ -234,6 +235,9 @@ Harness::Harness(const CEGUI::Sizef& display) {
     } catch (...) {
         CEGUI::System::destroy();
         delete d_renderer;
+        delete d_resources;
+        std::error_code ec;
+        std::filesystem::remove_all(d_folder, ec);
         g_current = nullptr;
         throw;
     }
@@ -273,6 +277,7 @@ void Harness::setUpResources() {
 Harness::~Harness() {
     CEGUI::System::destroy();
     delete d_renderer;
+    delete d_resources;
     std::error_code ec;
     std::filesystem::remove_all(d_folder, ec);
     g_current = nullptr;

@@ -173,6 +173,7 @@ public:
 private:
     void setUpResources();
     RecordingRenderer* d_renderer = nullptr;
+    CEGUI::ResourceProvider* d_resources = nullptr;
     CEGUI::Font* d_font = nullptr;
     std::string d_folder;
     bool d_taharez = false;
