@@ -2,7 +2,8 @@
 // an empty text piece, so that an empty line keeps the height of a line of text (the
 // library measures a line without pieces as 0 pixels high, which would fold blank
 // lines of the edit box onto each other and leave the caret no height there). Empty
-// pieces count no caret unit.
+// pieces count no caret unit. Its text pieces keep the blanks where the word wrapper
+// cuts a line (at the end of the upper line), so wrapped lines drop no caret unit.
 #pragma once
 
 #include "xCEGUI/RichStringParser.h"

@@ -124,8 +124,12 @@ TEST_F(RichEditSession, SelectingWithTheMouseDrawsTheBrushAndTheSelectedText) {
     EXPECT_EQ(box->getSelectionEndIndex(), 13u);
 }
 
-TEST_F(RichEditSession, CaretThroughThreeLinesWithLinksAndImages) {
+// Plain and word-wrapped layouts place the caret alike when nothing wraps.
+class RichEditLayouts : public RichEditSession, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(RichEditLayouts, CaretThroughThreeLinesWithLinksAndImages) {
     h().defineImage("Test/Img", 12, 16);
+    box->setProperty("HorzFormatting", GetParam());
     box->setProperty("VertFormatting", "TopAligned");
     box->setText("a[nl='x']\n[image='set:Test image:Img']b\nc");
     // Caret units: a, link | break | image, b | break | c.
@@ -176,6 +180,32 @@ TEST_F(RichEditSession, CaretThroughThreeLinesWithLinksAndImages) {
     EXPECT_EQ(box->getCaratIndex(), 9u);
     key(Key::Backspace);
     EXPECT_EQ(box->getText(), "ab\nc\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, RichEditLayouts, ::testing::Values("LeftAligned", "WordWrapLeftAligned"));
+
+TEST_F(RichEditSession, WrappedLinesKeepEveryCaretUnit) {
+    box->setWidth(cegui_absdim(80));  // a text area of about 68 pixels
+    box->setProperty("HorzFormatting", "WordWrapLeftAligned");
+    box->setProperty("VertFormatting", "TopAligned");
+    type("aaaa bbbb cc");
+    // Lines "aaaa ", "bbbb ", "cc": the blanks at the cuts keep their units.
+    EXPECT_EQ(r().getCharacterCount(), box->getText().length());
+    EXPECT_EQ(r().getCaretIndex(), 12u);
+    EXPECT_EQ(r().getCaretPosition(12), CEGUI::Vector2f(20, 32));
+    EXPECT_EQ(r().getCaretPosition(7), CEGUI::Vector2f(20, 16));
+    EXPECT_FLOAT_EQ(caretX(), expectedX(2 * kGlyphAdvance));
+    mouseTo(15, 24);  // on the second "b"
+    gui().injectMouseButtonDown(CEGUI::LeftButton);
+    gui().injectMouseButtonUp(CEGUI::LeftButton);
+    EXPECT_EQ(box->getCaratIndex(), 6u);
+    gui().injectKeyDown(Key::LeftControl);
+    key(Key::Home);
+    gui().injectKeyUp(Key::LeftControl);
+    key(Key::End);
+    EXPECT_EQ(box->getCaratIndex(), 5u);  // the end of the first wrapped line
+    key(Key::ArrowDown);
+    EXPECT_EQ(box->getCaratIndex(), 10u);
 }
 
 TEST_F(RichEditSession, LinesKeysAndLimits) {
