@@ -3,10 +3,10 @@
 //  1. parse 1 MiB of chat-like markup (colour tags, link tags), message by message,
 //     with our parser, and the same text restricted to the library's tags (each link
 //     tag replaced by its text between two colour tags) with the library's stock
-//     BasicRenderedStringParser; best of five runs each;
+//     BasicRenderedStringParser; best of nine runs each;
 //  2. getIndexAtPoint on one line of 10 000 code points: the one-pass glyph search
 //     against the prefix search that measures every prefix anew.
-// Usage: bench_markup [MiB] (default 1).
+// Usage: bench_markup [MiB] [prefix-search queries] (defaults 1 and 10).
 #include <CEGUI/CEGUI.h>
 #include <CEGUI/RendererModules/Null/Renderer.h>
 
@@ -115,12 +115,12 @@ int main(int argc, char** argv) {
     xcegui::RichStringParser ours;
     CEGUI::BasicRenderedStringParser stock;
     size_t piecesOurs = 0, piecesStock = 0;
-    const double tOurs = best(5, [&] {
+    const double tOurs = best(9, [&] {
         piecesOurs = 0;
         for (const CEGUI::String& s : m.ours)
             piecesOurs += ours.parse(s, &font, nullptr, owner).getComponentCount();
     });
-    const double tStock = best(5, [&] {
+    const double tStock = best(9, [&] {
         piecesStock = 0;
         for (const CEGUI::String& s : m.stock)
             piecesStock += stock.parse(s, &font, nullptr).getComponentCount();
@@ -147,7 +147,7 @@ int main(int argc, char** argv) {
     const double tFast = best(3, [&] {
         for (float x : xs) sum += xcegui::getIndexAtPoint(rs, owner, CEGUI::Vector2f(x, 5));
     });
-    const int slowQueries = 10;
+    const int slowQueries = argc > 2 ? std::atoi(argv[2]) : 10;
     size_t mismatches = 0;
     const double tSlow = best(1, [&] {
         for (int i = 0; i < slowQueries; ++i) {
@@ -159,8 +159,9 @@ int main(int argc, char** argv) {
     std::printf("getIndexAtPoint, 10000 code points, %.0f px wide:\n", width);
     std::printf("  one pass:      %9.1f us per query (%zu queries)\n",
                 tFast / double(xs.size()) * 1e6, xs.size());
-    std::printf("  prefix search: %9.1f us per query (%d queries), %zu answers differ\n",
-                tSlow / slowQueries * 1e6, slowQueries, mismatches);
+    if (slowQueries > 0)
+        std::printf("  prefix search: %9.1f us per query (%d queries), %zu answers differ\n",
+                    tSlow / slowQueries * 1e6, slowQueries, mismatches);
     (void)sum;
 
     CEGUI::WindowManager::getSingleton().destroyWindow(owner);

@@ -161,7 +161,9 @@ void RichStringParser::appendLink(CEGUI::RenderedString& rs, const CEGUI::String
         data = CEGUI::TextUtils::getNextWord(value, 0, kFieldDelimiter);
         if (value.length() > data.length())
             text = CEGUI::TextUtils::getNextWord(value, data.length() + 1, kFieldDelimiter);
-        data += suffix;
+        // (The library's append of an empty C string to an empty String computes a
+        // pointer before its buffer.)
+        if (*suffix) data += suffix;
     }
     RenderedStringLinkComponent piece(text, d_fontName);
     piece.setPadding(d_padding);

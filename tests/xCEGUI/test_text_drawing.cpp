@@ -4,6 +4,8 @@
 #include <string>
 
 #include "cegui_harness.h"
+#include "xCEGUI/CaretQueries.h"
+#include "xCEGUI/RichTextComponent.h"
 #include "xCEGUI/TextDrawing.h"
 
 using namespace cegui_harness;
@@ -229,4 +231,34 @@ TEST_F(TextDrawing, SubstringPastTheEndNamesTheStringInTheSystemCodePage) {
         EXPECT_EQ(std::string(e.what()),
                   "Index is out of range for this CEGUI::String: \xD6\xD0\xCE\xC4");
     }
+}
+
+// ---- text pieces -----------------------------------------------------------------------
+
+TEST_F(TextDrawing, TextPiecesDrawOutlinedInTheirModulatedColours) {
+    xcegui::RichTextComponent piece("ab", &h().font());
+    piece.setColours(Colour(CEGUI::argb_t(0xFFFF8000)));
+    piece.setPadding(CEGUI::Rectf(3, 4, 0, 0));
+    piece.setVerticalFormatting(CEGUI::VF_BOTTOM_ALIGNED);
+    auto buf = h().newBuffer();
+    const ColourRect half(Colour(1, 1, 1, 0.5f));
+    // Pixel height 16 + 4; in a space of 30 the text moves down by 10.
+    piece.draw(nullptr, *buf, Vector2f(10, 20), &half, nullptr, 30, 0);
+    const auto q = buf->quads();
+    ASSERT_EQ(q.size(), 10u);
+    EXPECT_EQ(q[8].rect.getPosition(), Vector2f(13, 34));
+    EXPECT_NEAR(q[9].topLeft.getAlpha(), 0.5f, 1e-3);
+    EXPECT_NEAR(q[9].topLeft.getGreen(), 0.5f, 1e-2);
+    EXPECT_NEAR(q[0].topLeft.getAlpha(), 0.5f, 1e-3);  // shadows take the modulated alpha
+}
+
+TEST_F(TextDrawing, WrappedTextStaysOutlined) {
+    CEGUI::RenderedString rs;
+    rs.appendComponent(xcegui::RichTextComponent("ab cd", &h().font()));
+    xcegui::CaretWordWrapper<xcegui::LeftAlignedCaretString> f(rs);
+    f.format(nullptr, CEGUI::Sizef(25, 100));
+    ASSERT_EQ(f.getFormattedLineCount(), 2u);
+    auto buf = h().newBuffer();
+    f.draw(nullptr, *buf, Vector2f(0, 0), nullptr, nullptr);
+    EXPECT_EQ(buf->quads().size(), 4u * 5u);
 }
