@@ -137,7 +137,6 @@ private:
     bool d_vertScrollbarEnabled = false;
     bool d_horzScrollbarEnabled = false;
     // What the formatter was last formatted for.
-    mutable const RenderedString* d_formattedString = nullptr;
     mutable String d_formattedText;
     mutable Sizef d_formattedArea{-1.0f, -1.0f};
     mutable const Font* d_formattedFont = nullptr;
