@@ -238,6 +238,28 @@ TEST_F(RichEditSession, LinesKeysAndLimits) {
     EXPECT_EQ(box->getText(), "one\nwoxy\n");
 }
 
+TEST_F(RichEditSession, CopyCutAndPasteKeepLinksWholeAndHonourSingleLine) {
+    type("ab[nl='go']cd");
+    key(Key::ArrowLeft);
+    key(Key::ArrowLeft);
+    shiftKey(Key::ArrowLeft);  // the link
+    ASSERT_TRUE(gui().injectCopyRequest());
+    EXPECT_EQ(CEGUI::System::getSingleton().getClipboard()->getText(), "[nl='go']");
+    gui().injectKeyDown(Key::LeftControl);
+    key(Key::End);
+    gui().injectKeyUp(Key::LeftControl);
+    ASSERT_TRUE(gui().injectPasteRequest());
+    EXPECT_EQ(box->getText(), "ab[nl='go']cd[nl='go']\n");
+    EXPECT_EQ(r().getCaretIndex(), 6u);
+    shiftKey(Key::ArrowLeft);
+    ASSERT_TRUE(gui().injectCutRequest());
+    EXPECT_EQ(box->getText(), "ab[nl='go']cd\n");
+    CEGUI::System::getSingleton().getClipboard()->setText("x\ny");
+    box->setSingleLine(true);
+    ASSERT_TRUE(gui().injectPasteRequest());
+    EXPECT_EQ(box->getText(), "ab[nl='go']cdxy\n");
+}
+
 TEST_F(RichEditSession, TheCaretBlinksInVirtualTime) {
     type("ab");
     box->setProperty("BlinkCaret", "True");
