@@ -2,6 +2,10 @@
 
 #include "xCEGUI/RichTextComponent.h"
 
+#include <CEGUI/TextUtils.h>
+
+#include <algorithm>
+
 namespace xcegui {
 
 namespace {
@@ -15,10 +19,17 @@ public:
     EditTextComponent* clone() const override { return new EditTextComponent(*this); }
     RichTextComponent* split(const CEGUI::Window* ref, float splitPoint, bool firstComponent) override {
         const CEGUI::String whole = d_text;
+        // The library chooses the cut; the text on each side is set here.
         RichTextComponent* left = RichTextComponent::split(ref, splitPoint, firstComponent);
-        const size_t leftLength = left->getText().length();
-        const size_t kept = leftLength + d_text.length();
-        if (kept < whole.length()) left->setText(left->getText() + whole.substr(leftLength, whole.length() - kept));
+        const size_t cut = std::min(left->getText().length(), whole.length());
+        size_t rest = whole.find_first_not_of(CEGUI::TextUtils::DefaultWrapDelimiters, cut);
+        if (rest == CEGUI::String::npos) rest = whole.length();
+        // Always move on by at least one code point, so the wrapper's loop ends even
+        // where the library's cut would leave the text as it was (a run of blanks
+        // wider than the line at the end of a piece).
+        if (rest == 0 && !whole.empty()) rest = 1;
+        left->setText(whole.substr(0, rest));
+        setText(whole.substr(rest));
         return left;
     }
 };

@@ -208,6 +208,21 @@ TEST_F(RichEditSession, WrappedLinesKeepEveryCaretUnit) {
     EXPECT_EQ(box->getCaratIndex(), 10u);
 }
 
+TEST_F(RichEditSession, BlankRunsWiderThanTheLineWrapAndKeepTheirUnits) {
+    box->setWidth(cegui_absdim(80));
+    box->setProperty("HorzFormatting", "WordWrapLeftAligned");
+    const char* texts[] = {"x          ", "          ", "a                                  b",
+                           "  x  [nl='link']      \n\n     "};
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        box->setText(text);  // the word wrapper's loop ends
+        EXPECT_EQ(r().getCharacterCount(), r().textIndexToRenderIndex(box->getText().length()));
+        box->setCaratIndex(1000);
+        EXPECT_EQ(r().getCaretIndex(), r().getCharacterCount() - 1);
+        EXPECT_NO_THROW(quads());
+    }
+}
+
 TEST_F(RichEditSession, LinesKeysAndLimits) {
     type("one");
     key(Key::Return);
