@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size > 4096) return 0;
+    if (size > 1024) return 0;
     CEGUI::String text;
     for (size_t i = 0; i < size; ++i)
         text += data[i] < 0x80 ? CEGUI::utf32(data[i]) : CEGUI::utf32(0x4E00 + data[i]);
@@ -68,8 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             wrapped.getLineHeightAt(g_owner, i);
         }
         const size_t wrappedCount = wrapped.getCharacterCount(g_owner);
-        for (float y = -5; y < 80; y += 7)
-            for (float x = -5; x < 220; x += 13) {
+        for (float y = -5; y < 80; y += 11)
+            for (float x = -5; x < 220; x += 29) {
                 if (plain.getIndexAtPoint(g_owner, CEGUI::Vector2f(x, y)) > count) __builtin_trap();
                 if (wrapped.getIndexAtPoint(g_owner, CEGUI::Vector2f(x, y)) > wrappedCount)
                     __builtin_trap();

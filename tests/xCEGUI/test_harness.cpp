@@ -37,3 +37,21 @@ TEST_F(HarnessFixture, TaharezLookLoads) {
     EXPECT_TRUE(CEGUI::WindowFactoryManager::getSingleton().isFactoryPresent("TaharezLook/Button"));
     EXPECT_TRUE(CEGUI::ImageManager::getSingleton().isDefined("TaharezLook/ButtonLeftNormal"));
 }
+
+TEST_F(HarnessFixture, WindowsDrawIntoRecordingBuffers) {
+    h().loadTaharezLook();
+    CEGUI::WindowManager& wm = CEGUI::WindowManager::getSingleton();
+    CEGUI::Window* root = wm.createWindow("DefaultWindow", "root");
+    h().context().setRootWindow(root);
+    CEGUI::Window* label = wm.createWindow("TaharezLook/StaticText", "label");
+    label->setArea(CEGUI::URect(CEGUI::UDim(0, 10), CEGUI::UDim(0, 10), CEGUI::UDim(0, 210),
+                                CEGUI::UDim(0, 60)));
+    label->setFont(&h().font());
+    label->setText("xyz");
+    root->addChild(label);
+    h().drawFrame();
+    int glyphs = 0;
+    for (const Quad& q : h().renderer().allQuads())
+        glyphs += q.imageName().rfind("ExactFont/", 0) == 0;
+    EXPECT_EQ(glyphs, 3);
+}

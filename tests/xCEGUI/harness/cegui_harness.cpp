@@ -149,6 +149,15 @@ void RecordingRenderer::destroyAllGeometryBuffers() {
     d_buffers.clear();
 }
 
+std::vector<Quad> RecordingRenderer::allQuads() const {
+    std::vector<Quad> out;
+    for (const RecordingGeometryBuffer* b : d_buffers) {
+        const std::vector<Quad> q = b->quads();
+        out.insert(out.end(), q.begin(), q.end());
+    }
+    return out;
+}
+
 CEGUI::Texture& RecordingRenderer::add(SizedTexture* t) {
     std::unique_ptr<SizedTexture> owned(t);
     if (isTextureDefined(t->getName()))
@@ -309,6 +318,12 @@ void Harness::writeTga(const std::string& name, int w, int h) const {
     d.resize(18 + size_t(w) * size_t(h) * 4, 0xFF);
     std::ofstream out(d_folder + "/" + name, std::ios::binary);
     out.write(reinterpret_cast<const char*>(d.data()), std::streamsize(d.size()));
+}
+
+void Harness::drawFrame() {
+    d_renderer->beginRendering();
+    context().draw();
+    d_renderer->endRendering();
 }
 
 void Harness::moveMouse(float x, float y) {

@@ -126,6 +126,8 @@ public:
 
     // Every geometry buffer created so far and not destroyed.
     const std::vector<RecordingGeometryBuffer*>& buffers() const { return d_buffers; }
+    // The quads of every live buffer, buffer by buffer in creation order.
+    std::vector<Quad> allQuads() const;
     // Textures created from files so far (a count that only grows).
     int texturesFromFiles() const { return d_fromFiles; }
 
@@ -167,6 +169,9 @@ public:
     const std::string& fileFolder() const { return d_folder; }
     // Writes a 2 x 2 32-bit TGA file into fileFolder().
     void writeTga(const std::string& name, int w = 2, int h = 2) const;
+    // Draws one frame of the default GUI context (windows redraw only what was
+    // invalidated; their buffers keep what they drew before).
+    void drawFrame();
     // Moves the mouse cursor to an absolute screen position.
     void moveMouse(float x, float y);
 
