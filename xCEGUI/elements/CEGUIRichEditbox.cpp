@@ -697,10 +697,6 @@ void RichEditbox::onKeyDown(KeyEventArgs& e) {
     fireEvent(EventKeyDown, e, Window::EventNamespace);
     if (e.handled != 0 || !hasInputFocus()) return;
     switch (e.scancode) {
-    case Key::LeftShift:
-    case Key::RightShift:
-        if (getSelectionLength() == 0) d_dragAnchorIdx = d_caratPos;
-        break;
     case Key::Backspace: handleBackspace(); break;
     case Key::Delete: handleDelete(); break;
     case Key::Return:
