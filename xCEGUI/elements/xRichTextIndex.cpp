@@ -1,0 +1,104 @@
+#include "xCEGUI/elements/xRichTextIndex.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace xcegui {
+
+namespace {
+
+// Control-string names that make a piece of their own (one caret unit each).
+bool makesPiece(const char* name) {
+    static const char* const names[] = {"image", "window", "nl", "il", "wl", "tl", "cl",
+                                        "hl",    "hl2",    "ul", "bl", "sl", "an"};
+    for (const char* n : names)
+        if (std::strcmp(n, name) == 0) return true;
+    return false;
+}
+
+// Units of the control string text[open + 1 .. close] (the "]" included): the name
+// is read as "%127[^ =] = '%127[^']" reads it; an unreadable name counts none.
+std::size_t controlUnits(const CEGUI::String& text, std::size_t open, std::size_t close) {
+    const CEGUI::String inner = text.substr(open + 1, close - open);
+    char name[128] = {0};
+    char value[128] = {0};
+    if (std::sscanf(inner.c_str(), "%127[^ =] = '%127[^']", name, value) < 1) return 0;
+    return makesPiece(name) ? 1 : 0;
+}
+
+}  // namespace
+
+std::vector<TextToken> tokenizeRichText(const CEGUI::String& text, std::size_t limit) {
+    limit = std::min(limit, text.length());
+    std::vector<TextToken> tokens;
+    std::size_t i = 0;
+    // Position of the next "]" at or after the search start, cached across tokens.
+    std::size_t nextClose = 0;
+    bool closeKnown = false;
+    while (i < limit) {
+        if (text[i] == '[') {
+            if (!closeKnown || nextClose <= i) {
+                nextClose = text.find(']', i + 1);
+                closeKnown = true;
+            }
+            if (nextClose != CEGUI::String::npos && nextClose < limit) {
+                tokens.push_back({i, nextClose + 1, controlUnits(text, i, nextClose)});
+                i = nextClose + 1;
+                continue;
+            }
+        }
+        tokens.push_back({i, i + 1, 1});
+        ++i;
+    }
+    return tokens;
+}
+
+std::size_t textIndexToRenderIndex(const CEGUI::String& text, std::size_t index) {
+    if (index == 0) return 0;
+    std::size_t units = 0;
+    for (const TextToken& t : tokenizeRichText(text, index)) units += t.units;
+    return units;
+}
+
+std::size_t renderIndexToTextIndex(const CEGUI::String& text, std::size_t units) {
+    if (units == 0) return 0;
+    std::size_t counted = 0;
+    for (const TextToken& t : tokenizeRichText(text, text.length())) {
+        counted += t.units;
+        if (t.units > 0 && counted >= units) return t.end;
+    }
+    return text.length();
+}
+
+std::size_t nextCaretStop(const CEGUI::String& text, std::size_t index) {
+    for (const TextToken& t : tokenizeRichText(text, text.length()))
+        if (t.units > 0 && t.end > index) return t.end;
+    return text.length();
+}
+
+std::size_t previousCaretStop(const CEGUI::String& text, std::size_t index) {
+    std::size_t stop = 0;
+    for (const TextToken& t : tokenizeRichText(text, text.length())) {
+        if (t.end >= index) break;
+        if (t.units > 0) stop = t.end;
+    }
+    return stop;
+}
+
+TextToken unitTokenBefore(const CEGUI::String& text, std::size_t index) {
+    TextToken found{CEGUI::String::npos, CEGUI::String::npos, 0};
+    for (const TextToken& t : tokenizeRichText(text, text.length())) {
+        if (t.end > index) break;
+        if (t.units > 0) found = t;
+    }
+    return found;
+}
+
+TextToken unitTokenAfter(const CEGUI::String& text, std::size_t index) {
+    for (const TextToken& t : tokenizeRichText(text, text.length()))
+        if (t.units > 0 && t.start >= index) return t;
+    return {CEGUI::String::npos, CEGUI::String::npos, 0};
+}
+
+}  // namespace xcegui

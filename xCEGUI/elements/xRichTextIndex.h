@@ -1,0 +1,46 @@
+// Indices of rich-edit text: the window text (markup included, counted in code points)
+// against caret units of the rendered text.
+//
+// A control string "[name...]" whose name is one of the piece-making tags ("image",
+// "window", "nl", "il", "wl", "tl", "cl", "hl", "hl2", "ul", "bl", "sl", "an") is one
+// caret unit; any other control string is none; every other code point, "\n" included,
+// is one unit. The rendered string counts one unit per line break as well, so the two
+// agree across line breaks.
+#pragma once
+
+#include <CEGUI/String.h>
+
+#include <cstddef>
+#include <vector>
+
+namespace xcegui {
+
+// One piece of the window text: a single code point, or a whole control string.
+struct TextToken {
+    std::size_t start;  // first code point
+    std::size_t end;    // one past the last
+    std::size_t units;  // caret units it counts (0 or 1)
+};
+
+// The tokens of text[0, limit): a "[" opens a control string only when a "]" follows
+// it before limit; an unfinished one counts every character.
+std::vector<TextToken> tokenizeRichText(const CEGUI::String& text, std::size_t limit);
+
+// Caret units of the first index code points of text (all of it when shorter).
+std::size_t textIndexToRenderIndex(const CEGUI::String& text, std::size_t index);
+
+// The smallest window-text index whose prefix counts `units` caret units (right after
+// the unit that reaches it); text length when the text counts fewer.
+std::size_t renderIndexToTextIndex(const CEGUI::String& text, std::size_t units);
+
+// Caret stops: 0 and the end of every token that counts a unit. Next stop after index
+// (text length when none), previous stop before it (0 when none).
+std::size_t nextCaretStop(const CEGUI::String& text, std::size_t index);
+std::size_t previousCaretStop(const CEGUI::String& text, std::size_t index);
+
+// The last unit token ending at or before index, and the first starting at or after
+// it; {npos, npos, 0} when there is none.
+TextToken unitTokenBefore(const CEGUI::String& text, std::size_t index);
+TextToken unitTokenAfter(const CEGUI::String& text, std::size_t index);
+
+}  // namespace xcegui
