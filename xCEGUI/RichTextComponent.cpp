@@ -47,10 +47,19 @@ void RichTextComponent::draw(const CEGUI::Window* ref, CEGUI::GeometryBuffer& bu
 RichTextComponent* RichTextComponent::split(const CEGUI::Window* ref, float splitPoint,
                                             bool firstComponent) {
     // The library cuts the text; the left part becomes a piece of ours.
+    const size_t before = d_text.length();
     std::unique_ptr<CEGUI::RenderedStringTextComponent> left(
         CEGUI::RenderedStringTextComponent::split(ref, splitPoint, firstComponent));
     auto* out = new RichTextComponent(*this);
     out->setText(left->getText());
+    // A run of blanks wider than the line can leave the library's cut with nothing
+    // taken off this piece; the word wrapper would then cut it again forever. Move
+    // at least one code point to the left part.
+    if (before > 0 && d_text.length() >= before) {
+        const CEGUI::String whole = d_text;
+        out->setText(left->getText() + whole.substr(0, 1));
+        setText(whole.substr(1));
+    }
     out->setFont(left->getFont());
     out->setColours(left->getColours());
     out->setPadding(left->getPadding());

@@ -179,6 +179,21 @@ TEST_F(Caret, StockPiecesAnswerTheSameQueries) {
     }
 }
 
+TEST_F(Caret, WordWrapperEndsOnBlankRunsWiderThanTheLine) {
+    // Blank runs wider than the line, at the end of a piece and inside it: the
+    // wrapper must move on at every cut instead of cutting nothing forever.
+    for (const char* text : {"a                                        ",
+                             "a                                        b",
+                             "                                        "}) {
+        SCOPED_TRACE(text);
+        const CEGUI::RenderedString rs = markup(text);
+        CaretWordWrapper<LeftAlignedCaretString> f(rs);
+        f.format(ref, CEGUI::Sizef(25, 500));
+        EXPECT_GE(f.getFormattedLineCount(), 1u);
+        EXPECT_LE(f.getFormattedLineCount(), 42u);
+    }
+}
+
 TEST_F(Caret, WordWrapperAddsNoUnitPerWrappedLine) {
     const CEGUI::RenderedString rs = markup("ab cd");
     CaretWordWrapper<LeftAlignedCaretString> f(rs);
