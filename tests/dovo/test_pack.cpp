@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <memory>
 
+#include "dovo/xArchive.h"
 #include "dovo/xPack.h"
 #include "dovo/xString.h"
 #include "support/pack_fixture.h"
@@ -472,12 +474,23 @@ TEST_F(UnpackTo, HostileNamesStayInside) {
     }
 }
 
-TEST_F(UnpackTo, NameWithoutNulReadUpTo128Bytes) {
-    const std::string full(128, 'q');
+TEST_F(UnpackTo, NameWithoutNulIsCutTo127LikeTheArchiveView) {
+    const std::string full = std::string(127, 'q') + 'Z';
+    const std::vector<uint8_t> image = craftFiles({{full, "body"}});
     xUnPack u;
-    load(u, craftFiles({{full, "body"}}));
+    load(u, image);
     EXPECT_EQ(u.unpackTo("p.spk", t.path(), true), 1u) << u.error();
-    EXPECT_EQ(readOs(t.os(full)), "body");
+    EXPECT_EQ(readOs(t.os(full.substr(0, 127))), "body");
+    EXPECT_FALSE(fs::exists(t.os(full)));
+
+    // The archive view over the same image knows the entry by the same name.
+    writeOs(t.os("p.spk"), std::string(image.begin(), image.end()));
+    xZipArchive archive;
+    ASSERT_TRUE(archive.open(t.path("p.spk")));
+    ASSERT_EQ(archive.entries().size(), 1u);
+    EXPECT_EQ(archive.entries()[0].name, full.substr(0, 127));
+    std::unique_ptr<xInStream> s(archive.openFile(full.substr(0, 127)));
+    EXPECT_TRUE(s) << archive.lastError();
 }
 
 TEST_F(UnpackTo, FailedWriteKeepsOldFile) {
