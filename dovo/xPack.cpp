@@ -122,10 +122,16 @@ uint32_t xZipPacker::addFile(const std::string& name, const void* data, uint32_t
         error_ = GBK_TEXT("压缩包文件数超过上限，不能加入【") + name + GBK_TEXT("】");
         return 0;
     }
+    // An entry without a name could never be found or unpacked (fileNameOf gives
+    // nothing for an empty path or one past the path limit).
+    const std::string fileName = fileNameOf(name);
+    if (fileName.empty()) {
+        error_ = GBK_TEXT("文件名【") + name + GBK_TEXT("】无效，不能加入压缩包");
+        return 0;
+    }
     PackEntry e;
     std::memset(&e, 0, sizeof(e));
     e.type = 1;
-    const std::string fileName = fileNameOf(name);
     std::memcpy(e.name, fileName.data(), std::min<size_t>(fileName.size(), kPackNameSize - 1));
     e.fileSize = size;
     if (size > 0) {

@@ -142,6 +142,23 @@ TEST(xZipPacker, LongNamesAreCutTo127) {
     EXPECT_EQ(p.entries()[0].name[127], 0);
 }
 
+TEST(xZipPacker, NameThatCannotBeFormedIsRefused) {
+    const std::string tooLong = "d\\" + std::string(258, 'n');  // 260 characters
+    for (const std::string& name : {tooLong, std::string()}) {
+        xZipPacker p;
+        p.beginPack(0);
+        EXPECT_EQ(p.addFile(name, "abc", 3), 0u) << name.size();
+        EXPECT_EQ(p.error(), G("文件名【") + name + G("】无效，不能加入压缩包")) << name.size();
+        EXPECT_TRUE(p.entries().empty()) << name.size();
+    }
+    // 259 characters are still a path: its last part is the name.
+    xZipPacker p;
+    p.beginPack(0);
+    EXPECT_GT(p.addFile("d\\" + std::string(257, 'n'), "abc", 3), 0u) << p.error();
+    ASSERT_EQ(p.entries().size(), 1u);
+    EXPECT_EQ(std::string(p.entries()[0].name), std::string(127, 'n'));
+}
+
 TEST(xZipPacker, FlagSettersActOnTheCurrentHeader) {
     xZipPacker p;
     p.setRelativeFlag(7);  // before beginPack: the next package does not see it
