@@ -3,6 +3,9 @@
 
 #include <tinyxml.h>
 
+#include <csignal>
+#include <sys/resource.h>
+
 #include "config_fixture.h"
 #include "dovo/config/xUserConfig.h"
 
@@ -176,10 +179,19 @@ TEST_F(UserConfigTest, FailedSaveIsReportedAndKeepsTheOldFile) {
     const std::string old = "<Config><Login><Acc name=\"old\"/></Login></Config>";
     write("user\\userConfig.xml", old);
     config.getCfgNode("Login")->name = "new";
-    // Something in the way of the temporary file: the save fails, the old file stays.
-    makeFolder("user/userConfig.xml." + std::to_string(getpid()) + ".tmp");
-    EXPECT_FALSE(config.save());
+    // The disk takes no more than 16 bytes per file: the save fails, the old file stays.
+    struct rlimit previous;
+    getrlimit(RLIMIT_FSIZE, &previous);
+    struct rlimit small = previous;
+    small.rlim_cur = 16;
+    auto handler = std::signal(SIGXFSZ, SIG_IGN);
+    setrlimit(RLIMIT_FSIZE, &small);
+    const bool saved = config.save();
+    setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, handler);
+    EXPECT_FALSE(saved);
     EXPECT_EQ(read("user\\userConfig.xml"), old);
+    EXPECT_EQ(list("user"), std::vector<std::string>{"userConfig.xml"});
 
     // No folder can be made: "user" is a file.
     remove("user");
