@@ -118,6 +118,32 @@ TEST_F(UserConfigTest, SaveKeepsWhatElseTheFileHolds) {
                      {"oper", "kv"}, {"addr", ""}}));
 }
 
+TEST_F(UserConfigTest, UnreadableFileIsKeptBesideTheNewOne) {
+    const std::string broken = "<Config><Other keep=\"1\"/><Login><Acc name=\"old\"";
+    write("user\\userConfig.xml.bad", "an older unreadable file");
+    write("user\\userConfig.xml", broken);
+    config.getCfgNode("Login")->name = "new";
+    ASSERT_TRUE(config.save());
+    EXPECT_EQ(read("user\\userConfig.xml.bad"), broken);
+    TiXmlDocument doc;
+    ASSERT_TRUE(loadSaved(doc));
+    EXPECT_STREQ(TiXmlHandle(&doc).FirstChildElement("Config").FirstChildElement("Login")
+                     .FirstChildElement("Acc").ToElement()->Attribute("name"), "new");
+
+    // Where no copy can be made, the unreadable file is not overwritten either.
+    write("user\\userConfig.xml", broken);
+    remove("user\\userConfig.xml.bad");
+    makeFolder("user/userConfig.xml.bad");
+    EXPECT_FALSE(config.save());
+    EXPECT_EQ(read("user\\userConfig.xml"), broken);
+
+    // A readable file, or none, leaves no copy.
+    remove("user");
+    ASSERT_TRUE(config.save());
+    ASSERT_TRUE(config.save());
+    EXPECT_EQ(list("user"), std::vector<std::string>{"userConfig.xml"});
+}
+
 TEST_F(UserConfigTest, FirstElementOtherThanConfig) {
     write("user\\userConfig.xml", "<Settings><Login><Acc name=\"first\"/></Login></Settings>");
     xLoginInfo* login = config.getCfgNode("Login");
