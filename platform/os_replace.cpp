@@ -58,6 +58,16 @@ void removeStaleTemporaries(const std::string& osFolder) {
     ::closedir(dir);
 }
 
+int openTemporary(const std::string& osFolder, std::string& tempPath) {
+    const std::string folder = osFolder.empty() ? "./" : osFolder;
+    cleanOnce(folder);
+    tempPath = folder + (folder.back() == '/' ? "" : "/") + kTempPrefix +
+               std::to_string(currentProcessId()) + ".XXXXXX";
+    const int fd = ::mkostemp(tempPath.data(), O_CLOEXEC);
+    if (fd < 0) tempPath.clear();
+    return fd;
+}
+
 ReplaceResult writePending(const std::string& path, const void* data, size_t size,
                            PendingFile& out) {
     out = PendingFile();
@@ -72,11 +82,8 @@ ReplaceResult writePending(const std::string& path, const void* data, size_t siz
         if (S_ISDIR(st.st_mode)) return ReplaceResult::cannotOpen;
         if (S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
     }
-    cleanOnce(folder);
-
-    std::string temp = folder + (folder.back() == '/' ? "" : "/") + kTempPrefix +
-                       std::to_string(currentProcessId()) + ".XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    std::string temp;
+    const int fd = openTemporary(folder, temp);
     if (fd < 0) return ReplaceResult::cannotOpen;
     bool ok = (size == 0 || writeAll(fd, data, size)) && ::fchmod(fd, mode) == 0;
     ok = (::close(fd) == 0) && ok;

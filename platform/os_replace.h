@@ -36,8 +36,13 @@ ReplaceResult writePending(const std::string& path, const void* data, size_t siz
 ReplaceResult commitPending(const PendingFile& file);
 void discardPending(const PendingFile& file);
 
+// Creates a temporary of this process in the folder (a system path, ending in '/'),
+// open for writing, close-on-exec; its system path goes to tempPath. -1 on failure.
+// The first call for a folder removes the stale temporaries there.
+int openTemporary(const std::string& osFolder, std::string& tempPath);
+
 // Removes the temporaries in the folder (a system path) that belong to processes that
-// are gone. Done once per folder and process by writePending; callable directly.
+// are gone. Done once per folder and process by openTemporary; callable directly.
 void removeStaleTemporaries(const std::string& osFolder);
 
 // True when the system path of file is the system path of folder (a folder path
