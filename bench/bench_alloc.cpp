@@ -1,10 +1,26 @@
 // The pool allocator against the C library's malloc: small-block churn (16..8192
-// bytes) on 1 and 8 threads, and growing byte buffers the way the launcher fills them.
+// bytes) on 1 and 8 threads, growing byte buffers the way the launcher fills them, and
+// the memory each one holds at its peak with many live blocks. Every block handed out
+// is written whole, as a program would, so that memory and cache costs show.
+//
+// Peak memory runs in a fresh process of this program each ("--peak pool|libc
+// THREADS"), so that neither heap starts with memory an earlier benchmark left: each
+// thread keeps 50 000 live blocks of log-uniform sizes and replaces a random one a
+// million times; the counters are the bytes live at the end, the process's peak
+// resident memory above its start (VmHWM) and the ratio of the two.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <type_traits>
+#include <unistd.h>
 #include <vector>
 
 #include "dovo/xCore.h"
@@ -54,7 +70,7 @@ void Churn(benchmark::State& state) {
         if (slot) Heap::release(slot);
         const size_t n = sizes[i++ & 4095];
         slot = Heap::alloc(n);
-        static_cast<char*>(slot)[0] = char(n);  // touch it
+        std::memset(slot, int(n), n);  // written whole
         benchmark::DoNotOptimize(slot);
     }
     for (void* p : slots) Heap::release(p);
@@ -99,6 +115,99 @@ void GrowDataBuffers(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * finalSize);
 }
 
+// ---- peak memory with many live blocks ---------------------------------------------
+
+constexpr size_t kLiveBlocks = 50000;
+constexpr size_t kReplacements = 1000000;
+
+// kB of a "Vm..." line of /proc/self/status.
+uint64_t statusKiB(const char* key) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    const size_t n = std::strlen(key);
+    while (std::getline(in, line))
+        if (line.compare(0, n, key) == 0) return std::strtoull(line.c_str() + n + 1, nullptr, 10);
+    return 0;
+}
+
+template <class Heap>
+uint64_t liveWorkload(unsigned seed) {
+    const std::vector<size_t> sizes = makeSizes(true, seed);
+    std::vector<void*> blocks(kLiveBlocks);
+    std::vector<size_t> lengths(kLiveBlocks);
+    uint64_t live = 0;
+    size_t i = 0;
+    for (size_t b = 0; b < kLiveBlocks; ++b) {
+        lengths[b] = sizes[i++ & 4095];
+        blocks[b] = Heap::alloc(lengths[b]);
+        std::memset(blocks[b], 1, lengths[b]);
+        live += lengths[b];
+    }
+    unsigned rng = seed * 7919u + 1u;
+    for (size_t step = 0; step < kReplacements; ++step) {
+        rng = rng * 1103515245u + 12345u;
+        const size_t b = (rng >> 4) % kLiveBlocks;
+        Heap::release(blocks[b]);
+        live -= lengths[b];
+        lengths[b] = sizes[i++ & 4095];
+        blocks[b] = Heap::alloc(lengths[b]);
+        std::memset(blocks[b], 2, lengths[b]);
+        live += lengths[b];
+    }
+    for (void* p : blocks) Heap::release(p);
+    return live;
+}
+
+// The child's side: runs the workload on `threads` threads and prints
+// "<live bytes> <peak KiB above start>".
+int runPeakChild(const std::string& heap, int threads) {
+    const uint64_t startKiB = statusKiB("VmRSS:");
+    std::vector<uint64_t> live(size_t(threads), 0);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&, t] {
+            live[size_t(t)] = heap == "pool" ? liveWorkload<PoolHeap>(11u + unsigned(t))
+                                             : liveWorkload<LibcHeap>(11u + unsigned(t));
+        });
+    for (auto& w : workers) w.join();
+    uint64_t total = 0;
+    for (uint64_t l : live) total += l;
+    std::printf("%llu %llu\n", (unsigned long long)total,
+                (unsigned long long)(statusKiB("VmHWM:") - startKiB));
+    return 0;
+}
+
+template <class Heap>
+void PeakWithManyLiveBlocks(benchmark::State& state) {
+    const char* heap = std::is_same_v<Heap, PoolHeap> ? "pool" : "libc";
+    const std::string threads = std::to_string(state.range(0));
+    unsigned long long live = 0, peakKiB = 0;
+    for (auto _ : state) {
+        int fds[2];
+        if (pipe(fds) != 0) return state.SkipWithError("pipe failed");
+        const pid_t pid = fork();
+        if (pid == 0) {
+            dup2(fds[1], 1);
+            close(fds[0]);
+            execl("/proc/self/exe", "bench_alloc", "--peak", heap, threads.c_str(), nullptr);
+            _exit(127);
+        }
+        close(fds[1]);
+        std::string out;
+        char buf[256];
+        for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, size_t(n));
+        close(fds[0]);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+            std::sscanf(out.c_str(), "%llu %llu", &live, &peakKiB) != 2)
+            return state.SkipWithError("peak child failed");
+    }
+    state.counters["live_MiB"] = double(live) / (1 << 20);
+    state.counters["peak_MiB"] = double(peakKiB) / 1024;
+    state.counters["peak_per_live"] = live ? double(peakKiB) * 1024 / double(live) : 0;
+}
+
 } // namespace
 
 // Argument 0: log-uniform sizes, 1: uniform sizes.
@@ -107,5 +216,15 @@ BENCHMARK_TEMPLATE(Churn, PoolHeap)->Arg(0)->Arg(1)->Threads(1)->Threads(8)->Use
 BENCHMARK_TEMPLATE(GrowBuffers, LibcHeap)->Arg(4096)->Arg(1 << 20)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK_TEMPLATE(GrowBuffers, PoolHeap)->Arg(4096)->Arg(1 << 20)->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(GrowDataBuffers)->Arg(4096)->Arg(1 << 20)->Threads(1)->Threads(8)->UseRealTime();
+// Argument: threads, each with its own live blocks.
+BENCHMARK_TEMPLATE(PeakWithManyLiveBlocks, LibcHeap)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(PeakWithManyLiveBlocks, PoolHeap)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--peak") return runPeakChild(argv[2], std::atoi(argv[3]));
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,14 +1,23 @@
 // Cross-process throughput of the shared-memory pipe stream, side by side with a Unix
 // pipe and a socketpair carrying the same writes, and single-thread memcpy of the same
-// sizes. Each round moves a fixed amount from this process to a forked reader (which
-// reads up to 1 MiB at a time) and ends when the reader reports it has everything.
-// A last run moves 1 GiB through the pipe stream and reports the memory committed.
+// sizes. Each round moves a fixed amount of the test pattern from this process to a
+// forked reader, which reads up to 1 MiB at a time and checks every byte; the round
+// ends when the reader reports it has everything, right. The Unix pipe holds a whole
+// write (F_SETPIPE_SZ to the write size, never below the default 64 KiB), so big writes
+// do not pay for a small pipe.
+//
+// Counters: cpu_both_s_per_GiB is the CPU time of both processes (writer and reader)
+// per GiB moved; the time columns are the wall time of the rounds (manual time) and
+// the writer's own CPU. A last run moves 1 GiB through the pipe stream and reports the
+// memory committed.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <ctime>
+#include <fcntl.h>
 #include <sched.h>
 #include <string>
 #include <sys/socket.h>
@@ -17,6 +26,7 @@
 #include <vector>
 
 #include "dovo/xPipeStream.h"
+#include "support/pattern.h"
 
 namespace {
 
@@ -35,10 +45,25 @@ bool writeAll(int fd, const void* p, size_t n) {
     return true;
 }
 
-// A forked reader: for every round it reads `total` bytes, then writes one byte to ack.
+uint64_t processCpuNs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return uint64_t(t.tv_sec) * 1000000000ull + uint64_t(t.tv_nsec);
+}
+
+// What the reader sends after each round: its CPU time so far and whether every byte
+// was the pattern's.
+struct Ack {
+    uint64_t cpuNs;
+    uint64_t ok;
+};
+
+// A forked reader: for every round it reads `total` bytes, checks them against the
+// pattern, then writes an Ack.
 struct Reader {
     pid_t pid = -1;
     int ack = -1;
+    uint64_t lastCpuNs = 0;
     ~Reader() {
         if (pid > 0) {
             kill(pid, SIGKILL);
@@ -57,14 +82,18 @@ bool forkReader(Reader& r, uint64_t total, SetupFn setup, ReadFn readSome) {
         close(fds[0]);
         if (!setup()) _exit(1);
         std::vector<char> buf(MiB);
+        uint64_t offset = 0;  // in the whole stream, across rounds
         for (;;) {
+            bool ok = true;
             for (uint64_t got = 0; got < total;) {
                 const long n = readSome(buf.data(), buf.size());
                 if (n < 0) _exit(1);
+                ok = testsupport::matchesPattern(offset, buf.data(), size_t(n)) && ok;
+                offset += uint64_t(n);
                 got += uint64_t(n);
             }
-            const char one = 1;
-            if (::write(fds[1], &one, 1) != 1) _exit(1);
+            const Ack a{processCpuNs(), ok ? 1u : 0u};
+            if (::write(fds[1], &a, sizeof a) != sizeof a) _exit(1);
         }
     }
     close(fds[1]);
@@ -72,34 +101,54 @@ bool forkReader(Reader& r, uint64_t total, SetupFn setup, ReadFn readSome) {
     return r.pid > 0;
 }
 
-bool waitAck(const Reader& r) {
-    char c;
-    return ::read(r.ack, &c, 1) == 1;
+// The reader's CPU time spent since its previous ack; false when it failed or saw a
+// wrong byte.
+bool waitAck(Reader& r, uint64_t& cpuNs, std::string& why) {
+    Ack a{};
+    if (::read(r.ack, &a, sizeof a) != sizeof a) {
+        why = "reader failed";
+        return false;
+    }
+    if (!a.ok) {
+        why = "reader saw wrong bytes";
+        return false;
+    }
+    cpuNs = a.cpuNs - r.lastCpuNs;
+    r.lastCpuNs = a.cpuNs;
+    return true;
 }
 
-// One round timed by hand: write `total` in pieces with writeFn, wait for the ack.
+// One round timed by hand: write `total` bytes of the pattern in pieces with
+// writePiece, wait for the ack. The first ack (after the reader's set-up) is not timed.
 template <class WriteFn>
-void runRounds(benchmark::State& state, const Reader& reader, uint64_t total, uint32_t piece,
+void runRounds(benchmark::State& state, Reader& reader, uint64_t total, uint32_t piece,
                WriteFn writePiece) {
-    std::vector<char> data(piece, 'x');
+    uint64_t sent = 0, cpuBoth = 0;
+    std::string why;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        for (uint64_t sent = 0; sent < total;) {
-            const uint32_t n = uint32_t(std::min<uint64_t>(piece, total - sent));
-            if (!writePiece(data.data(), n)) {
+        const uint64_t ownCpu = processCpuNs();
+        for (uint64_t round = 0; round < total;) {
+            const uint32_t n = uint32_t(std::min<uint64_t>(piece, total - round));
+            if (!writePiece(reinterpret_cast<const char*>(testsupport::patternAt(sent)), n)) {
                 state.SkipWithError("write failed");
                 return;
             }
             sent += n;
+            round += n;
         }
-        if (!waitAck(reader)) {
-            state.SkipWithError("reader failed");
+        uint64_t readerCpu = 0;
+        if (!waitAck(reader, readerCpu, why)) {
+            state.SkipWithError(why.c_str());
             return;
         }
+        cpuBoth += processCpuNs() - ownCpu + readerCpu;
         state.SetIterationTime(
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
+    const double gib = double(state.iterations() * total) / double(1ull << 30);
     state.SetBytesProcessed(int64_t(state.iterations() * total));
+    state.counters["cpu_both_s_per_GiB"] = double(cpuBoth) / 1e9 / gib;
 }
 
 // Moves `total` bytes per round in writes of `piece` through a pipe stream to a forked
@@ -116,6 +165,7 @@ void runPipeStream(benchmark::State& state, const char* tag, uint32_t piece, uin
     }
     Reader reader;
     xPipeStream stream;  // used in the child only
+    uint64_t mostCommitted = 0;
     forkReader(reader, total, [&] { return stream.open(false, name); },
                [&](char* buf, size_t n) -> long {
         for (;;) {
@@ -126,10 +176,14 @@ void runPipeStream(benchmark::State& state, const char* tag, uint32_t piece, uin
     });
     runRounds(state, reader, total, piece, [&](const char* p, uint32_t n) {
         while (paced && writer.getUnread() > 2 * MiB) sched_yield();
-        while (writer.write(p, n) != n) sched_yield();  // the ring is full: let it drain
+        while (writer.write(p, n) != n) {  // the ring is full: let it drain
+            if (writer.lastWriteError() != xPipeStream::kWriteFull) return false;
+            sched_yield();
+        }
         return true;
     });
-    state.counters["committed_MiB"] = double(writer.committedBytes()) / MiB;
+    mostCommitted = std::max(mostCommitted, writer.committedBytes());
+    state.counters["committed_MiB"] = double(mostCommitted) / MiB;
 }
 
 void BM_PipeStream(benchmark::State& state) {
@@ -145,6 +199,13 @@ void BM_UnixPipe(benchmark::State& state) {
         state.SkipWithError("pipe failed");
         return;
     }
+    // The pipe holds a whole write (it never shrinks below the default 64 KiB).
+    const int wanted = int(std::max<uint32_t>(piece, 64 * 1024));
+    if (fcntl(fds[1], F_SETPIPE_SZ, wanted) < wanted) {
+        state.SkipWithError("F_SETPIPE_SZ refused");
+        return;
+    }
+    state.counters["pipe_KiB"] = double(fcntl(fds[1], F_GETPIPE_SZ)) / 1024;
     Reader reader;
     forkReader(reader, total, [&] { return close(fds[1]) == 0; },
                [&](char* buf, size_t n) { return long(::read(fds[0], buf, n)); });

@@ -150,3 +150,24 @@ template <class T, class R>
 TListener0ArgsMf<T, R>* makeListener(T* object, R (T::*method)()) {
     return new TListener0ArgsMf<T, R>(object, method);
 }
+
+// The three listeners that the download engine's and the resource updater's events
+// take, bound to a member function of object; owned by the caller until handed to
+// xEvent::setListener. Info is the task record (xDownload::ResInfo), Versions the
+// version list (xMD5Version).
+//   file:     bool (T::*)(Info*)             "a file finished; carry on with it?"
+//   md5:      bool (T::*)(Info*, Versions&)  "compare a finished file with the list"
+//   progress: void (T::*)(Info*)             "a task made progress"
+template <class T, class Info>
+TListener1ArgsMf<T, bool, Info*>* makeFileListener(T* object, bool (T::*method)(Info*)) {
+    return new TListener1ArgsMf<T, bool, Info*>(object, method);
+}
+template <class T, class Info, class Versions>
+TListener2ArgsMf<T, bool, Info*, Versions&>* makeMd5Listener(
+    T* object, bool (T::*method)(Info*, Versions&)) {
+    return new TListener2ArgsMf<T, bool, Info*, Versions&>(object, method);
+}
+template <class T, class Info>
+TListener1ArgsMf<T, void, Info*>* makeProgressListener(T* object, void (T::*method)(Info*)) {
+    return new TListener1ArgsMf<T, void, Info*>(object, method);
+}

@@ -122,10 +122,16 @@ uint32_t xZipPacker::addFile(const std::string& name, const void* data, uint32_t
         error_ = GBK_TEXT("压缩包文件数超过上限，不能加入【") + name + GBK_TEXT("】");
         return 0;
     }
+    // An entry without a name could never be found or unpacked (fileNameOf gives
+    // nothing for an empty path or one past the path limit).
+    const std::string fileName = fileNameOf(name);
+    if (fileName.empty()) {
+        error_ = GBK_TEXT("文件名【") + name + GBK_TEXT("】无效，不能加入压缩包");
+        return 0;
+    }
     PackEntry e;
     std::memset(&e, 0, sizeof(e));
     e.type = 1;
-    const std::string fileName = fileNameOf(name);
     std::memcpy(e.name, fileName.data(), std::min<size_t>(fileName.size(), kPackNameSize - 1));
     e.fileSize = size;
     if (size > 0) {
@@ -466,10 +472,14 @@ uint32_t xUnPack::unpackTo(const std::string& packageName, const std::string& fo
         error_ = GBK_TEXT("解压数据失败");
         return 0;
     }
+    // Every file goes to a temporary beside its place first; only when all of them
+    // were written are they renamed into place, so a full disk or a folder in the way
+    // leaves the old files as they were, and no temporary behind.
     std::string errors;
     xDataBuffer bytes;
-    uint32_t written = 0;
-    for (uint32_t i = 0; i < entries_.size(); ++i) {
+    std::vector<std::pair<std::string, plat::PendingFile>> pending;  // path, temporary
+    bool failed = false;
+    for (uint32_t i = 0; i < entries_.size() && !failed; ++i) {
         const PackEntry* e = extract(bytes, i);
         if (!e) {
             errors += error_ + " ";
@@ -483,16 +493,30 @@ uint32_t xUnPack::unpackTo(const std::string& packageName, const std::string& fo
             errors += GBK_TEXT("打开输出流失败【") + filePath + GBK_TEXT("】 ");
             continue;
         }
-        switch (writeWhole(filePath, bytes.data_, bytes.size)) {
+        plat::PendingFile file;
+        switch (plat::writePending(filePath, bytes.data_, bytes.size, file)) {
         case plat::ReplaceResult::ok:
-            ++written;
+            pending.emplace_back(filePath, file);
             break;
         case plat::ReplaceResult::cannotOpen:
             errors += GBK_TEXT("打开输出流失败【") + filePath + GBK_TEXT("】 ");
+            failed = true;
             break;
         case plat::ReplaceResult::shortWrite:
             errors += GBK_TEXT("向输出流输出数据失败【") + filePath + GBK_TEXT("】 ");
+            failed = true;
             break;
+        }
+    }
+    uint32_t written = 0;
+    if (failed) {
+        for (const auto& file : pending) plat::discardPending(file.second);
+    } else {
+        // A rename that fails now (rare: the folder changed under us) leaves the others
+        // in place; it is reported like a failed write.
+        for (const auto& file : pending) {
+            if (plat::commitPending(file.second) == plat::ReplaceResult::ok) ++written;
+            else errors += GBK_TEXT("向输出流输出数据失败【") + file.first + GBK_TEXT("】 ");
         }
     }
     error_ = errors;

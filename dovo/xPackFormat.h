@@ -70,10 +70,11 @@ struct PackEntry {
                fileSize < kPackEntryLimit;
     }
 
-    // The name up to its first NUL, never past its 128 bytes.
+    // The name up to its first NUL. Its last byte counts as a NUL (as the archive
+    // view forces it), so a name filling all 128 bytes reads as its first 127.
     size_t nameLength() const {
-        const void* nul = std::memchr(name, 0, sizeof(name));
-        return nul ? size_t(static_cast<const char*>(nul) - name) : sizeof(name);
+        const void* nul = std::memchr(name, 0, sizeof(name) - 1);
+        return nul ? size_t(static_cast<const char*>(nul) - name) : sizeof(name) - 1;
     }
 };
 #pragma pack(pop)

@@ -60,12 +60,18 @@ bool xPipeStream::create(bool isWriter, const std::string& name) {
     name_ = name;
     writer_ = isWriter;
     chunksInUse_ = 0;
+    backed_ = 0;
     return true;
 }
 
 bool xPipeStream::open(bool isWriter, const std::string& name) {
     close();
     if (mapping_.open(name, kPipeMappingSize) != plat::SharedMapping::Ok) return false;
+    // The creator committed the header; make sure of it before touching it.
+    if (!mapping_.commit(0, kPipeHeaderSize)) {
+        mapping_.close();
+        return false;
+    }
     header_ = reinterpret_cast<PipeStreamHeader*>(mapping_.data());
     // A mapping that was just made may not carry its header yet.
     bool ready = false;
@@ -81,6 +87,7 @@ bool xPipeStream::open(bool isWriter, const std::string& name) {
     name_ = name;
     writer_ = isWriter;
     chunksInUse_ = 0;
+    backed_ = 0;
     if (isWriter) {
         // Taking over from an earlier writer: its chunks in use stay in use; entries
         // that name no physical chunk are cleared.
@@ -130,6 +137,7 @@ void xPipeStream::close() {
     mapping_.close();
     chunksInUse_ = 0;
     writer_ = false;
+    backed_ = 0;
 }
 
 uint32_t xPipeStream::sideState(const uint32_t& state, const uint32_t& pid) const {
@@ -163,6 +171,18 @@ uint8_t* xPipeStream::chunkData(uint32_t physical) const {
     return mapping_.data() + kPipeHeaderSize + size_t(physical) * kPipeChunkSize;
 }
 
+// Commits a physical chunk unless this process already did: committing a range that is
+// backed costs nothing, and one that is not fails cleanly where touching it would fault.
+bool xPipeStream::ensureBacked(uint32_t physical) {
+    if (physical >= kPipeChunkCount) return false;
+    const uint64_t bit = uint64_t(1) << physical;
+    if (backed_ & bit) return true;
+    if (!mapping_.commit(kPipeHeaderSize + uint64_t(physical) * kPipeChunkSize, kPipeChunkSize))
+        return false;
+    backed_ |= bit;
+    return true;
+}
+
 bool xPipeStream::mapChunk(uint32_t k) {
     if (k >= kPipeChunkCount) return true;
     if (loadRelaxed(header_->chunkMap[k]) != kPipeNoChunk) return true;
@@ -174,9 +194,10 @@ bool xPipeStream::mapChunk(uint32_t k) {
         while (j < kPipeChunkCount && loadRelaxed(flags[j][0])) ++j;
         if (j == kPipeChunkCount) return false;
         // Backing memory first: a full system refuses here instead of faulting later.
-        if (!mapping_.commit(kPipeHeaderSize + uint64_t(j) * kPipeChunkSize, kPipeChunkSize))
-            return false;
+        if (!ensureBacked(j)) return false;
         storeRelaxed(flags[j][0], uint8_t(1));
+    } else if (!ensureBacked(j)) {
+        return false;  // marked committed by an earlier writer, but not backed
     }
     storeRelaxed(header_->chunkMap[k], j);
     storeRelaxed(flags[j][1], uint8_t(1));
@@ -203,13 +224,40 @@ void xPipeStream::releaseChunks(uint32_t first, uint32_t end) {
     }
 }
 
+// Gives back the chunks that hold no unread data (they stay committed for reuse): all
+// but those from the oldest unread byte to the write position.
+void xPipeStream::releaseFinished() {
+    const uint32_t pos = linear(header_->writePos);
+    const uint32_t unread = std::min(unreadNow(), kPipeRingSize - 1);
+    const PipeStreamPos now = posOf(pos);
+    const PipeStreamPos oldest = posOf((pos + kPipeRingSize - unread) % kPipeRingSize);
+    if (now < oldest) {
+        releaseChunks(now.chunk + 1, oldest.chunk);
+    } else {
+        releaseChunks(0, oldest.chunk);
+        releaseChunks(now.chunk + 1, kPipeChunkCount);
+    }
+}
+
 uint32_t xPipeStream::write(const void* data, uint32_t n) {
+    writeError_ = kWriteRefused;
     if (!header_ || !writer_ || !data || n == 0) return 0;
-    if (n >= getFree()) return 0;
+    // Chunks the reader has finished go back first, also when this write is refused,
+    // so that they are there for the next one before anything new is committed.
+    releaseFinished();
+    if (n >= getFree()) {
+        writeError_ = kWriteFull;
+        return 0;
+    }
 
     uint32_t pos = linear(header_->writePos);
     const PipeStreamPos w = posOf(pos);
-    if (!mapChunks(w.chunk, ((w.offset + n) >> 20) + 1)) return 0;
+    // Exactly the chunks the bytes land in: a write ending on a chunk boundary does
+    // not need the next chunk yet.
+    if (!mapChunks(w.chunk, ((uint64_t(w.offset) + n - 1) >> 20) + 1)) {
+        writeError_ = kWriteNoMemory;
+        return 0;
+    }
 
     const uint8_t* src = static_cast<const uint8_t*>(data);
     for (uint32_t left = n; left;) {
@@ -225,19 +273,8 @@ uint32_t xPipeStream::write(const void* data, uint32_t n) {
     storePos(header_->writePos, pos);
     // Only now does the reader see the data.
     storeRelease(header_->bytesWritten, loadRelaxed(header_->bytesWritten) + n);
-
-    // Give back the chunks that hold no unread data (they stay committed for reuse).
-    const uint32_t unread = std::min(unreadNow(), kPipeRingSize - 1);
-    if (chunksInUse_ > (unread >> 20) + 1) {
-        const PipeStreamPos now = posOf(pos);
-        const PipeStreamPos oldest = posOf((pos + kPipeRingSize - unread) % kPipeRingSize);
-        if (now < oldest) {
-            releaseChunks(now.chunk + 1, oldest.chunk);
-        } else {
-            releaseChunks(0, oldest.chunk);
-            releaseChunks(now.chunk + 1, kPipeChunkCount);
-        }
-    }
+    releaseFinished();
+    writeError_ = kWriteOk;
     return n;
 }
 
@@ -252,8 +289,10 @@ uint32_t xPipeStream::read(void* buffer, uint32_t n) {
         const uint32_t offset = pos % kPipeChunkSize;
         const uint32_t piece = std::min(m - done, kPipeChunkSize - offset);
         const uint32_t j = loadRelaxed(header_->chunkMap[pos / kPipeChunkSize]);
-        // Never touch a chunk the header does not show as committed.
+        // Never touch a chunk the header does not show as committed, nor one this
+        // process cannot back itself (the header may claim more than is there).
         if (j >= kPipeChunkCount || !loadRelaxed(header_->chunkFlags[j][0])) break;
+        if (!ensureBacked(j)) break;
         std::memcpy(dst + done, chunkData(j) + offset, piece);
         done += piece;
         pos = (pos + piece) % kPipeRingSize;

@@ -2,7 +2,15 @@
 // 64 KiB header followed by a ring of 64 data chunks of 1 MiB. The mapping is only
 // reserved; the writer commits a chunk when data first needs it and keeps a map from
 // the ring's 64 logical chunks to physical chunks, reusing committed chunks first, so
-// a stream whose reader keeps up holds only a few megabytes however much passes.
+// a stream whose reader keeps up holds only a few megabytes however much passes. A
+// writer far ahead of its reader holds memory for all the data in flight (at most the
+// ring), and keeps it committed for reuse.
+//
+// Chunks the reader has finished are given back before a write maps new ones, so on a
+// system short of shared memory the stream goes on with the chunks it already has. A
+// process touches a chunk only after it has made sure itself that memory backs it: the
+// other side's header is not trusted for that, since touching an unbacked page of a
+// full /dev/shm kills the process (SIGBUS).
 //
 // Neither side waits for the other: a write that does not fit is refused whole, a read
 // returns what is there. Each shared field has one writing side (the writer owns the
@@ -87,9 +95,17 @@ public:
     uint32_t getUnread() const;
     uint32_t getFree() const;
 
-    // n, or 0 when nothing was written (closed, reading side, no data, n >= free,
-    // or no memory to commit).
+    // Why the last write wrote nothing.
+    enum WriteError {
+        kWriteOk = 0,     // the last write went through
+        kWriteRefused,    // closed, reading side, no data or n == 0
+        kWriteFull,       // n >= free: try again once the reader has caught up
+        kWriteNoMemory,   // the system has no shared memory for the chunks it needs
+    };
+
+    // n, or 0 when nothing was written (lastWriteError says why).
     uint32_t write(const void* data, uint32_t n);
+    WriteError lastWriteError() const { return writeError_; }
     uint32_t read(void* buffer, uint32_t n);
     // Appends everything unread to buf; buf keeps only the bytes actually read.
     uint32_t readAll(xDataBuffer& buf);
@@ -106,13 +122,17 @@ private:
     uint32_t sideState(const uint32_t& state, const uint32_t& pid) const;
     uint32_t unreadNow() const;
     uint8_t* chunkData(uint32_t physical) const;
+    bool ensureBacked(uint32_t physical);
     bool mapChunk(uint32_t k);
     bool mapChunks(uint32_t first, uint32_t count);
     void releaseChunks(uint32_t first, uint32_t end);
+    void releaseFinished();
 
     std::string name_;
     PipeStreamHeader* header_ = nullptr;
     plat::SharedMapping mapping_;
     uint32_t chunksInUse_ = 0;
     bool writer_ = false;
+    uint64_t backed_ = 0;  // physical chunks this process has made sure are backed
+    WriteError writeError_ = kWriteOk;
 };

@@ -5,6 +5,7 @@
 
 #include "dovo/xString.h"
 #include "platform/os.h"
+#include "platform/os_replace.h"
 
 xXmlReader::~xXmlReader() { deleteDocument(); }
 
@@ -90,21 +91,12 @@ bool xXmlWriter::save(const std::string& path) {
     if (path_.empty()) return false;
     makeFolders(folderOf(path_));
 
+    // The same path limit as the file streams; the temporary beside the file has a
+    // short name of its own, so any path that can be written can be saved.
+    if (path_.size() > 259) return false;
     TiXmlPrinter printer;
     document_->Accept(&printer);
-    const std::string temp = path_ + "." + std::to_string(plat::currentProcessId()) + ".tmp";
-    bool written = false;
-    {
-        xOutStreamPtr out = makeFileHandleOutStream(temp);
-        if (out) {
-            const uint32_t n = uint32_t(printer.Size());
-            written = (n == 0 || out->write(printer.CStr(), n) == n) && out->flush();
-            out->close();
-        }
-    }
-    if (written && plat::renameFile(temp, path_)) return true;
-    plat::deleteFile(temp);
-    return false;
+    return plat::replaceFile(path_, printer.CStr(), printer.Size()) == plat::ReplaceResult::ok;
 }
 
 // ---- helpers -------------------------------------------------------------------------------

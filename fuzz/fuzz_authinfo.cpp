@@ -1,6 +1,6 @@
 // Login-text parsing on arbitrary bytes: fields, hosts and data numbers, the validity
-// rule (a channel that is no safe folder name never makes a valid login), and the save
-// of a valid block into a private game folder.
+// rule (a channel, when there is one, that is no safe folder name never makes a valid
+// login), and the save of a valid block into a private game folder.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -22,7 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (valid != info.isValid()) __builtin_trap();
     for (const AuthHost& h : info.hosts)
         if (h.host.empty()) __builtin_trap();
-    if (valid && (info.hosts.empty() || info.dataText.empty() || !isSafeFileName(info.channel)))
+    if (valid && (info.hosts.empty() || info.dataText.empty() ||
+                  (!info.channel.empty() && !isSafeFileName(info.channel))))
         __builtin_trap();
     // Parsing again without the save gives the same record.
     PlatformAuthInfo again;

@@ -2,6 +2,7 @@
 // files must be regular files.
 #include "platform/os.h"
 #include "platform/os_fd.h"
+#include "platform/os_replace.h"
 
 #include <cerrno>
 #include <cstring>
@@ -149,8 +150,9 @@ bool copyFile(const std::string& source, const std::string& destination) {
         close(in);
         return false;
     }
-    std::string tmp = dst + ".qoztmp.XXXXXX";
-    const int out = mkostemp(tmp.data(), O_CLOEXEC);
+    const size_t slash = dst.rfind('/');
+    std::string tmp;
+    const int out = openTemporary(slash == std::string::npos ? "./" : dst.substr(0, slash + 1), tmp);
     if (out < 0) {
         close(in);
         return false;

@@ -1,6 +1,10 @@
 // Replacing a file as a whole: the bytes go to a new file in the same folder, which is
 // then renamed over the old one, so a failed or interrupted write never destroys the
 // file that was there. Paths are program paths (code page 936, backslashes).
+//
+// Temporaries are named ".qoz-new.<pid>.XXXXXX" after the process writing them. A
+// process killed while writing leaves its temporaries behind; the first write of a
+// process into a folder removes those whose process is gone.
 #pragma once
 #include <cstddef>
 #include <string>
@@ -17,6 +21,29 @@ enum class ReplaceResult {
 // already at path keeps its permission bits; a new one gets 0644. A symbolic link at
 // path is replaced, never followed.
 ReplaceResult replaceFile(const std::string& path, const void* data, size_t size);
+
+// A file written in full beside its final place, not yet renamed there: several of
+// them can be put in place together once all were written (commitPending), or all
+// dropped (discardPending).
+struct PendingFile {
+    std::string temp;    // system paths
+    std::string target;
+};
+// Writes the temporary of path; on failure nothing is left behind.
+ReplaceResult writePending(const std::string& path, const void* data, size_t size,
+                           PendingFile& out);
+// Renames the temporary over its target; on failure the temporary is removed.
+ReplaceResult commitPending(const PendingFile& file);
+void discardPending(const PendingFile& file);
+
+// Creates a temporary of this process in the folder (a system path, ending in '/'),
+// open for writing, close-on-exec; its system path goes to tempPath. -1 on failure.
+// The first call for a folder removes the stale temporaries there.
+int openTemporary(const std::string& osFolder, std::string& tempPath);
+
+// Removes the temporaries in the folder (a system path) that belong to processes that
+// are gone. Done once per folder and process by openTemporary; callable directly.
+void removeStaleTemporaries(const std::string& osFolder);
 
 // True when the system path of file is the system path of folder (a folder path
 // ending in a backslash) followed by one plain name: no separator, not "." or "..".

@@ -2,6 +2,7 @@
 
 #include "platform/os.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -90,6 +91,27 @@ int openExisting(const std::string& sysName) {
         int fd = shm_open(sysName.c_str(), O_RDWR | O_CLOEXEC, 0);
         if (fd >= 0 || errno != EINTR) return fd;
     }
+}
+
+// Bytes of [offset, offset + length) not yet backed by memory (the holes in it).
+uint64_t unbackedBytes(int fd, uint64_t offset, uint64_t length) {
+    const uint64_t end = offset + length;
+    uint64_t holes = 0;
+    for (uint64_t at = offset; at < end;) {
+        const off_t hole = lseek(fd, off_t(at), SEEK_HOLE);
+        if (hole < 0 || uint64_t(hole) >= end) break;
+        off_t data = lseek(fd, hole, SEEK_DATA);
+        const uint64_t stop = data < 0 ? end : std::min<uint64_t>(uint64_t(data), end);
+        holes += stop - uint64_t(hole);
+        at = stop;
+    }
+    return holes;
+}
+
+// The test-only limit of QOZ_SHM_COMMIT_LIMIT in bytes, 0 for none.
+uint64_t commitLimit() {
+    const char* v = getenv("QOZ_SHM_COMMIT_LIMIT");
+    return v && *v ? std::strtoull(v, nullptr, 10) : 0;
 }
 
 } // namespace
@@ -245,6 +267,13 @@ SharedMapping::Result SharedMapping::open(const std::string& name, uint64_t minS
 bool SharedMapping::commit(uint64_t offset, uint64_t length) {
     if (fd_ < 0 || offset > size_ || length > size_ - offset) return false;
     if (length == 0) return true;
+    if (const uint64_t limit = commitLimit()) {
+        const uint64_t missing = unbackedBytes(fd_, offset, length);
+        if (missing && committedBytes() + missing > limit) {
+            errno = ENOSPC;
+            return false;
+        }
+    }
     for (;;) {
         if (fallocate(fd_, 0, off_t(offset), off_t(length)) == 0) return true;
         if (errno != EINTR) return false;

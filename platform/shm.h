@@ -30,6 +30,9 @@
 //   is committed with commit() (fallocate). Writing to a range that was never committed
 //   may fault with SIGBUS when /dev/shm is full, so writers commit first; commit()
 //   fails cleanly instead. Opening checks the object's size before mapping it.
+//   QOZ_SHM_COMMIT_LIMIT (bytes) makes commit() fail, as on a full /dev/shm, once the
+//   object would hold more than that much memory; tests use it where they cannot mount
+//   a small tmpfs.
 //
 // Lifetime
 //   Linux names outlive their handles, so the creator unlinks its name when it closes
@@ -81,7 +84,8 @@ public:
     // object is empty or smaller than minSize. Closes any mapping held before.
     Result open(const std::string& name, uint64_t minSize = 1);
     // Makes [offset, offset + length) of the object backed by memory. False when the
-    // range lies outside the object or the memory is not there (full /dev/shm).
+    // range lies outside the object or the memory is not there (full /dev/shm, or
+    // QOZ_SHM_COMMIT_LIMIT passed). A range already backed costs nothing new.
     bool commit(uint64_t offset, uint64_t length);
     // Bytes of the object actually backed by memory (all processes together).
     uint64_t committedBytes() const;

@@ -157,7 +157,8 @@ int runSink(const std::string& name) {
             continue;
         }
         const uint32_t w = stream.getWriterState();
-        if (w == kPipeSideOpen) seenWriter = true;
+        // A writer that came and went while this side was busy reading is seen closed.
+        if (w != kPipeSideNone) seenWriter = true;
         if (seenWriter && w == kPipeSideClosed && stream.getUnread() == 0) break;
         idle();
     }

@@ -5,7 +5,9 @@
 //   spkbuild md5 FILE...                                 header MD5 of packages, in hex
 //   spkbuild corpus DIR                                  small starting inputs for the fuzzers
 // Paths on the command line are system paths. -r sets the relative flag (default 1),
-// -u the unpack flag (default 1).
+// -u the unpack flag (default 1). Names stored in packages and version lists are the
+// program's own text (code page 936), converted from the command line's UTF-8; a name
+// that code page cannot hold is refused.
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -18,10 +20,20 @@
 
 #include "dovo/xMD5.h"
 #include "dovo/xPack.h"
+#include "platform/os.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// A name from the command line (UTF-8) as the program stores it; false when it
+// cannot be written in code page 936.
+bool programName(const std::string& utf8, std::string& out) {
+    bool lossy = false;
+    out = plat::utf8ToGbk(utf8, &lossy);
+    if (lossy) std::cerr << "spkbuild: name not in code page 936: " << utf8 << "\n";
+    return !lossy;
+}
 
 struct NamedBytes {
     std::string name;
@@ -152,7 +164,7 @@ int cmdPack(int argc, char** argv, bool old) {
             continue;
         }
         NamedBytes f;
-        f.name = fs::path(a).filename().string();
+        if (!programName(fs::path(a).filename().string(), f.name)) return 1;
         if (!readFile(a, f.bytes)) {
             std::cerr << "spkbuild: cannot read " << a << "\n";
             return 1;
@@ -176,7 +188,9 @@ int cmdVlist(int argc, char** argv) {
         const std::string a = argv[i];
         const size_t eq = a.find('=');
         if (eq == std::string::npos) return usage();
-        const std::string name = a.substr(0, eq), value = a.substr(eq + 1);
+        const std::string value = a.substr(eq + 1);
+        std::string name;
+        if (!programName(a.substr(0, eq), name)) return 1;
         xMD5Digest d;
         if (!parseHex(value, d)) {
             std::vector<uint8_t> image;

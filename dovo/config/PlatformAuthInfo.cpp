@@ -22,7 +22,9 @@ void PlatformAuthInfo::clear() {
 }
 
 bool PlatformAuthInfo::isValid() const {
-    return !hosts.empty() && !dataText.empty() && isSafeFileName(channel);
+    // The channel names the operator folder "operator\<channel>": one that would lead
+    // out of it is refused; none at all is fine.
+    return !hosts.empty() && !dataText.empty() && (channel.empty() || isSafeFileName(channel));
 }
 
 void PlatformAuthInfo::parseFields(const std::string& block) {

@@ -22,7 +22,8 @@ public:
     // Parses the block into a cleared record; a valid block is also saved as it came
     // to "loginCodeStr.tmp" in the game folder. True when the result is valid.
     bool parse(const std::string& block);
-    // At least one host, a data text, and a channel usable as an operator folder name (one safe file name).
+    // At least one host and a data text; a channel, when there is one, must be usable
+    // as an operator folder name (one safe file name).
     bool isValid() const;
 
     // parse without the log lines and without saving the block.

@@ -69,9 +69,11 @@ bool OperatorEntry::parse(TiXmlElement* element) {
     };
 
     // The name becomes the folder "operator\<name>\": a name that could lead anywhere
-    // else (empty, "..", separators, a drive) is refused.
-    if (!isSafeFileName(name)) return refuse(GBK_TEXT("\n运营商名称不能用作文件夹名"));
-    folderPath = resPath("operator\\" + name + "\\");
+    // else ("..", separators, a drive) is refused. A name of blanks reads as empty and
+    // names "operator\" itself.
+    if (!name.empty() && !isSafeFileName(name))
+        return refuse(GBK_TEXT("\n运营商名称不能用作文件夹名"));
+    folderPath = resPath(name.empty() ? std::string("operator\\") : "operator\\" + name + "\\");
 
     if (!readAttr(element, "title", title, false)) return refuse(GBK_TEXT("\n属性title配置错误"));
     orDefault("resAddr", resAddr, true, defaultResBaseAddress,

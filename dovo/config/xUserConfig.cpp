@@ -4,7 +4,10 @@
 #include <tinyxml.h>
 
 #include "dovo/xFileSystem.h"
+#include "dovo/xLogger.h"
+#include "dovo/xText.h"
 #include "dovo/xString.h"
+#include "platform/os.h"
 
 bool getXmlIntAttr(TiXmlElement* element, const char* name, int& value) {
     std::string text;
@@ -112,7 +115,24 @@ bool xUserConfig::save(TiXmlElement* parent) {
     if (own) {
         full = resPath(fileName);
         // A fresh load keeps what other programs wrote into the file since the first one.
-        if (!document.loadFile(full)) document.create();
+        if (!document.loadFile(full)) {
+            // A file that is there but does not parse is kept beside the new one (an
+            // older copy is replaced), so the rest of the player's settings can still
+            // be recovered; when it cannot be kept, it is not overwritten either.
+            if (plat::isRegularFile(full)) {
+                const std::string bad = full + ".bad";
+                if (!plat::copyFile(full, bad)) {
+                    xLogger::instance()->log(
+                        GBK_TEXT("用户配置文件【%s】无法解析，也无法备份，不保存").c_str(),
+                        full.c_str());
+                    return false;
+                }
+                xLogger::instance()->log(
+                    GBK_TEXT("用户配置文件【%s】无法解析，已备份为【%s】").c_str(), full.c_str(),
+                    bad.c_str());
+            }
+            document.create();
+        }
         if (document.document()) parent = getOrAddChild(document.document(), "Config");
     }
     if (!parent) return false;

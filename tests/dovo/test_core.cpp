@@ -10,6 +10,8 @@
 
 #include "dovo/xCore.h"
 #include "dovo/xEvent.h"
+#include "dovo/transfer/xDownload.h"
+#include "dovo/xMD5.h"
 
 TEST(xException, ReportText) {
     struct Case { int code; int line; const char* expected; } cases[] = {
@@ -378,6 +380,46 @@ TEST(xEvent, SingleListenerOwnership) {
     EXPECT_EQ(s.calls, 3);
     TListener1ArgsMf<Sink, bool, int*> unbound(nullptr, &Sink::onFile);
     EXPECT_FALSE(unbound.invoke(&three));
+}
+
+namespace {
+// Stands where the resource updater stands: its three member functions go onto the
+// download engine's events through the named makers.
+struct Updater {
+    std::vector<std::string> seen;
+    bool onFile(xDownload::ResInfo* info) {
+        seen.push_back("file " + info->name);
+        return info->state == xDownload::kDone;
+    }
+    bool onMd5(xDownload::ResInfo* info, xMD5Version& versions) {
+        seen.push_back("md5 " + info->name);
+        return versions.count(info->name) != 0;
+    }
+    void onProgress(xDownload::ResInfo* info) { seen.push_back("progress " + info->name); }
+};
+}  // namespace
+
+TEST(xEvent, NamedListenerMakersBindTheUpdatersMembers) {
+    Updater u;
+    xEvent1Args<bool, xDownload::ResInfo*> fileEvent;
+    xEvent2Args<bool, xDownload::ResInfo*, xMD5Version&> md5Event;
+    xEvent1Args<void, xDownload::ResInfo*> progressEvent;
+    fileEvent.setListener(makeFileListener(&u, &Updater::onFile));
+    md5Event.setListener(makeMd5Listener(&u, &Updater::onMd5));
+    progressEvent.setListener(makeProgressListener(&u, &Updater::onProgress));
+
+    xDownload::ResInfo info;
+    info.name = "res\\a.spk";
+    info.state = xDownload::kDone;
+    xMD5Version versions;
+    versions[info.name] = xMD5Digest();
+    progressEvent.fire(&info);
+    EXPECT_TRUE(fileEvent.fire(&info));
+    EXPECT_TRUE(md5Event.fire(&info, versions));
+    versions.clear();
+    EXPECT_FALSE(md5Event.fire(&info, versions));
+    EXPECT_EQ(u.seen, (std::vector<std::string>{"progress res\\a.spk", "file res\\a.spk",
+                                                "md5 res\\a.spk", "md5 res\\a.spk"}));
 }
 
 namespace {

@@ -2,12 +2,15 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
 #include <filesystem>
+#include <memory>
 
+#include "dovo/xArchive.h"
 #include "dovo/xPack.h"
 #include "dovo/xString.h"
 #include "support/pack_fixture.h"
@@ -137,6 +140,23 @@ TEST(xZipPacker, LongNamesAreCutTo127) {
     p.endPack();
     EXPECT_EQ(std::string(p.entries()[0].name), std::string(127, 'n'));
     EXPECT_EQ(p.entries()[0].name[127], 0);
+}
+
+TEST(xZipPacker, NameThatCannotBeFormedIsRefused) {
+    const std::string tooLong = "d\\" + std::string(258, 'n');  // 260 characters
+    for (const std::string& name : {tooLong, std::string()}) {
+        xZipPacker p;
+        p.beginPack(0);
+        EXPECT_EQ(p.addFile(name, "abc", 3), 0u) << name.size();
+        EXPECT_EQ(p.error(), G("文件名【") + name + G("】无效，不能加入压缩包")) << name.size();
+        EXPECT_TRUE(p.entries().empty()) << name.size();
+    }
+    // 259 characters are still a path: its last part is the name.
+    xZipPacker p;
+    p.beginPack(0);
+    EXPECT_GT(p.addFile("d\\" + std::string(257, 'n'), "abc", 3), 0u) << p.error();
+    ASSERT_EQ(p.entries().size(), 1u);
+    EXPECT_EQ(std::string(p.entries()[0].name), std::string(127, 'n'));
 }
 
 TEST(xZipPacker, FlagSettersActOnTheCurrentHeader) {
@@ -472,43 +492,107 @@ TEST_F(UnpackTo, HostileNamesStayInside) {
     }
 }
 
-TEST_F(UnpackTo, NameWithoutNulReadUpTo128Bytes) {
-    const std::string full(128, 'q');
+TEST_F(UnpackTo, NameWithoutNulIsCutTo127LikeTheArchiveView) {
+    const std::string full = std::string(127, 'q') + 'Z';
+    const std::vector<uint8_t> image = craftFiles({{full, "body"}});
     xUnPack u;
-    load(u, craftFiles({{full, "body"}}));
+    load(u, image);
     EXPECT_EQ(u.unpackTo("p.spk", t.path(), true), 1u) << u.error();
-    EXPECT_EQ(readOs(t.os(full)), "body");
+    EXPECT_EQ(readOs(t.os(full.substr(0, 127))), "body");
+    EXPECT_FALSE(fs::exists(t.os(full)));
+
+    // The archive view over the same image knows the entry by the same name.
+    writeOs(t.os("p.spk"), std::string(image.begin(), image.end()));
+    xZipArchive archive;
+    ASSERT_TRUE(archive.open(t.path("p.spk")));
+    ASSERT_EQ(archive.entries().size(), 1u);
+    EXPECT_EQ(archive.entries()[0].name, full.substr(0, 127));
+    std::unique_ptr<xInStream> s(archive.openFile(full.substr(0, 127)));
+    EXPECT_TRUE(s) << archive.lastError();
 }
 
-TEST_F(UnpackTo, FailedWriteKeepsOldFile) {
-    writeOs(t.os("big.bin"), std::string("old contents"));
-    fs::create_directories(t.os("taken.txt"));  // a folder where a file should go
+namespace {
+
+// The names in a folder (system path), sorted.
+std::vector<std::string> folderNames(const std::string& os) {
+    std::vector<std::string> out;
+    for (auto& e : fs::directory_iterator(os)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+} // namespace
+
+// A package is unpacked whole or not at all: when one file cannot be written, none of
+// the others replaces what was there, and no temporary is left.
+TEST_F(UnpackTo, FailedWriteLeavesEveryOldFile) {
     const std::string bigBody(1 << 20, 'b');
+    const struct Case {
+        const char* what;
+        bool folderInTheWay;  // else: files may grow to 64 KiB only
+        const char* text;
+        const char* failing;
+    } cases[] = {
+        {"disk full", false, "向输出流输出数据失败【", "big.bin"},
+        {"folder in the way", true, "打开输出流失败【", "taken.txt"},
+    };
+    for (const Case& c : cases) {
+        TempFolder g;
+        writeOs(g.os("a.txt"), std::string("old a"));
+        writeOs(g.os("big.bin"), std::string("old big"));
+        if (c.folderInTheWay) fs::create_directories(g.os("taken.txt"));
+        xUnPack u;
+        load(u, pack({{"a.txt", "new a"},
+                      {"small.txt", "s"},
+                      {c.folderInTheWay ? "taken.txt" : "big.bin", bigBody},
+                      {"last.txt", "l"}}));
+
+        struct rlimit old;
+        getrlimit(RLIMIT_FSIZE, &old);
+        struct rlimit limit = old;
+        limit.rlim_cur = 64 * 1024;
+        auto previous = std::signal(SIGXFSZ, SIG_IGN);
+        if (!c.folderInTheWay) setrlimit(RLIMIT_FSIZE, &limit);
+        const uint32_t written = u.unpackTo("p.spk", g.path(), true);
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, previous);
+
+        EXPECT_EQ(written, 0u) << c.what;
+        EXPECT_EQ(u.error(), G(c.text) + g.path(c.failing) + G("】 ")) << c.what;
+        EXPECT_EQ(readOs(g.os("a.txt")), "old a") << c.what;
+        EXPECT_EQ(readOs(g.os("big.bin")), "old big") << c.what;
+        const std::vector<std::string> expected =
+            c.folderInTheWay ? std::vector<std::string>{"a.txt", "big.bin", "taken.txt"}
+                             : std::vector<std::string>{"a.txt", "big.bin"};
+        EXPECT_EQ(folderNames(g.os()), expected) << c.what;
+
+        // Once the obstacle is gone, the same package goes in whole.
+        if (c.folderInTheWay) fs::remove(g.os("taken.txt"));
+        EXPECT_EQ(u.unpackTo("p.spk", g.path(), true), 4u) << c.what << u.error();
+        EXPECT_EQ(readOs(g.os("a.txt")), "new a") << c.what;
+    }
+}
+
+// Temporaries left by a process killed while writing are removed by the next write into
+// their folder; those of living processes, and names not of our making, stay.
+TEST_F(UnpackTo, StaleTemporariesOfDeadWritersAreRemoved) {
+    const pid_t dead = fork();
+    if (dead == 0) _exit(0);
+    ASSERT_GT(dead, 0);
+    waitpid(dead, nullptr, 0);
+    const std::string deadTemp = ".qoz-new." + std::to_string(dead) + ".Ab12Cd";
+    const std::string liveTemp = ".qoz-new." + std::to_string(getppid()) + ".Ab12Cd";
+    const std::vector<std::string> kept = {".qoz-new.Ab12Cd", ".qoz-new.x.Ab12Cd", liveTemp};
+    writeOs(t.os(deadTemp), std::string("half"));
+    for (const std::string& n : kept) writeOs(t.os(n), std::string("other"));
+
     xUnPack u;
-    load(u, pack({{"big.bin", bigBody}, {"taken.txt", "x"}, {"small.txt", "s"}}));
-
-    // Files may grow to 64 KiB only: the big one cannot be written.
-    struct rlimit old;
-    getrlimit(RLIMIT_FSIZE, &old);
-    struct rlimit limit = old;
-    limit.rlim_cur = 64 * 1024;
-    auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    setrlimit(RLIMIT_FSIZE, &limit);
-    const uint32_t written = u.unpackTo("p.spk", t.path(), true);
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, previous);
-
-    EXPECT_EQ(written, 1u);
-    EXPECT_EQ(readOs(t.os("big.bin")), "old contents");
-    EXPECT_EQ(readOs(t.os("small.txt")), "s");
-    EXPECT_NE(u.error().find(G("向输出流输出数据失败【") + t.path("big.bin") + G("】 ")), std::string::npos)
-        << u.error();
-    EXPECT_NE(u.error().find(G("打开输出流失败【") + t.path("taken.txt") + G("】 ")), std::string::npos)
-        << u.error();
-    // No temporary file is left behind.
-    size_t entries = 0;
-    for (auto& e : fs::directory_iterator(t.os())) entries += 1, (void)e;
-    EXPECT_EQ(entries, 3u);
+    load(u, pack({{"a.txt", "a"}}));
+    EXPECT_EQ(u.unpackTo("p.spk", t.path(), true), 1u) << u.error();
+    std::vector<std::string> expected = kept;
+    expected.push_back("a.txt");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(folderNames(t.os()), expected);
 }
 
 TEST(PackReaders, ReadInt32AndPackMD5) {

@@ -2,11 +2,16 @@
 #include "support/pattern.h"
 #include "support/peer.h"
 #include "support/shm_check.h"
+#include "support/small_shm.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
 #include <random>
 #include <set>
+#include <unistd.h>
 #include <vector>
 
 using testsupport::matchesPattern;
@@ -315,4 +320,170 @@ TEST_F(PipeStreamTest, DeadSideIsTakenOverAndOnlyOneOpenerWins) {
     }
     EXPECT_EQ(took, 1);
     EXPECT_EQ(refused, 3);
+}
+
+// ---- short of shared memory --------------------------------------------------------------
+//
+// Each case runs twice: for real, in a child that sees a small private tmpfs as /dev/shm
+// (skipped where no tmpfs can be mounted), and everywhere with QOZ_SHM_COMMIT_LIMIT making
+// commits fail the same way.
+
+namespace {
+
+constexpr uint64_t kThroughSmallShm = 10'000'000;
+
+// Sets QOZ_SHM_COMMIT_LIMIT for the life of the object.
+class CommitLimit {
+public:
+    explicit CommitLimit(uint64_t bytes) {
+        setenv("QOZ_SHM_COMMIT_LIMIT", std::to_string(bytes).c_str(), 1);
+    }
+    ~CommitLimit() { unsetenv("QOZ_SHM_COMMIT_LIMIT"); }
+};
+
+struct SmallShmCase {
+    const char* label;
+    uint64_t shmBytes;
+    uint32_t piece;
+};
+void PrintTo(const SmallShmCase& c, std::ostream* os) { *os << c.label; }
+
+const SmallShmCase kSmallShmCases[] = {
+    {"OneChunk64KiBWrites", 2 * MiB, 64 * 1024},  // room for the header and one chunk
+    {"TwoChunksOddWrites", 3 * MiB, 100'003},
+    {"ThreeChunksWritesOverAMiB", 4 * MiB, MiB + 1},
+};
+
+// Writes kThroughSmallShm bytes of the pattern to a pipe_peer sink in another process;
+// a write refused for want of memory is tried again. "" or what went wrong.
+std::string streamToPeer(const std::string& name, uint32_t piece) {
+    Peer sink;
+    if (!sink.startReady("pipe_peer", {"sink", name})) return "sink did not start";
+    xPipeStream writer;
+    if (!writer.open(true, name)) return "writer did not open";
+    uint64_t sent = 0, refusedFull = 0;
+    uint32_t lastProgress = plat::tickCount();
+    while (sent < kThroughSmallShm) {
+        const uint32_t n = uint32_t(std::min<uint64_t>(piece, kThroughSmallShm - sent));
+        if (writer.write(patternAt(sent), n) == n) {
+            sent += n;
+            lastProgress = plat::tickCount();
+            continue;
+        }
+        if (writer.lastWriteError() == xPipeStream::kWriteFull) ++refusedFull;
+        if (plat::tickCount() - lastProgress > 10000)
+            return "stalled after " + std::to_string(sent) + " bytes";
+        plat::sleepMs(0);
+    }
+    const uint64_t committed = writer.committedBytes();
+    writer.close();
+    std::string done;
+    if (!sink.waitLine("DONE", &done, 20000)) return "sink never finished";
+    if (done.rfind("DONE " + std::to_string(kThroughSmallShm) + " ok ", 0) != 0)
+        return "sink saw: " + done;
+    if (refusedFull) return "writes refused as if the ring were full";
+    std::printf("[ small shm ] %llu bytes in %u-byte writes, %llu bytes committed\n",
+                (unsigned long long)kThroughSmallShm, piece, (unsigned long long)committed);
+    std::fflush(stdout);
+    return "";
+}
+
+} // namespace
+
+class PipeStreamSmallShm : public PipeStreamTest,
+                           public ::testing::WithParamInterface<SmallShmCase> {};
+
+TEST_P(PipeStreamSmallShm, TenMegabytesPassOnASmallTmpfs) {
+    const SmallShmCase c = GetParam();
+    const auto run = testsupport::runWithSmallShm(
+        c.shmBytes, [&] { return streamToPeer("small", c.piece); });
+    if (!run.ran) GTEST_SKIP() << "no private tmpfs: " << run.skipReason;
+    EXPECT_EQ(run.error, "");
+}
+
+TEST_P(PipeStreamSmallShm, TenMegabytesPassUnderACommitLimit) {
+    const SmallShmCase c = GetParam();
+    const CommitLimit limit(c.shmBytes);
+    openPair("limited");
+    uint32_t noMemory = 0, idleRounds = 0;
+    while (written < kThroughSmallShm) {
+        const uint32_t n = uint32_t(std::min<uint64_t>(c.piece, kThroughSmallShm - written));
+        if (put(n)) {
+            idleRounds = 0;
+            continue;
+        }
+        // Refused: for want of memory, never as if the ring were full. Reading a little
+        // must let the writer go on.
+        ASSERT_EQ(writer.lastWriteError(), xPipeStream::kWriteNoMemory) << "after " << written;
+        ++noMemory;
+        const uint32_t got = take(200'000);
+        ASSERT_LT(idleRounds += (got == 0), 3u) << "stalled after " << written << " bytes";
+        ASSERT_LE(writer.committedBytes(), c.shmBytes);
+    }
+    while (take(4 * MiB)) {
+    }
+    EXPECT_EQ(readBytes, written);
+    EXPECT_GT(noMemory, 0u);
+    EXPECT_LE(writer.committedBytes(), c.shmBytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PipeStreamSmallShm, ::testing::ValuesIn(kSmallShmCases),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+namespace {
+
+// Fills the file system of /dev/shm to the last byte.
+void fillDevShm() {
+    const int fd = ::open("/dev/shm/filler", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    std::vector<char> block(4096, 'f');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    ::close(fd);
+}
+
+// A peer's header claims chunks are committed that nothing backs; neither side may touch
+// them. "" or what went wrong (a SIGBUS ends the process instead).
+std::string untrustedHeaderChecks(bool fill) {
+    {
+        xPipeStream writer, reader;
+        if (!writer.create(true, "lie") || !reader.open(false, "lie")) return "no stream";
+        auto* h = const_cast<PipeStreamHeader*>(writer.header());
+        if (fill) fillDevShm();
+        h->chunkMap[0] = 7;
+        h->chunkFlags[7][0] = h->chunkFlags[7][1] = 1;
+        h->bytesWritten = 100;
+        std::vector<uint8_t> buf(100);
+        if (const uint32_t got = reader.read(buf.data(), 100))
+            return "reader read " + std::to_string(got) + " bytes of an unbacked chunk";
+        xDataBuffer all;
+        if (reader.readAll(all) != 0 || all.size != 0) return "readAll read an unbacked chunk";
+    }
+    if (fill) unlink("/dev/shm/filler");
+    {
+        // A writer taking over a stream whose header lists a committed, free chunk.
+        xPipeStream reader, writer;
+        if (!reader.create(false, "lie2")) return "no stream 2";
+        auto* h = const_cast<PipeStreamHeader*>(reader.header());
+        h->chunkFlags[3][0] = 1;
+        if (!writer.open(true, "lie2")) return "writer did not open";
+        if (fill) fillDevShm();
+        if (writer.write("abc", 3) != 0) return "writer wrote into an unbacked chunk";
+        if (writer.lastWriteError() != xPipeStream::kWriteNoMemory)
+            return "refusal not reported as no memory";
+    }
+    return "";
+}
+
+} // namespace
+
+TEST_F(PipeStreamTest, HeaderClaimingUnbackedChunksIsNotTrustedOnAFullTmpfs) {
+    const auto run = testsupport::runWithSmallShm(2 * MiB, [] { return untrustedHeaderChecks(true); });
+    if (!run.ran) GTEST_SKIP() << "no private tmpfs: " << run.skipReason;
+    EXPECT_EQ(run.error, "");
+}
+
+TEST_F(PipeStreamTest, HeaderClaimingUnbackedChunksIsNotTrustedUnderACommitLimit) {
+    const CommitLimit limit(kPipeHeaderSize);  // nothing more may be committed
+    EXPECT_EQ(untrustedHeaderChecks(false), "");
 }

@@ -3,7 +3,11 @@
 
 #include <sys/wait.h>
 
+#include <spawn.h>
 #include <string>
+#include <vector>
+
+extern char** environ;
 
 #include "dovo/xMD5.h"
 #include "dovo/xPack.h"
@@ -23,6 +27,19 @@ int spkbuild(const std::string& args) {
     plat::reapChildren();
     int status = 0;
     if (!plat::childExitStatus(pid, status) || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+// Runs spkbuild with arguments as the system passes them (UTF-8), its exit code.
+int spkbuildArgs(const std::vector<std::string>& args) {
+    const std::string exe = std::string(QOZ_TOOLS_DIR) + "/spkbuild";
+    std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, exe.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
     return WEXITSTATUS(status);
 }
 
@@ -59,4 +76,29 @@ TEST(SpkBuild, PackageAndVersionListReadBack) {
     EXPECT_EQ(u.header()->unpackFlag, 0);
 
     EXPECT_NE(spkbuild("pack " + t.os("q.spk") + " " + t.os("missing.txt")), 0);
+}
+
+// Names come from the command line in UTF-8 and are stored as the program reads them,
+// in code page 936.
+TEST(SpkBuild, NamesAreStoredInCodePage936) {
+    TempFolder t;
+    writeOs(t.os("界面.xml"), std::string("<ui/>"));
+    ASSERT_EQ(spkbuildArgs({"pack", t.os("p.spk"), t.os("界面.xml")}), 0);
+    ASSERT_EQ(spkbuildArgs({"vlist", t.os("vlist.v"), "资源\\p.spk=" + t.os("p.spk")}), 0);
+
+    xUnPack u;
+    ASSERT_NE(u.loadStream(makeFileStreamInStream(t.path("p.spk"))), nullptr) << u.error();
+    u.loadIndex();
+    ASSERT_EQ(u.entries().size(), 1u);
+    EXPECT_EQ(std::string(u.entries()[0].name), G("界面.xml"));
+    ASSERT_EQ(u.unpackTo("p.spk", t.path("out"), true), 1u) << u.error();
+    EXPECT_EQ(readOs(t.os("out/界面.xml")), "<ui/>");
+
+    xMD5Version list;
+    ASSERT_TRUE(list.load(makeFileStreamInStream(t.path("vlist.v"))));
+    EXPECT_EQ(list.count(G("资源\\p.spk")), 1u);
+
+    // A name the code page cannot hold is refused, not stored garbled.
+    writeOs(t.os("😀.txt"), std::string("x"));
+    EXPECT_NE(spkbuildArgs({"pack", t.os("q.spk"), t.os("😀.txt")}), 0);
 }

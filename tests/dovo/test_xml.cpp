@@ -157,6 +157,20 @@ TEST(XmlWriter, OpenOrCreateThenSaveMakesFoldersAndReplacesWhole) {
     EXPECT_NE(readOs(dir.os("copy.xml")).find("<Other />"), std::string::npos);
 }
 
+TEST(XmlWriter, EveryWritablePathLengthIsSavable) {
+    TempFolder dir;
+    for (size_t length : {size_t(254), size_t(259), size_t(260)}) {
+        const std::string path = dir.path() + std::string(length - dir.path().size() - 4, 'x') + ".xml";
+        ASSERT_EQ(path.size(), length);
+        xXmlWriter w;
+        w.create();
+        getOrAddChild(w.document(), "Config");
+        EXPECT_EQ(w.save(path), length <= 259) << length;
+        EXPECT_EQ(readOs(plat::toOsPath(path)).find("<Config />") != std::string::npos,
+                  length <= 259) << length;
+    }
+}
+
 TEST(XmlWriter, SaveFailures) {
     TempFolder dir;
     xXmlWriter w;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <map>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform/os.h"
+#include "platform/os_replace.h"
 #include "support/temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -230,6 +232,46 @@ TEST(Files, DeleteTreeRefusesEveryNameOfTheRoot) {
     if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "chroot refused here";
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_TRUE(fs::exists(tmp.os("keep")));
+}
+
+// Every writer that goes through a temporary removes, on its first write into a folder,
+// the temporaries that processes killed while writing left there; those of living
+// processes and names not of our making stay.
+TEST(Files, WritersRemoveStaleTemporaries) {
+    const pid_t dead = fork();
+    if (dead == 0) _exit(0);
+    ASSERT_GT(dead, 0);
+    waitpid(dead, nullptr, 0);
+    const std::string stale = ".qoz-new." + std::to_string(dead) + ".Zz9Zz9";
+    const std::string live = ".qoz-new." + std::to_string(getppid()) + ".Zz9Zz9";
+    const struct Writer {
+        const char* what;
+        bool (*write)(const TempFolder&);
+    } writers[] = {
+        {"replaceFile", [](const TempFolder& t) {
+             return plat::replaceFile(t.path("w\\f.txt"), "new", 3) == plat::ReplaceResult::ok;
+         }},
+        {"copyFile", [](const TempFolder& t) {
+             writeOsFile(t.os("src.txt"), "new");
+             return plat::copyFile(t.path("src.txt"), t.path("w\\f.txt"));
+         }},
+    };
+    for (const Writer& w : writers) {
+        TempFolder t;
+        mkdir(t.os("w").c_str(), 0755);
+        for (const std::string& n : {stale, live, std::string(".qoz-new.Zz9Zz9")})
+            writeOsFile(t.os("w/" + n), "half");
+        ASSERT_TRUE(w.write(t)) << w.what;
+        EXPECT_EQ(readOsFile(t.os("w/f.txt")), "new") << w.what;
+        std::vector<plat::FolderEntry> entries;
+        ASSERT_TRUE(plat::listFolder(t.path("w"), entries));
+        std::vector<std::string> names;
+        for (const auto& e : entries) names.push_back(e.name);
+        std::sort(names.begin(), names.end());
+        std::vector<std::string> expected{".qoz-new.Zz9Zz9", live, "f.txt"};
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(names, expected) << w.what;
+    }
 }
 
 TEST(Files, ListFolder) {

@@ -73,8 +73,10 @@ TEST(PlatformAuthInfo, ParseTable) {
          false},
         {"empty block", "", "", "", "", "", {}, "", 0, 0, false},
         // The channel becomes the folder "operator\<channel>": one that could lead out
-        // of the game folder makes the login invalid.
-        {"no channel", "host_list=h:1\ndata=t|1|2", "", "", "", "", {{"h", 1}}, "t", 1, 2, false},
+        // of the game folder makes the login invalid; none at all does not.
+        {"no channel", "host_list=h:1\ndata=t|1|2", "", "", "", "", {{"h", 1}}, "t", 1, 2, true},
+        {"channel of blanks", "channel=  \nhost_list=h:1\ndata=t|1|2", "", "", "", "",
+         {{"h", 1}}, "t", 1, 2, true},
         {"channel ..", "channel=..\nhost_list=h:1\ndata=t|1|2", "..", "", "", "", {{"h", 1}}, "t",
          1, 2, false},
         {"channel with separator", "channel=a\\..\\..\\x\nhost_list=h:1\ndata=t|1|2",

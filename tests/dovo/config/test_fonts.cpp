@@ -86,6 +86,28 @@ TEST_F(FontConfigTest, GameFolderWinsThenUserThenSystem) {
     EXPECT_EQ(fonts().defaultFontFile(), systemFont("f.ttf"));
 }
 
+// Fonts on Linux lie in subfolders of the fonts folders; the shallowest file wins, the
+// user's tree before the system's, and the walk stops four levels down.
+TEST_F(FontConfigTest, FontsInSubfoldersAreFound) {
+    engineConfig("<Fonts default=\"f\"><Font name=\"f\" file=\"f.ttf\"/>"
+                 "<Font name=\"deep\" file=\"deep.ttf\"/></Fonts>");
+    write("sysfonts/a/b/f.ttf", "deeper");
+    write("sysfonts/z/f.ttf", "shallower");
+    write("sysfonts/1/2/3/4/deep.ttf", "four levels down");
+    write("sysfonts/1/2/3/4/5/gone.ttf", "five levels down");
+    EXPECT_EQ(fonts().defaultFontFile(), systemFont("z\\f.ttf"));
+    ASSERT_EQ(fonts().fonts.size(), 2u);
+    EXPECT_EQ(fonts().fonts[1].file, systemFont("1\\2\\3\\4\\deep.ttf"));
+
+    fonts().reset();
+    write("userfonts/x/y/f.ttf", "user");
+    EXPECT_EQ(fonts().defaultFontFile(), userFont("x\\y\\f.ttf"));
+
+    fonts().reset();
+    engineConfig("<Fonts default=\"gone\"><Font name=\"gone\" file=\"gone.ttf\"/></Fonts>");
+    EXPECT_EQ(fonts().defaultFontFile(), "");
+}
+
 TEST_F(FontConfigTest, FontsFoldersGivenWithATrailingSeparatorOrNotAtAll) {
     setenv("QOZ_USER_FONTS_DIR", (game.os("userfonts") + "/").c_str(), 1);
     unsetenv("QOZ_SYSTEM_FONTS_DIR");

@@ -89,7 +89,6 @@ TEST_F(OperatorEntryTest, Refusals) {
         {"<operator name=\"a\" title=\"t\" resAddr=\"r\"/>",
          "-----a 配置--------\n属性loginPage配置错误\n-----------------------"},
         // Names that are no folder name inside "operator".
-        {"<operator name=\"  \" title=\"t\" loginPage=\"l\"/>", nullptr},
         {"<operator name=\"..\" title=\"t\" loginPage=\"l\"/>", nullptr},
         {"<operator name=\"a\\b\" title=\"t\" loginPage=\"l\"/>", nullptr},
         {"<operator name=\"../../x\" title=\"t\" loginPage=\"l\"/>", nullptr},
@@ -111,6 +110,12 @@ TEST_F(OperatorEntryTest, Refusals) {
     EXPECT_TRUE(entry.resAddr.empty() && entry.loginPage.empty());
     EXPECT_FALSE(entry.parse(nullptr));
     EXPECT_EQ(entry.report, gbk("Operator配置节点为空"));
+}
+
+TEST_F(OperatorEntryTest, NameOfBlanksReadsAsEmpty) {
+    ASSERT_TRUE(parse("<operator name=\"  \" title=\"t\" loginPage=\"l\"/>")) << entry.report;
+    EXPECT_EQ(entry.name, "");
+    EXPECT_EQ(entry.folderPath, resPath("operator\\"));
 }
 
 class RootAddressTest : public GameFolderTest {};

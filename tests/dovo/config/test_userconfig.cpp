@@ -3,6 +3,9 @@
 
 #include <tinyxml.h>
 
+#include <csignal>
+#include <sys/resource.h>
+
 #include "config_fixture.h"
 #include "dovo/config/xUserConfig.h"
 
@@ -115,6 +118,32 @@ TEST_F(UserConfigTest, SaveKeepsWhatElseTheFileHolds) {
                      {"oper", "kv"}, {"addr", ""}}));
 }
 
+TEST_F(UserConfigTest, UnreadableFileIsKeptBesideTheNewOne) {
+    const std::string broken = "<Config><Other keep=\"1\"/><Login><Acc name=\"old\"";
+    write("user\\userConfig.xml.bad", "an older unreadable file");
+    write("user\\userConfig.xml", broken);
+    config.getCfgNode("Login")->name = "new";
+    ASSERT_TRUE(config.save());
+    EXPECT_EQ(read("user\\userConfig.xml.bad"), broken);
+    TiXmlDocument doc;
+    ASSERT_TRUE(loadSaved(doc));
+    EXPECT_STREQ(TiXmlHandle(&doc).FirstChildElement("Config").FirstChildElement("Login")
+                     .FirstChildElement("Acc").ToElement()->Attribute("name"), "new");
+
+    // Where no copy can be made, the unreadable file is not overwritten either.
+    write("user\\userConfig.xml", broken);
+    remove("user\\userConfig.xml.bad");
+    makeFolder("user/userConfig.xml.bad");
+    EXPECT_FALSE(config.save());
+    EXPECT_EQ(read("user\\userConfig.xml"), broken);
+
+    // A readable file, or none, leaves no copy.
+    remove("user");
+    ASSERT_TRUE(config.save());
+    ASSERT_TRUE(config.save());
+    EXPECT_EQ(list("user"), std::vector<std::string>{"userConfig.xml"});
+}
+
 TEST_F(UserConfigTest, FirstElementOtherThanConfig) {
     write("user\\userConfig.xml", "<Settings><Login><Acc name=\"first\"/></Login></Settings>");
     xLoginInfo* login = config.getCfgNode("Login");
@@ -176,10 +205,19 @@ TEST_F(UserConfigTest, FailedSaveIsReportedAndKeepsTheOldFile) {
     const std::string old = "<Config><Login><Acc name=\"old\"/></Login></Config>";
     write("user\\userConfig.xml", old);
     config.getCfgNode("Login")->name = "new";
-    // Something in the way of the temporary file: the save fails, the old file stays.
-    makeFolder("user/userConfig.xml." + std::to_string(getpid()) + ".tmp");
-    EXPECT_FALSE(config.save());
+    // The disk takes no more than 16 bytes per file: the save fails, the old file stays.
+    struct rlimit previous;
+    getrlimit(RLIMIT_FSIZE, &previous);
+    struct rlimit small = previous;
+    small.rlim_cur = 16;
+    auto handler = std::signal(SIGXFSZ, SIG_IGN);
+    setrlimit(RLIMIT_FSIZE, &small);
+    const bool saved = config.save();
+    setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, handler);
+    EXPECT_FALSE(saved);
     EXPECT_EQ(read("user\\userConfig.xml"), old);
+    EXPECT_EQ(list("user"), std::vector<std::string>{"userConfig.xml"});
 
     // No folder can be made: "user" is a file.
     remove("user");
