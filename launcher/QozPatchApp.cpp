@@ -115,7 +115,7 @@ void CQozPatchApp::runWebBrowserProcess() {
 }
 
 void CQozPatchApp::runPatcherProcess() {
-    if (reportInstallState()) {
+    if (sendReport()) {
         xLogger::instance()->open(resPath("InstallInfo.sta").c_str());
         xLogger::instance()->log(GBK_TEXT("发送安装|卸载消息完成").c_str());
         xLogger::destroy();
@@ -141,7 +141,7 @@ void CQozPatchApp::runPatcherProcess() {
 
     xLogger::instance()->open(resPath("QozPatch.log").c_str());
     guarded([this] {
-        unpackResPackages();
+        unpackPackages();
         xLogger::instance()->log("QozPatch Start...");
         runLauncherDialog();
         xLogger::instance()->log("QozPatch End.");
@@ -160,6 +160,8 @@ void CQozPatchApp::runPatcherProcess() {
     }
     instanceMutex.close();
 }
+
+bool CQozPatchApp::sendReport() { return reportInstallState(); }
 
 void CQozPatchApp::runWebBrowserDialog() {
     WebBrowserDlg dlg;

@@ -2,6 +2,7 @@
 // to its end (popup page, install report, the outer call that only starts the game
 // shell, or the launcher itself).
 #pragma once
+#include <cstdint>
 #include <string>
 
 // Set by the self-update when the launcher was started again by its predecessor; read
@@ -36,6 +37,8 @@ protected:
     virtual void runWebBrowserDialog();
     virtual void runLauncherDialog();
     virtual void showError(const std::string& text, const std::string& caption);
+    virtual void unpackPackages() { unpackResPackages(); }
+    virtual bool sendReport();
 
 private:
     template <class F> void guarded(F&& body);
