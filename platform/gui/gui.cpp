@@ -206,6 +206,7 @@ Widget::~Widget() {
 void Widget::adopt(void* gtkWidget) {
     w_ = gtkWidget;
     g_object_ref_sink(G_OBJECT(w_));
+    gtk_widget_show(GTK_WIDGET(w_));  // visible from the start, like a template's controls
 }
 
 void Widget::show(bool v) {
@@ -227,6 +228,13 @@ void Widget::resize(int w, int h) {
     rect_.w = w;
     rect_.h = h;
     if (w_) gtk_widget_set_size_request(GTK_WIDGET(w_), w < 0 ? 0 : w, h < 0 ? 0 : h);
+}
+
+Rect Widget::allocation() const {
+    if (!w_) return Rect();
+    GtkAllocation a;
+    gtk_widget_get_allocation(GTK_WIDGET(w_), &a);
+    return Rect{a.x, a.y, a.width, a.height};
 }
 
 void Widget::redraw() {
@@ -640,7 +648,7 @@ Window::~Window() {
     g_object_unref(w);
 }
 
-void Window::show() { gtk_widget_show_all(GTK_WIDGET(win_)); }
+void Window::show() { gtk_widget_show(GTK_WIDGET(win_)); }
 void Window::hide() { gtk_widget_hide(GTK_WIDGET(win_)); }
 bool Window::shown() const { return gtk_widget_get_visible(GTK_WIDGET(win_)); }
 

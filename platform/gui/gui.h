@@ -107,6 +107,8 @@ public:
     void resize(int w, int h);
     void place(const Rect& r) { move(r.x, r.y), resize(r.w, r.h); }
     Rect rect() const { return rect_; }
+    // Where the toolkit really put it (relative to the parent layout) and its size.
+    Rect allocation() const;
     void redraw();
     void focus();
     // Z-order among the siblings that own a window of their own (web view, canvas).
