@@ -23,6 +23,7 @@ void WebBrowserDlg::create() {
     o.title = GBK_TEXT("Brennic-安全浏览器");
     o.width = launcher::dluToPixelsX(627);
     o.height = launcher::dluToPixelsY(366);
+    o.centred = true;
     window_ = std::make_unique<gui::Window>(o);
     window_->onEscape = [this] { window_->endModal(); };
     gui::Layout& d = window_->content();

@@ -60,6 +60,15 @@ bool init() {
     if (g_inited) return true;
     if (!gtk_init_check(nullptr, nullptr)) return false;
     g_inited = true;
+    // Controls take exactly the pixel size they are given, however small, as the
+    // windows' fixed layouts expect: no theme minimum sizes or paddings beyond a few pixels.
+    GtkCssProvider* css = gtk_css_provider_new();
+    gtk_css_provider_load_from_data(css,
+                                    "button, entry { min-height: 0; min-width: 0; padding: 0 4px; }",
+                                    -1, nullptr);
+    gtk_style_context_add_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(css),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
     return true;
 }
 
@@ -256,12 +265,25 @@ void Widget::lower() {
 }
 
 namespace {
-void onLayoutAllocate(GtkWidget*, GdkRectangle* a, gpointer data) {
+void onLayoutAllocate(GtkWidget* widget, GdkRectangle* a, gpointer data) {
     auto* l = static_cast<Layout*>(data);
-    if (l->onResize) {
-        const int w = a->width, h = a->height;
-        guard([&] { l->onResize(w, h); });
+    if (!l->onResize) return;
+    // Children placed during an allocation keep their old allocation until the next
+    // pass: lay them out right after this one.
+    const int w = a->width, h = a->height;
+    int* last = static_cast<int*>(g_object_get_data(G_OBJECT(widget), "qoz-last-size"));
+    if (!last) {
+        last = new int[2]{-1, -1};
+        g_object_set_data_full(G_OBJECT(widget), "qoz-last-size", last,
+                               [](gpointer p) { delete[] static_cast<int*>(p); });
     }
+    if (last[0] == w && last[1] == h) return;
+    last[0] = w;
+    last[1] = h;
+    std::weak_ptr<bool> alive = l->alive();
+    runLater(0, [l, w, h, alive] {
+        if (!alive.expired() && l->onResize) l->onResize(w, h);
+    });
 }
 }  // namespace
 
@@ -368,6 +390,7 @@ void Button::click() { gtk_button_clicked(GTK_BUTTON(w_)); }
 
 Entry::Entry() {
     adopt(gtk_entry_new());
+    gtk_entry_set_width_chars(GTK_ENTRY(w_), 0);  // no minimum width of its own
     g_signal_connect(w_, "activate", G_CALLBACK(entryActivate), this);
 }
 void Entry::setText(const std::string& t) { gtk_entry_set_text(GTK_ENTRY(w_), utf8(t).c_str()); }
@@ -577,11 +600,13 @@ gboolean windowDraw(GtkWidget* w, cairo_t* cr, gpointer data) {
     auto* win = static_cast<Window*>(data);
     // The window's own picture replaces the theme background (transparent where the
     // picture is, when the screen has per-pixel alpha).
-    cairo_save(cr);
-    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-    cairo_set_source_rgba(cr, 0, 0, 0, gtk_widget_get_app_paintable(w) ? 0.0 : 1.0);
-    cairo_paint(cr);
-    cairo_restore(cr);
+    if (gtk_widget_get_app_paintable(w)) {
+        cairo_save(cr);
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        cairo_set_source_rgba(cr, 0, 0, 0, 0);
+        cairo_paint(cr);
+        cairo_restore(cr);
+    }
     if (win->onPaint) {
         Painter p(cr, w);
         guard([&] { win->onPaint(p, gtk_widget_get_allocated_width(w), gtk_widget_get_allocated_height(w)); });
@@ -618,11 +643,13 @@ Window::Window(const Options& o) {
     gtk_window_set_title(GTK_WINDOW(w), utf8(o.title).c_str());
     gtk_window_set_decorated(GTK_WINDOW(w), o.decorated);
     gtk_window_set_resizable(GTK_WINDOW(w), o.resizable);
+    if (o.centred) gtk_window_set_position(GTK_WINDOW(w), GTK_WIN_POS_CENTER);
     if (o.width > 0 && o.height > 0) {
         gtk_window_set_default_size(GTK_WINDOW(w), o.width, o.height);
         if (!o.resizable) gtk_widget_set_size_request(w, o.width, o.height);
     }
-    gtk_widget_set_app_paintable(w, TRUE);
+    // A window that paints its own picture; the others keep the theme's background.
+    gtk_widget_set_app_paintable(w, o.alpha);
     if (o.alpha) {
         GdkScreen* s = gtk_widget_get_screen(w);
         GdkVisual* v = gdk_screen_get_rgba_visual(s);

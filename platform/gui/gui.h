@@ -133,8 +133,12 @@ public:
     void setSize(int w, int h);
     void put(Widget& child, int x, int y);
     void moveChild(Widget& child, int x, int y);
-    // Called with the layout's new size whenever it is allocated one.
+    // Called (right after the allocation) with the layout's new size whenever it
+    // changes.
     std::function<void(int w, int h)> onResize;
+    std::weak_ptr<bool> alive() const { return alive_; }
+private:
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 // A widget that draws itself; optionally a button (press/release/enter/leave).
@@ -230,6 +234,7 @@ public:
         bool resizable = true;
         bool alpha = false;   // per-pixel alpha where the screen supports it
         bool dragAnywhere = false;  // an unhandled press starts a window drag
+        bool centred = false;       // placed in the middle of the screen when shown
     };
     explicit Window(const Options& options);
     ~Window();
