@@ -83,6 +83,14 @@ private:
 class GuiTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The browser's cookies and cache go to the build tree, not the user's home.
+        static const bool homeSet = [] {
+            const std::string home = std::string(QOZ_TOOLS_DIR) + "/../test-home";
+            setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+            setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
+            return true;
+        }();
+        (void)homeSet;
         if (!gui::init()) GTEST_SKIP() << "no display (run under xvfb-run)";
         std::filesystem::create_directories(game.os("res"));
         std::filesystem::create_directories(game.os("bin"));

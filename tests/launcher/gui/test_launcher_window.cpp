@@ -178,6 +178,16 @@ TEST_F(LauncherWindowTest, ButtonPicturesFollowThePointer) {
     EXPECT_STREQ(CMyImageButton::imageFor(2, CMyImageButton::State::Hover), "res\\Headgl.png");
 }
 
+TEST_F(LauncherWindowTest, DoubleClickActsAsASecondPress) {
+    open();
+    int clicks = 0;
+    dlg().statusLine.onClicked = [&] { ++clicks; };
+    ASSERT_TRUE(xdo("mousemove " + at(300, 418)));
+    ASSERT_TRUE(xdo("click --repeat 2 --delay 40 1"));
+    EXPECT_TRUE(gui::pumpUntil([&] { return clicks == 2; }, 3000));
+    EXPECT_EQ(clicks, 2);
+}
+
 TEST_F(LauncherWindowTest, PressOnATransparentSpotDragsTheWindow) {
     open();
     const int x0 = wx, y0 = wy;
