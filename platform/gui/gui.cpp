@@ -512,9 +512,14 @@ std::string WebView::uri() const {
 }
 
 void WebView::hideScrollbars() {
-    // Pages decide their own scroll bars here; the engine's overlay bars are hidden.
-    WebKitSettings* s = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(w_));
-    g_object_set(G_OBJECT(s), "enable-smooth-scrolling", FALSE, nullptr);
+    // The engine draws the page's scroll bars itself: a user style sheet hides them in
+    // every frame (the page still scrolls with the wheel and the keyboard).
+    WebKitUserContentManager* m = webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(w_));
+    WebKitUserStyleSheet* css = webkit_user_style_sheet_new(
+        "::-webkit-scrollbar { display: none; }", WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+        WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+    webkit_user_content_manager_add_style_sheet(m, css);
+    webkit_user_style_sheet_unref(css);
 }
 
 void WebView::policy(const std::string& uri) {

@@ -336,6 +336,28 @@ TEST_F(LauncherWindowTest, BrowserEventsReachTheLogic) {
     EXPECT_EQ(dlg().browser.rect(), (gui::Rect{252, 144, 546, 265}));
 }
 
+TEST_F(LauncherWindowTest, BrowserShowsThePageAtItsPlace) {
+    qoztest::HttpTestServer server;
+    server.putPage("long.html",
+                   "<html><body style=\"margin:0;background:#ff0000\"><div style=\"height:5000px;"
+                   "width:3000px\"></div></body></html>",
+                   "text/html");
+    open();
+    dlg().navigateBrowser(server.url("long.html"));
+    ASSERT_TRUE(gui::pumpUntil([&] { return dlg().hasDocument(); }, 15000));
+    gui::pump(500);
+    const std::string shot = artefactPath("launcher-long-page.png");
+    ASSERT_TRUE(bg.window()->saveScreenshot(shot));
+    uint8_t px[4];
+    // The page fills the browser's place up to its right and bottom edges.
+    for (auto [x, y] : {std::pair{252 + 546 - 4, 144 + 100}, std::pair{252 + 100, 144 + 265 - 4},
+                        std::pair{300, 200}}) {
+        ASSERT_TRUE(gui::readPngPixel(shot, x, y, px));
+        EXPECT_GT(px[0], 240) << x << "," << y;
+        EXPECT_LT(px[1], 16) << x << "," << y;
+    }
+}
+
 TEST_F(LauncherWindowTest, ServerComboAndEnterGameNotifyTheLogic) {
     open();
     dlg().addServer(gbk("一区"));
