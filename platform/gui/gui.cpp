@@ -206,6 +206,9 @@ void Painter::drawText(const std::string& text, const Rect& r, ColorRef colour, 
 Widget::~Widget() {
     if (w_) {
         GtkWidget* w = GTK_WIDGET(w_);
+        // The derived parts (and their callbacks) are gone already: no signal may reach
+        // them while the widget is taken down.
+        g_signal_handlers_disconnect_by_data(w, this);
         w_ = nullptr;
         gtk_widget_destroy(w);
         g_object_unref(w);
