@@ -13,6 +13,11 @@ CQozBgDlg::CQozBgDlg() = default;
 
 CQozBgDlg::~CQozBgDlg() { OnDestroy(); }
 
+void CQozBgDlg::centredOrigin(int sw, int sh, int& x, int& y) {
+    x = (sw - kWidth) / 2;
+    y = (sh - kHeight) / 2;
+}
+
 std::string CQozBgDlg::titleImagePath(const std::string& operatorName) {
     return operatorName == "zivoz" ? "res\\title_zivoz.png" : "res\\title.png";
 }
@@ -53,9 +58,10 @@ void CQozBgDlg::warn(const std::string& reason) {
 
 void CQozBgDlg::initLayeredSkin() {
     // Centre on the screen (a screen narrower than the window gives a negative place).
-    int sw = 0, sh = 0;
+    int sw = 0, sh = 0, x = 0, y = 0;
     gui::Window::screenSize(sw, sh);
-    window_->move((sw - kWidth) / 2, (sh - kHeight) / 2);
+    centredOrigin(sw, sh, x, y);
+    window_->move(x, y);
     const std::string path = toSkinImagePath(titleImagePath(xConfig::instance().curOperatorName()).c_str());
     if (!title_.load(path)) {
         // The status the picture's drawing gives for an image that did not load.

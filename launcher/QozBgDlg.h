@@ -31,6 +31,9 @@ public:
     void initLayeredSkin();
     void OnDestroy();
 
+    // Where the window goes on a screen of sw x sh pixels: centred, the halves truncated
+    // toward zero (a screen narrower than the window gives a negative place).
+    static void centredOrigin(int sw, int sh, int& x, int& y);
     // The title picture's resource path for the current operator.
     static std::string titleImagePath(const std::string& operatorName);
 

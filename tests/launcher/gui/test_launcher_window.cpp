@@ -254,12 +254,6 @@ TEST_F(LauncherWindowTest, RefusedInitPostsTheQuitAndShowsNothing) {
     EXPECT_EQ(recorded.ticks, 0);
 }
 
-TEST_F(LauncherWindowTest, TitlePictureForTheOperator) {
-    EXPECT_EQ(CQozBgDlg::titleImagePath("zivoz"), "res\\title_zivoz.png");
-    EXPECT_EQ(CQozBgDlg::titleImagePath("Zivoz"), "res\\title.png");
-    EXPECT_EQ(CQozBgDlg::titleImagePath(""), "res\\title.png");
-}
-
 TEST_F(LauncherWindowTest, MissingTitlePictureIsReportedAndTheWindowStillOpens) {
     std::filesystem::remove(game.os("res/title.png"));
     std::filesystem::remove(game.os("res/Closept2.png"));

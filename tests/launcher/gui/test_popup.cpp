@@ -90,6 +90,16 @@ TEST_F(PopupTest, EnterInTheAddressFieldIsGo) {
     EXPECT_TRUE(gui::pumpUntil([&] { return server.hits("/two.html") >= 1; }, 15000));
 }
 
+TEST_F(PopupTest, LongAddressIsCutAt511Bytes) {
+    open("");
+    dlg.OnBeforeNavigate2("http://h/" + std::string(600, 'a'));
+    EXPECT_EQ(dlg.edit().text(), ("http://h/" + std::string(600, 'a')).substr(0, 511));
+    // Never half a double-byte character.
+    const std::string wide = std::string(510, 'b') + gbk("汉") + "c";
+    dlg.OnBeforeNavigate2(wide);
+    EXPECT_EQ(dlg.edit().text(), std::string(510, 'b'));
+}
+
 TEST_F(PopupTest, EmptyAddressNavigatesToNothing) {
     open("");
     gui::pump(300);
