@@ -78,11 +78,29 @@ bool CQozPatchApp::InitInstance() {
 }
 
 void CQozPatchApp::runProcessMode() {
-    CmdLine& cmd = CmdLine::instance().ensureParsed();
-    if (cmd.hasOption("TarvexPopupWebPage"))
+    // The command line's first parse, as CmdLine::ensureParsed makes it, but the
+    // launch-parameter file is written once the mode is known: a second launcher must
+    // not overwrite the parameters of the one that runs.
+    CmdLine& cmd = CmdLine::instance();
+    if (!cmd.parsed) {
+        cmd.parsed = true;
+        xLogger::instance()->log(GBK_TEXT("解析命令行参数...").c_str());
+        cmd.parseProcessCmdLine(plat::ownCommandLine().c_str());
+        paramsPending_ = true;
+    }
+    if (cmd.hasOption("TarvexPopupWebPage")) {
+        writeLaunchParams();
         runWebBrowserProcess();
-    else
+    } else {
         runPatcherProcess();
+    }
+}
+
+void CQozPatchApp::writeLaunchParams() {
+    if (!paramsPending_) return;
+    paramsPending_ = false;
+    // Written for the game's other programs; the launcher itself never reads it back.
+    CmdLine::instance().saveParams(resPath(launchParamsPath));
 }
 
 template <class F>
@@ -115,6 +133,7 @@ void CQozPatchApp::runWebBrowserProcess() {
 }
 
 void CQozPatchApp::runPatcherProcess() {
+    if (CmdLine::instance().installMarker || CmdLine::instance().uninstallMarker) writeLaunchParams();
     if (sendReport()) {
         xLogger::instance()->open(resPath("InstallInfo.sta").c_str());
         xLogger::instance()->log(GBK_TEXT("发送安装|卸载消息完成").c_str());
@@ -123,6 +142,7 @@ void CQozPatchApp::runPatcherProcess() {
     }
     CmdLine& cmd = CmdLine::instance();
     if (cmd.hasOption("url") && isOuterCallWithoutUser(cmd.getOption("url"))) {
+        writeLaunchParams();
         xLogger::instance()->log(GBK_TEXT("外部调用用户参数无效，启动shell，进入登陆页面").c_str());
         runProcess(resPath("Brennic.exe"), "");
         return;
@@ -139,6 +159,7 @@ void CQozPatchApp::runPatcherProcess() {
         return;
     }
 
+    writeLaunchParams();
     xLogger::instance()->open(resPath("QozPatch.log").c_str());
     guarded([this] {
         unpackPackages();

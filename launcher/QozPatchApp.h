@@ -42,5 +42,7 @@ protected:
 
 private:
     template <class F> void guarded(F&& body);
+    void writeLaunchParams();
     int exitCode_ = 0;
+    bool paramsPending_ = false;  // parsed here; the launch-parameter file not written yet
 };

@@ -207,6 +207,29 @@ TEST_F(ModeTest, SecondLauncherQuitsWithoutWritingAnything) {
     EXPECT_EQ(app.exitCode(), 0);
 }
 
+TEST_F(ModeTest, SecondLauncherKeepsTheLaunchParametersOfTheFirst) {
+    // The command line of this process is parsed as the program's own: no options.
+    write("bin\\QozParams.par", "first launcher's options");
+    CmdLine::instance().reset();
+    {
+        plat::NamedMutex first;
+        ASSERT_TRUE(first.create(lockName()));
+        ASSERT_TRUE(first.wait(0));
+        TestApp second;
+        second.InitInstance();
+        EXPECT_TRUE(second.runs.empty());
+        EXPECT_EQ(read("bin\\QozParams.par"), "first launcher's options");
+    }
+    CmdLine::instance().reset();
+    app.InitInstance();
+    EXPECT_EQ(app.runs, std::vector<std::string>{"launcher"});
+    // The running launcher writes its own options (this test's arguments) and a NUL.
+    const std::string params = read("bin\\QozParams.par");
+    EXPECT_NE(params, "first launcher's options");
+    ASSERT_FALSE(params.empty());
+    EXPECT_EQ(params.back(), '\0');
+}
+
 TEST_F(ModeTest, ReRunWaitsBoundedForItsPredecessor) {
     plat::NamedMutex first;
     ASSERT_TRUE(first.create(lockName()));
