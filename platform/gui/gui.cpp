@@ -883,6 +883,22 @@ bool Picture::savePng(const std::string& osPath) const {
            CAIRO_STATUS_SUCCESS;
 }
 
+bool readPngPixels(const std::string& osPath, int& w, int& h, std::vector<uint8_t>& rgba) {
+    GdkPixbuf* p = gdk_pixbuf_new_from_file(osPath.c_str(), nullptr);
+    if (!p) return false;
+    w = gdk_pixbuf_get_width(p);
+    h = gdk_pixbuf_get_height(p);
+    const int n = gdk_pixbuf_get_n_channels(p);
+    rgba.assign(size_t(w) * h * 4, 255);
+    for (int y = 0; y < h; ++y) {
+        const guchar* row = gdk_pixbuf_get_pixels(p) + y * gdk_pixbuf_get_rowstride(p);
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < n && c < 4; ++c) rgba[(size_t(y) * w + x) * 4 + c] = row[x * n + c];
+    }
+    g_object_unref(p);
+    return true;
+}
+
 bool readPngPixel(const std::string& osPath, int x, int y, uint8_t rgba[4]) {
     GdkPixbuf* p = gdk_pixbuf_new_from_file(osPath.c_str(), nullptr);
     if (!p) return false;

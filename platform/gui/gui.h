@@ -310,5 +310,7 @@ private:
 
 // Pixel of a saved PNG (tests and tools): false when out of range or unreadable.
 bool readPngPixel(const std::string& osPath, int x, int y, uint8_t rgba[4]);
+// All pixels of a saved PNG as RGBA rows; false when unreadable.
+bool readPngPixels(const std::string& osPath, int& w, int& h, std::vector<uint8_t>& rgba);
 
 }  // namespace gui

@@ -352,6 +352,29 @@ TEST_F(LauncherWindowTest, BrowserShowsThePageAtItsPlace) {
     }
 }
 
+TEST_F(LauncherWindowTest, StatusLineDrawsItsChineseText) {
+    open();
+    auto darkPixels = [&](const std::string& shot) {
+        int dark = 0, w = 0, h = 0;
+        std::vector<uint8_t> px;
+        if (!gui::readPngPixels(shot, w, h, px)) return -1;
+        for (int x = 260; x < 260 + 359; ++x)
+            for (int y = 411; y < 411 + 14; ++y) {
+                const uint8_t* p = &px[(size_t(y) * w + x) * 4];
+                if (p[0] < 60 && p[1] < 60 && p[2] < 60) ++dark;
+            }
+        return dark;
+    };
+    const std::string before = artefactPath("launcher-status-before.png");
+    ASSERT_TRUE(bg.window()->saveScreenshot(before));
+    dlg().setStatusText(gbk("正在检查更新，请稍等..."));
+    gui::pump(300);
+    const std::string after = artefactPath("launcher-status.png");
+    ASSERT_TRUE(bg.window()->saveScreenshot(after));
+    EXPECT_GT(darkPixels(after), darkPixels(before) + 40);
+    EXPECT_EQ(dlg().statusLine.windowText(), gbk("正在检查更新，请稍等..."));
+}
+
 TEST_F(LauncherWindowTest, ServerComboAndEnterGameNotifyTheLogic) {
     open();
     dlg().addServer(gbk("一区"));
