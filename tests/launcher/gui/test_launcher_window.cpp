@@ -190,22 +190,26 @@ TEST_F(LauncherWindowTest, DoubleClickActsAsASecondPress) {
 
 TEST_F(LauncherWindowTest, PressOnATransparentSpotDragsTheWindow) {
     open();
-    const int x0 = wx, y0 = wy;
-    ASSERT_TRUE(xdo("mousemove " + at(120, 60)));
-    ASSERT_TRUE(xdo("mousedown 1"));
-    gui::pump(100);
-    ASSERT_TRUE(xdo("mousemove " + at(150, 80)));
-    gui::pump(100);
-    ASSERT_TRUE(xdo("mousemove " + at(180, 100)));
-    gui::pump(100);
-    ASSERT_TRUE(xdo("mouseup 1"));
-    int x = 0, y = 0;
-    gui::pumpUntil([&] {
-        bg.window()->position(x, y);
-        return x == x0 + 60 && y == y0 + 40;
-    }, 3000);
-    EXPECT_EQ(x, x0 + 60);
-    EXPECT_EQ(y, y0 + 40);
+    // The title picture, the never-written static text and the file bar take no press.
+    for (auto [px, py] : {std::pair{120, 60}, std::pair{815, 250}, std::pair{400, 429}}) {
+        bg.window()->position(wx, wy);
+        const int x0 = wx, y0 = wy;
+        ASSERT_TRUE(xdo("mousemove " + at(px, py)));
+        ASSERT_TRUE(xdo("mousedown 1"));
+        gui::pump(100);
+        ASSERT_TRUE(xdo("mousemove " + at(px + 30, py + 20)));
+        gui::pump(100);
+        ASSERT_TRUE(xdo("mousemove " + at(px + 60, py + 40)));
+        gui::pump(100);
+        ASSERT_TRUE(xdo("mouseup 1"));
+        int x = 0, y = 0;
+        gui::pumpUntil([&] {
+            bg.window()->position(x, y);
+            return x == x0 + 60 && y == y0 + 40;
+        }, 3000);
+        EXPECT_EQ(x, x0 + 60) << px << "," << py;
+        EXPECT_EQ(y, y0 + 40) << px << "," << py;
+    }
     // The dialog's controls moved with it: they keep their places in the window.
     EXPECT_EQ(dlg().closeButton.allocation(), (gui::Rect{785, 126, 27, 23}));
 }
