@@ -5,6 +5,7 @@
 #include <gdk/gdkx.h>
 #include <webkit2/webkit2.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -58,6 +59,10 @@ void setRgb(cairo_t* cr, ColorRef c) {
 
 bool init() {
     if (g_inited) return true;
+    // The program formats and parses numbers itself (logs, configuration): keep the C
+    // rules for them; only the character type follows the user's locale.
+    gtk_disable_setlocale();
+    setlocale(LC_CTYPE, "");
     if (!gtk_init_check(nullptr, nullptr)) return false;
     g_inited = true;
     // Controls take exactly the pixel size they are given, however small, as the
