@@ -28,8 +28,10 @@ export NO_PROXY="$no_proxy"
 # Sanitizer build of the unit tests.
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DQOZ_SANITIZE=ON -DQOZ_BENCH=OFF >/dev/null
 cmake --build build-asan -j"$jobs"
+# The window tests (label "gui") run only in the normal build below: GTK and WebKit
+# keep process-lifetime allocations that the leak checker would report by the hundred.
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-   ctest -j"$jobs" --output-on-failure --timeout 600 > "$root/build-asan/ctest.log" 2>&1) \
+   ctest -j"$jobs" -LE gui --output-on-failure --timeout 600 > "$root/build-asan/ctest.log" 2>&1) \
   || { tail -n 80 "$root/build-asan/ctest.log"; echo "sanitizer tests failed"; exit 1; }
 tail -n 3 build-asan/ctest.log
 
@@ -40,8 +42,10 @@ if ls fuzz/*.cpp >/dev/null 2>&1; then
   "$root/fuzz/run.sh" "$root/build-fuzz/fuzz" "${FUZZ_SECONDS:-30}"
 fi
 
-# Normal build and the whole test suite; ctest's summary closes the output.
+# Normal build and the whole test suite, the window tests on a virtual display (they
+# run one at a time; their screenshots land in build/artefacts); ctest's summary closes
+# the output.
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$jobs"
 cd build
-ctest -j"$jobs" --output-on-failure --timeout 600
+xvfb-run -a -s "-screen 0 1280x1024x24" ctest -j"$jobs" --output-on-failure --timeout 600

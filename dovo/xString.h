@@ -53,6 +53,7 @@ int wideToMb(unsigned codePage, unsigned flags, const char16_t* text, int length
              char* out, int capacity, const char* defaultChar, bool* usedDefault);
 std::string utf8ToAnsi(const char* utf8);
 std::string ansiToUtf8(const std::string& gbk);
-// Defined with the GUI library's extensions (they need its string type).
+// GUI-library strings (UTF-32) to GBK; the C-string form stays valid until its next
+// call. Built with the GUI library's headers only (xStringCegui.cpp).
 std::string stringToAnsi(const CEGUI::String& s);
 const char* stringToAnsiCStr(const CEGUI::String& s);

@@ -130,7 +130,8 @@ std::vector<std::string> splitCommandLine(const std::string& commandLine);
 // An unquoted program part holding blanks is found as Windows finds it: the shortest
 // blank-separated prefix that names a regular file. A program without a separator is
 // looked for in the current folder, then on PATH. Signal dispositions and mask are
-// reset to defaults in the child; no descriptor is inherited (all are close-on-exec).
+// reset to defaults in the child; no descriptor but the standard three is inherited, not
+// even one that lacks close-on-exec.
 // The new process id, 0 on failure.
 //
 // Children are reaped lazily, never by ignoring SIGCHLD: every call of the process

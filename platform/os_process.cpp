@@ -204,12 +204,19 @@ uint32_t startProcess(const std::string& commandLine) {
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
+    // Libraries may hold descriptors without close-on-exec (the web engine keeps two):
+    // the child gets none but the standard three.
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addclosefrom_np(&files, 3);
+
     pid_t pid = 0;
     Children& c = children();
     std::lock_guard<std::mutex> g(c.lock);
     const int rc = (searchPath && osProgram.find('/') == std::string::npos)
-                       ? posix_spawnp(&pid, osProgram.c_str(), nullptr, &attr, argv.data(), environ)
-                       : posix_spawn(&pid, osProgram.c_str(), nullptr, &attr, argv.data(), environ);
+                       ? posix_spawnp(&pid, osProgram.c_str(), &files, &attr, argv.data(), environ)
+                       : posix_spawn(&pid, osProgram.c_str(), &files, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&files);
     posix_spawnattr_destroy(&attr);
     if (rc != 0 || pid <= 0) return 0;
     c.running.push_back(pid);

@@ -91,4 +91,39 @@ int socketShutdown(int fd) { return ::shutdown(fd, SHUT_RDWR); }
 
 int socketClose(int fd) { return ::close(fd); }
 
+int tcpListenLocal(uint16_t port, uint16_t* bound) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    const int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 16) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    if (bound) *bound = ntohs(a.sin_port);
+    return fd;
+}
+
+int tcpAccept(int listenFd) {
+    int fd;
+    do {
+        fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+long socketRecv(int fd, void* data, size_t n) {
+    ssize_t rc;
+    do {
+        rc = ::recv(fd, data, n, 0);
+    } while (rc < 0 && errno == EINTR);
+    return long(rc);
+}
+
 } // namespace plat

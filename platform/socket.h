@@ -40,4 +40,12 @@ bool isInterrupted(int error);
 int socketShutdown(int fd);  // both directions; 0 or -1
 int socketClose(int fd);     // 0 or -1
 
+// The listening side, for the stand-in servers in tools/: a TCP listener on 127.0.0.1
+// at port (0: one the system picks, returned in *bound); -1 on failure.
+int tcpListenLocal(uint16_t port, uint16_t* bound);
+// The next connection (retried while interrupted); -1 on failure.
+int tcpAccept(int listenFd);
+// Receives up to n bytes: the count, 0 at the end of the stream, -1 on error.
+long socketRecv(int fd, void* data, size_t n);
+
 } // namespace plat

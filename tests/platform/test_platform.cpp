@@ -395,3 +395,21 @@ TEST(Processes, OwnCommandLineForm) {
     EXPECT_EQ(line[0], '"');
     EXPECT_EQ(line.back(), '"');
 }
+
+TEST(Processes, ChildInheritsNoStrayDescriptor) {
+    // A library's descriptor without close-on-exec must not reach the child.
+    TempFolder tmp;
+    const int stray = ::open("/dev/null", O_RDONLY);  // no O_CLOEXEC on purpose
+    ASSERT_GE(stray, 0);
+    ASSERT_EQ(::dup2(stray, 200), 200);
+    const std::string out = tmp.os("fds.txt");
+    const uint32_t pid =
+        plat::startProcess("sh -c \"ls /proc/self/fd > '" + plat::utf8ToGbk(out) + "'\"");
+    ASSERT_NE(pid, 0u);
+    EXPECT_TRUE(plat::waitProcessEnd(pid, 5000));
+    ::close(200);
+    ::close(stray);
+    const std::string listed = readOsFile(out);
+    ASSERT_FALSE(listed.empty());
+    EXPECT_EQ(listed.find("200"), std::string::npos) << listed;
+}

@@ -59,6 +59,7 @@ struct HttpTestServer::Shared {
     bool stallsReleased = false;
     bool stopping = false;
     std::map<std::string, std::string> files;
+    std::map<std::string, std::string> types;  // content type of a file, when not the default
     std::map<std::string, int> statuses;
     std::map<std::string, int> hits;
     std::vector<std::string> targets;
@@ -179,7 +180,9 @@ HttpTestServer::HttpTestServer()
             res.set_content("not found", "text/plain");
             return;
         }
-        res.set_content(file->second, "application/octet-stream");
+        auto type = shared->types.find(name);
+        res.set_content(file->second,
+                        type == shared->types.end() ? "application/octet-stream" : type->second.c_str());
     });
     // cpp-httplib listens with a backlog of 5: a burst of more connections than that
     // loses SYNs, and the client's retransmission costs a second. Keep the listening
@@ -216,6 +219,12 @@ std::string HttpTestServer::url(const std::string& path) const {
 void HttpTestServer::putFile(const std::string& name, std::string body) {
     std::lock_guard<std::mutex> lock(shared_->mutex);
     shared_->files[name] = std::move(body);
+}
+
+void HttpTestServer::putPage(const std::string& name, std::string body, const std::string& contentType) {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    shared_->files[name] = std::move(body);
+    shared_->types[name] = contentType;
 }
 
 void HttpTestServer::putStatus(const std::string& name, int status) {

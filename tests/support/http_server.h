@@ -39,6 +39,8 @@ public:
 
     // Serves body with status 200 at "/" + name (name as the decoded path sees it).
     void putFile(const std::string& name, std::string body);
+    // Serves body with status 200 and the content type (a page for a browser).
+    void putPage(const std::string& name, std::string body, const std::string& contentType);
     // Answers "/" + name with this status and a short body.
     void putStatus(const std::string& name, int status);
 

@@ -1,0 +1,398 @@
+// The launcher's windows under a virtual display: controls at their places, the skin,
+// the progress bars, the image buttons following the pointer, the window drag,
+// minimise and close, the timer, and the browser's events reaching the dialog's logic.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "dovo/xCore.h"
+#include "dovo/xText.h"
+#include "gui_fixture.h"
+#include "launcher/QozBgDlg.h"
+#include "support/http_server.h"
+
+namespace {
+
+bool endsWith(const std::string& s, const std::string& tail) {
+    return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+class LauncherWindowTest : public GuiTest {
+protected:
+    // Creates and shows the windows as the modal run would, without running it.
+    void open() {
+        ASSERT_TRUE(bg.OnCreate());
+        bg.OnInitDialog();
+        bg.window()->show();
+        ASSERT_TRUE(gui::pumpUntil([&] { return bg.dialog()->statusLine.allocation().w == 359; }, 5000));
+        gui::pump(100);
+        bg.window()->position(wx, wy);
+    }
+    // A point of the window (client pixels) on the screen.
+    std::string at(int x, int y) { return std::to_string(wx + x) + " " + std::to_string(wy + y); }
+    CQozPatchDlgWnd& dlg() { return *bg.dialog(); }
+
+    CQozBgDlg bg;
+    int wx = 0, wy = 0;
+};
+
+TEST_F(LauncherWindowTest, ControlsSitAtTheirPlacesAfterLayoutAndSkin) {
+    open();
+    struct Case {
+        const char* name;
+        gui::Widget* control;
+        gui::Rect place;
+    } cases[] = {
+        {"close", &dlg().closeButton, {785, 126, 27, 23}},
+        {"minimise", &dlg().minButton, {765, 126, 21, 11}},
+        {"status", &dlg().statusLine, {260, 411, 359, 14}},
+        {"file bar", &dlg().progress1, {260, 425, 538, 11}},
+        {"overall bar", &dlg().progress2, {260, 439, 538, 11}},
+        {"static", &dlg().staticText, {805, 144, 30, 283}},
+        {"browser", &dlg().browser, {252, 144, 546, 265}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.control->rect(), c.place) << c.name;
+        EXPECT_EQ(c.control->allocation(), c.place) << c.name;
+    }
+    // Dialog-unit places: the combo box over the (hidden) head button.
+    EXPECT_EQ(dlg().serverCombo.allocation().x, 660);
+    EXPECT_EQ(dlg().serverCombo.allocation().y, 143);
+    EXPECT_EQ(dlg().serverCombo.rect().w, 144);
+    EXPECT_EQ(dlg().enterGameButton.rect(), (gui::Rect{413, 241, 228, 62}));
+    EXPECT_EQ(dlg().headButton.rect(), (gui::Rect{660, 143, 146, 25}));
+    EXPECT_FALSE(dlg().headButton.visible());
+    EXPECT_FALSE(dlg().headButton.enabled());
+    EXPECT_EQ(dlg().headButton.caption, "Brennic");
+    EXPECT_EQ(dlg().headButton.textColour, 0x7DDEF0u);
+    EXPECT_TRUE(recorded.init);
+    EXPECT_TRUE(boxes.empty());
+
+    // The window is centred on the 1280 x 1024 screen and shows the title picture and
+    // the close button's normal picture.
+    int sw = 0, sh = 0;
+    gui::Window::screenSize(sw, sh);
+    EXPECT_EQ(wx, (sw - 900) / 2);
+    EXPECT_EQ(wy, (sh - 539) / 2);
+    const std::string shot = artefactPath("launcher-window.png");
+    ASSERT_TRUE(bg.window()->saveScreenshot(shot));
+    uint8_t seen[4], drawn[4];
+    for (auto [x, y] : {std::pair{120, 230}, std::pair{60, 350}, std::pair{450, 130}}) {
+        ASSERT_TRUE(gui::readPngPixel(shot, x, y, seen));
+        ASSERT_TRUE(gui::readPngPixel(game.os("res/title.png"), x, y, drawn));
+        for (int i = 0; i < 3; ++i) EXPECT_NEAR(seen[i], drawn[i], 2) << x << "," << y;
+    }
+    ASSERT_TRUE(gui::readPngPixel(shot, 785 + 3, 126 + 11, seen));
+    ASSERT_TRUE(gui::readPngPixel(game.os("res/Closept2.png"), 3, 11, drawn));
+    for (int i = 0; i < 3; ++i) EXPECT_NEAR(seen[i], drawn[i], 2);
+}
+
+TEST_F(LauncherWindowTest, ProgressIsClampedAndFillsItsShare) {
+    open();
+    dlg().setProgress1(-5);
+    EXPECT_EQ(dlg().progress1.GetPos(), 0);
+    dlg().setProgress1(140);
+    EXPECT_EQ(dlg().progress1.GetPos(), 100);
+    dlg().setProgress2(45);
+    ASSERT_TRUE(gui::pumpUntil([&] { return dlg().progress2.lastPercent() == 45; }, 3000));
+    ASSERT_TRUE(gui::pumpUntil([&] { return dlg().progress1.lastPercent() == 100; }, 3000));
+    EXPECT_EQ(dlg().progress1.lastFill(), 538);  // the whole width: the edge stays
+    EXPECT_EQ(dlg().progress2.lastFill(), 242);  // 538 / 100 * 45 = 242.1
+    gui::pump(100);
+    const std::string shot = artefactPath("launcher-progress.png");
+    ASSERT_TRUE(bg.window()->saveScreenshot(shot));
+    // The demo bar is green; what lies past its fill is the dark title picture.
+    auto green = [](const uint8_t* p) { return p[1] > p[0] + 60; };
+    uint8_t px[4];
+    for (int x : {2, 120, 240}) {
+        ASSERT_TRUE(gui::readPngPixel(shot, 260 + x, 439 + 2, px));
+        EXPECT_TRUE(green(px)) << x;
+    }
+    for (int x : {244, 400}) {
+        ASSERT_TRUE(gui::readPngPixel(shot, 260 + x, 439 + 2, px));
+        EXPECT_FALSE(green(px)) << x;
+    }
+}
+
+TEST(SkinProgress, RangesAndFill) {
+    if (!gui::init()) GTEST_SKIP() << "no display";
+    struct Case {
+        int lower, upper, pos, width;
+        int stored, percent, fill;
+    } cases[] = {
+        {0, 100, 150, 538, 100, 100, 538},   // raised to the upper bound; the edge stays
+        {0, 100, -1, 538, 0, 0, 0},          // position 0 paints no picture
+        {0, 100, 45, 538, 45, 45, 242},
+        {-50, 50, 0, 100, 0, 50, 50},        // |lower| + position
+        {50, 100, 100, 200, 100, 300, 199},  // wider than the client: one pixel short
+        {50, 50, 50, 100, 50, 10000, 99},    // range 0 counts as 1
+    };
+    for (const Case& c : cases) {
+        CMySkinProgress bar;
+        bar.SetRange(c.lower, c.upper);
+        bar.SetPos(c.pos);
+        EXPECT_EQ(bar.GetPos(), c.stored);
+        int percent = 0, fill = 0;
+        bar.fillFor(c.width, percent, fill);
+        EXPECT_EQ(percent, c.percent) << c.lower << ".." << c.upper << " at " << c.pos;
+        EXPECT_EQ(fill, c.fill) << c.lower << ".." << c.upper << " at " << c.pos;
+    }
+    CMySkinProgress bar;
+    bar.SetRange(50, 50);
+    EXPECT_EQ(bar.range(), 1);
+}
+
+TEST_F(LauncherWindowTest, ButtonPicturesFollowThePointer) {
+    open();
+    CMyImageButton& close = dlg().closeButton;
+    auto showing = [&](const char* file) {
+        return gui::pumpUntil([&] { return endsWith(close.currentImagePath(), file); }, 3000);
+    };
+    EXPECT_TRUE(showing("Closept2.png"));
+    ASSERT_TRUE(xdo("mousemove " + at(785 + 13, 126 + 11)));
+    EXPECT_TRUE(showing("Closegl.png"));
+    ASSERT_TRUE(xdo("mousedown 1"));
+    EXPECT_TRUE(showing("Closedx.png"));
+    ASSERT_TRUE(xdo("mousemove " + at(700, 300)));  // held, but off the button
+    EXPECT_TRUE(showing("Closept2.png"));
+    ASSERT_TRUE(xdo("mouseup 1"));  // released elsewhere: no click
+    gui::pump(100);
+    EXPECT_TRUE(bg.window()->shown());
+    ASSERT_TRUE(xdo("mousemove " + at(785 + 13, 126 + 11)));
+    EXPECT_TRUE(showing("Closegl.png"));
+    ASSERT_TRUE(xdo("mousemove " + at(700, 300)));
+    EXPECT_TRUE(showing("Closept2.png"));
+    // The text kind draws the same picture in every state.
+    ASSERT_TRUE(xdo("mousemove " + at(300, 418)));
+    gui::pumpUntil([&] { return dlg().statusLine.hovered(); }, 3000);
+    EXPECT_TRUE(dlg().statusLine.hovered());
+    dlg().statusLine.redraw();
+    gui::pump(100);
+    EXPECT_TRUE(endsWith(dlg().statusLine.currentImagePath(), "Textbg.png"));
+    for (auto state : {CMyImageButton::State::Normal, CMyImageButton::State::Hover, CMyImageButton::State::Pressed})
+        EXPECT_STREQ(CMyImageButton::imageFor(3, state), "res\\Textbg.png");
+    EXPECT_STREQ(CMyImageButton::imageFor(1, CMyImageButton::State::Pressed), "res\\Mindx.png");
+    EXPECT_STREQ(CMyImageButton::imageFor(2, CMyImageButton::State::Hover), "res\\Headgl.png");
+}
+
+TEST_F(LauncherWindowTest, DoubleClickActsAsASecondPress) {
+    open();
+    int clicks = 0;
+    dlg().statusLine.onClicked = [&] { ++clicks; };
+    ASSERT_TRUE(xdo("mousemove " + at(300, 418)));
+    ASSERT_TRUE(xdo("click --repeat 2 --delay 40 1"));
+    EXPECT_TRUE(gui::pumpUntil([&] { return clicks == 2; }, 3000));
+    EXPECT_EQ(clicks, 2);
+}
+
+TEST_F(LauncherWindowTest, PressOnATransparentSpotDragsTheWindow) {
+    open();
+    // The title picture, the never-written static text and the file bar take no press.
+    for (auto [px, py] : {std::pair{120, 60}, std::pair{815, 250}, std::pair{400, 429}}) {
+        bg.window()->position(wx, wy);
+        const int x0 = wx, y0 = wy;
+        ASSERT_TRUE(xdo("mousemove " + at(px, py)));
+        ASSERT_TRUE(xdo("mousedown 1"));
+        gui::pump(100);
+        ASSERT_TRUE(xdo("mousemove " + at(px + 30, py + 20)));
+        gui::pump(100);
+        ASSERT_TRUE(xdo("mousemove " + at(px + 60, py + 40)));
+        gui::pump(100);
+        ASSERT_TRUE(xdo("mouseup 1"));
+        int x = 0, y = 0;
+        gui::pumpUntil([&] {
+            bg.window()->position(x, y);
+            return x == x0 + 60 && y == y0 + 40;
+        }, 3000);
+        EXPECT_EQ(x, x0 + 60) << px << "," << py;
+        EXPECT_EQ(y, y0 + 40) << px << "," << py;
+    }
+    // The dialog's controls moved with it: they keep their places in the window.
+    EXPECT_EQ(dlg().closeButton.allocation(), (gui::Rect{785, 126, 27, 23}));
+}
+
+TEST_F(LauncherWindowTest, CloseButtonEndsTheModalRunWhileTheTimerTicks) {
+    int ticksAtClose = 0;
+    gui::runLater(800, [&] {
+        ticksAtClose = recorded.ticks;
+        bg.window()->position(wx, wy);
+        const uint32_t pid = plat::startProcess("xdotool mousemove " + at(785 + 13, 126 + 11) + " click 1");
+        EXPECT_NE(pid, 0u);
+    });
+    bg.DoModal();  // returns once the close button was clicked
+    EXPECT_GT(ticksAtClose, 5);
+    EXPECT_EQ(bg.window(), nullptr);  // destroyed with the run
+}
+
+TEST_F(LauncherWindowTest, MinimiseButtonMinimisesTheWindow) {
+    // Minimising needs a window manager.
+    const uint32_t wm = plat::startProcess("openbox --sm-disable");
+    if (!wm) GTEST_SKIP() << "openbox is not installed";
+    gui::pump(700);
+    open();
+    ASSERT_TRUE(xdo("mousemove " + at(765 + 10, 126 + 5) + " click 1"));
+    EXPECT_TRUE(gui::pumpUntil([&] { return bg.window()->minimised(); }, 5000));
+    ::kill(pid_t(wm), SIGTERM);
+    plat::waitProcessEnd(wm, 5000);
+}
+
+TEST_F(LauncherWindowTest, ExceptionInATimerTickEndsTheRunAndIsRethrown) {
+    onTick = [](int tick) {
+        if (tick == 3) throw xException(1, "hand-over failed", "[unknown]", ".\\x", 1);
+    };
+    EXPECT_THROW(bg.DoModal(), xException);
+    EXPECT_EQ(recorded.ticks, 3);
+}
+
+TEST_F(LauncherWindowTest, RefusedInitPostsTheQuitAndShowsNothing) {
+    initResult = false;
+    EXPECT_FALSE(bg.OnCreate());
+    EXPECT_TRUE(gui::quitPending());
+    bg.window()->runModal();  // the quit posted before the run is not lost
+    EXPECT_FALSE(bg.window()->shown());
+    EXPECT_FALSE(gui::quitPending());
+    gui::pump(200);
+    EXPECT_EQ(recorded.ticks, 0);
+}
+
+TEST_F(LauncherWindowTest, MissingTitlePictureIsReportedAndTheWindowStillOpens) {
+    std::filesystem::remove(game.os("res/title.png"));
+    std::filesystem::remove(game.os("res/Closept2.png"));
+    open();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].first,
+              GBK_TEXT("创建登录界面皮肤失败\n【失败原因：graph.DrawImage failed; Error code:2】"));
+    EXPECT_EQ(boxes[0].second, GBK_TEXT("Brennic系统提示"));
+    // A picture that does not load gives a 0 x 0 button.
+    EXPECT_EQ(dlg().closeButton.rect(), (gui::Rect{785, 126, 0, 0}));
+    EXPECT_TRUE(bg.window()->shown());
+}
+
+TEST_F(LauncherWindowTest, BrowserEventsReachTheLogic) {
+    qoztest::HttpTestServer server;
+    server.putPage("utf8.html", "<html><body>" + std::string("登录") + "<vx_vx_vx>a=1</vx_vx_vx></body></html>",
+                   "text/html; charset=utf-8");
+    server.putPage("gbk.html", "<html><body>" + gbk("汉字") + "</body></html>", "text/html; charset=gb2312");
+    server.putStatus("missing.html", 404);
+    open();
+    auto waitFor = [&](const std::string& event) {
+        return gui::pumpUntil([&] {
+            for (const std::string& e : recorded.events)
+                if (e == event) return true;
+            return false;
+        }, 15000);
+    };
+    const std::string saved = game.path("tmp.tmp");
+    auto savedText = [&] {
+        std::ifstream in(game.os("tmp.tmp"), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    EXPECT_FALSE(dlg().hasDocument());
+    EXPECT_FALSE(dlg().saveDocument(saved));
+
+    dlg().navigateBrowser(server.url("utf8.html"));
+    ASSERT_TRUE(waitFor("document"));
+    EXPECT_TRUE(waitFor("before " + server.url("utf8.html")));
+    EXPECT_TRUE(waitFor("complete " + server.url("utf8.html")));
+    EXPECT_TRUE(dlg().hasDocument());
+    ASSERT_TRUE(dlg().saveDocument(saved));
+    EXPECT_NE(savedText().find(gbk("登录") + "<vx_vx_vx>a=1</vx_vx_vx>"), std::string::npos);
+
+    recorded.events.clear();
+    dlg().navigateBrowser(server.url("gbk.html"));
+    ASSERT_TRUE(waitFor("document"));
+    ASSERT_TRUE(dlg().saveDocument(saved));
+    EXPECT_NE(savedText().find(gbk("汉字")), std::string::npos);
+
+    recorded.events.clear();
+    dlg().navigateBrowser(server.url("missing.html"));
+    ASSERT_TRUE(waitFor("error"));
+    gui::pump(300);
+    for (const std::string& e : recorded.events) EXPECT_NE(e, "document");
+
+    recorded.events.clear();
+    std::string refused;  // a port nobody listens on any more
+    {
+        qoztest::HttpTestServer gone;
+        refused = gone.url("nothing");
+    }
+    dlg().navigateBrowser(refused);
+    EXPECT_TRUE(waitFor("error"));
+
+    // Hidden: parked outside the window with its width; shown again at its place.
+    dlg().showBrowser(false);
+    EXPECT_EQ(dlg().browser.rect(), (gui::Rect{2520, 1440, 546, 265}));
+    gui::pump(100);
+    int w = 0, h = 0;
+    bg.window()->size(w, h);
+    EXPECT_EQ(w, 900);
+    EXPECT_EQ(h, 539);
+    dlg().showBrowser(true);
+    EXPECT_EQ(dlg().browser.rect(), (gui::Rect{252, 144, 546, 265}));
+}
+
+TEST_F(LauncherWindowTest, BrowserShowsThePageAtItsPlace) {
+    qoztest::HttpTestServer server;
+    server.putPage("long.html",
+                   "<html><body style=\"margin:0;background:#ff0000\"><div style=\"height:5000px;"
+                   "width:3000px\"></div></body></html>",
+                   "text/html");
+    open();
+    dlg().navigateBrowser(server.url("long.html"));
+    ASSERT_TRUE(gui::pumpUntil([&] { return dlg().hasDocument(); }, 15000));
+    gui::pump(500);
+    const std::string shot = artefactPath("launcher-long-page.png");
+    ASSERT_TRUE(bg.window()->saveScreenshot(shot));
+    uint8_t px[4];
+    // The page fills the browser's place up to its right and bottom edges.
+    for (auto [x, y] : {std::pair{252 + 546 - 4, 144 + 100}, std::pair{252 + 100, 144 + 265 - 4},
+                        std::pair{300, 200}}) {
+        ASSERT_TRUE(gui::readPngPixel(shot, x, y, px));
+        EXPECT_GT(px[0], 240) << x << "," << y;
+        EXPECT_LT(px[1], 16) << x << "," << y;
+    }
+}
+
+TEST_F(LauncherWindowTest, StatusLineDrawsItsChineseText) {
+    open();
+    auto darkPixels = [&](const std::string& shot) {
+        int dark = 0, w = 0, h = 0;
+        std::vector<uint8_t> px;
+        if (!gui::readPngPixels(shot, w, h, px)) return -1;
+        for (int x = 260; x < 260 + 359; ++x)
+            for (int y = 411; y < 411 + 14; ++y) {
+                const uint8_t* p = &px[(size_t(y) * w + x) * 4];
+                if (p[0] < 60 && p[1] < 60 && p[2] < 60) ++dark;
+            }
+        return dark;
+    };
+    const std::string before = artefactPath("launcher-status-before.png");
+    ASSERT_TRUE(bg.window()->saveScreenshot(before));
+    dlg().setStatusText(gbk("正在检查更新，请稍等..."));
+    gui::pump(300);
+    const std::string after = artefactPath("launcher-status.png");
+    ASSERT_TRUE(bg.window()->saveScreenshot(after));
+    EXPECT_GT(darkPixels(after), darkPixels(before) + 40);
+    EXPECT_EQ(dlg().statusLine.windowText(), gbk("正在检查更新，请稍等..."));
+}
+
+TEST_F(LauncherWindowTest, ServerComboAndEnterGameNotifyTheLogic) {
+    open();
+    dlg().addServer(gbk("一区"));
+    dlg().addServer(gbk("二区"));
+    dlg().selectServer(1);  // the program's own choice sends no change
+    EXPECT_EQ(dlg().selectedServer(), 1);
+    EXPECT_TRUE(recorded.events.empty());
+    dlg().serverCombo.onChanged();  // as the toolkit reports a choice of the user
+    dlg().enterGameButton.click();
+    EXPECT_EQ(recorded.events, (std::vector<std::string>{"server", "enter"}));
+    dlg().showEnterGame(false);
+    EXPECT_FALSE(dlg().enterGameButton.visible());
+    dlg().clearServers();
+    EXPECT_EQ(dlg().selectedServer(), -1);
+}
+
+}  // namespace
