@@ -443,14 +443,26 @@ void xHttpImpl::startEntry(const DownloadKey& key) {
     t->url = key.url;
     t->state = kLoading;
     t->retriesLeft = key.retries - 1;
+    const std::string errorBefore = lastError_;
     bool ok = setupHandle(t);
+    if (!ok && t->handle) {
+        // A handle whose last transfer ended before connecting (a failed name lookup, a
+        // refused scheme, a malformed URL) refuses some options for good, even after a
+        // reset. Drop it and try once more on a fresh one.
+        curl_easy_cleanup(t->handle);
+        t->handle = curl_easy_init();
+        ok = setupHandle(t);
+        if (ok) lastError_ = errorBefore;
+    }
     if (ok) {
         ok = curl_multi_add_handle(multi_, t->handle) == CURLM_OK;
         t->inMulti = ok;
         if (!ok) lastError_ = "set handle param error!";
     }
     if (!ok) {
-        // Never run a transfer whose options are not all set: it fails as an attempt.
+        // Never run a transfer whose options are not all set: it fails as an attempt,
+        // and its handle is not given out again.
+        t->discardHandle = true;
         t->state = kFailed;
         t->progress = 0.0f;
     }
@@ -516,14 +528,14 @@ bool xHttpImpl::setupHandle(Task* t) {
     // still gets 1024-byte reads, about 10 s apart: below the stall time-out.
     const long bufferSize = long(std::clamp<int64_t>(t->speedCap / 2000, 1024, 16384));
     if (curl_easy_setopt(h, CURLOPT_BUFFERSIZE, bufferSize) != CURLE_OK)
-        return fail("set download max speed arg error!");
+        return fail("set receive buffer size error!");
     return true;
 }
 
 void xHttpImpl::freeTask(Task* t) {
     if (CURL* h = t->handle) {
         if (t->inMulti) curl_multi_remove_handle(multi_, h);
-        if (handlePool_.size() < size_t(maxConnections_)) {
+        if (!t->discardHandle && handlePool_.size() < size_t(maxConnections_)) {
             curl_easy_reset(h);
             handlePool_.push_back(h);
         } else {

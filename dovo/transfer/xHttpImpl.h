@@ -93,6 +93,7 @@ private:
         int64_t speedCap = 0;      // bytes per second handed to libcurl
         bool cancelled = false;    // cancelled inside a callback; freed at the next safe point
         bool inMulti = false;      // the handle is attached to the multi handle
+        bool discardHandle = false;  // its set-up failed: never pooled again
     };
     struct Pending {
         DownloadKey key;
