@@ -39,6 +39,23 @@ std::string encodeForCurl(const std::string& url) {
     return out;
 }
 
+// The total size announced by the package header at the start of a body whose bytes
+// are the buffer's followed by data[0, n); 0 when the body does not start with a
+// package header (or has fewer bytes than a header yet).
+uint32_t announcedPackageSize(const xDataBuffer& buffer, const char* data, size_t n) {
+    if (uint64_t(buffer.size) + n < kPackHeaderSize) return 0;
+    uint8_t head[kPackHeaderSize];
+    const uint32_t fromBuffer = std::min(buffer.size, kPackHeaderSize);
+    if (fromBuffer) std::memcpy(head, buffer.data_, fromBuffer);
+    std::memcpy(head + fromBuffer, data, kPackHeaderSize - fromBuffer);
+    uint32_t magic = 0;
+    uint32_t total = 0;
+    std::memcpy(&magic, head + kPackMagicOffset, sizeof magic);
+    if (magic != kPackMagic) return 0;
+    std::memcpy(&total, head + kPackTotalSizeOffset, sizeof total);
+    return total == 0 ? 1 : total;  // a package is never empty: 0 only admits nothing
+}
+
 // Counts a nesting level for as long as it lives (also when a listener throws).
 struct DepthGuard {
     explicit DepthGuard(int& depth) : depth_(depth) { ++depth_; }
@@ -513,6 +530,10 @@ bool xHttpImpl::setupHandle(Task* t) {
         return fail("set write header handler error!");
     if (curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &xHttpImpl::onCurlWrite) != CURLE_OK)
         return fail("set write handler error!");
+    // A length the server announces above the largest body fails before any body byte.
+    t->maxBody = maxBodySize_;
+    if (curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(t->maxBody)) != CURLE_OK)
+        return fail("set max file size error!");
     if (curl_easy_setopt(h, CURLOPT_WRITEDATA, static_cast<void*>(t)) != CURLE_OK)
         return fail("set write handler's data arg error!");
     if (curl_easy_setopt(h, CURLOPT_HEADERDATA, static_cast<void*>(t)) != CURLE_OK)
@@ -603,10 +624,15 @@ size_t xHttpImpl::onCurlHeader(char* /*data*/, size_t size, size_t nmemb, void* 
 size_t xHttpImpl::onData(Task* t, const char* data, size_t n) {
     if (t->cancelled) return 0;
     t->lastActivity = clock_->tickCount();
+    // A body longer than the largest accepted, or than its own package header announces
+    // (a server sending without end), ends the attempt as failed before it is kept.
+    const uint64_t total = uint64_t(t->buffer->size) + n;
+    if (total > t->maxBody) return 0;
+    const uint32_t announced = announcedPackageSize(*t->buffer, data, n);
+    if (announced && total > announced) return 0;
     // A body that no longer fits the buffer ends the attempt as failed (never as a
     // truncated success).
-    if (n > std::numeric_limits<uint32_t>::max() || (n > 0 && !t->buffer->append(data, uint32_t(n))))
-        return 0;
+    if (n > 0 && !t->buffer->append(data, uint32_t(n))) return 0;
     t->updateProgress();
     countBytes(n);
     fire(t);

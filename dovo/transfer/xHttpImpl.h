@@ -4,6 +4,7 @@
 #pragma once
 #include <sys/select.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <list>
@@ -39,6 +40,9 @@ public:
     static constexpr uint32_t kRepeatPerformSpeed = 0x200000;
     static constexpr int kMaxConnections = 10;
     static constexpr uint32_t kPooledBufferCapacity = 1024 * 1024;
+    // Largest body accepted (the package writer's own bound, 1 GiB): a longer body, or a
+    // longer length announced by the server, fails the attempt.
+    static constexpr uint32_t kMaxBodySize = 0x40000000u;
 
     explicit xHttpImpl(xClock* clock = nullptr);
     ~xHttpImpl() override;
@@ -80,6 +84,9 @@ public:
     int64_t getTransferCap(const std::string& name) const;
     int32_t getPendingOrder(const std::string& name) const;
     int32_t getInsertionCounter() const { return insertionCounter_; }
+    // Lowers (or restores) the largest body accepted, for transfers started afterwards.
+    void setMaxBodySize(uint32_t bytes) { maxBodySize_ = std::min(bytes, kMaxBodySize); }
+    uint32_t getMaxBodySize() const { return maxBodySize_; }
     size_t pooledHandles() const { return handlePool_.size(); }
     size_t pooledBuffers() const { return bufferPool_.size(); }
     uint32_t largestPooledCapacity() const {
@@ -94,6 +101,7 @@ private:
         bool cancelled = false;    // cancelled inside a callback; freed at the next safe point
         bool inMulti = false;      // the handle is attached to the multi handle
         bool discardHandle = false;  // its set-up failed: never pooled again
+        uint32_t maxBody = 0;        // largest body this transfer accepts
     };
     struct Pending {
         DownloadKey key;
@@ -144,6 +152,7 @@ private:
     int runningHandles_ = 0;
     int32_t maxConnections_ = kMaxConnections;
     uint32_t maxSpeed_ = kMaxSpeed;
+    uint32_t maxBodySize_ = kMaxBodySize;
 
     xClockTimer throttleTimer_;
     uint64_t sliceBytes_ = 0;
