@@ -286,7 +286,10 @@ bool xHttpImpl::update() {
     if (gateShut_) {
         // The transfers were held back by the gate, not by the server.
         const uint32_t held = now - gateShutSince_;
-        for (Task* t : running_) t->lastActivity += held;
+        for (Task* t : running_) {
+            t->lastActivity += held;
+            t->rateSince += held;
+        }
         gateShut_ = false;
     }
 
@@ -400,8 +403,10 @@ bool xHttpImpl::sweepFinished() {
         }
         try {
             if (t->state == kLoading) {
-                // Unsigned difference: correct across the wrap of the tick count.
-                if (uint32_t(now - t->lastActivity) <= kStallMs) {
+                // Stalled: no body data for too long, or too little for a whole window
+                // (a server trickling a byte now and then). Unsigned differences: correct
+                // across the wrap of the tick count.
+                if (uint32_t(now - t->lastActivity) <= kStallMs && !tooSlow(t, now)) {
                     ++i;
                     continue;
                 }
@@ -425,6 +430,20 @@ bool xHttpImpl::sweepFinished() {
         freeTask(t);
     }
     return true;
+}
+
+bool xHttpImpl::tooSlow(Task* t, uint32_t now) {
+    const uint32_t span = now - t->rateSince;
+    if (span < kLowSpeedMs) return false;
+    // Where the engine's own limit gives a transfer less than the minimum, half of its
+    // share is enough.
+    const uint64_t running = std::max<uint64_t>(1, liveRunning());
+    const uint64_t share = std::min<uint64_t>(uint64_t(t->speedCap), maxSpeed_ / running);
+    const uint64_t minimum = std::min<uint64_t>(kLowSpeedBytes, share / 2);
+    if (t->rateBytes * 1000 < minimum * span) return true;
+    t->rateSince = now;
+    t->rateBytes = 0;
+    return false;
 }
 
 void xHttpImpl::startPending() {
@@ -489,6 +508,7 @@ void xHttpImpl::startEntry(const DownloadKey& key) {
 xHttpImpl::Task* xHttpImpl::newTask() {
     Task* t = new Task;
     t->lastActivity = clock_->tickCount();
+    t->rateSince = t->lastActivity;
     if (!handlePool_.empty()) {
         t->handle = handlePool_.back();
         handlePool_.pop_back();
@@ -633,6 +653,7 @@ size_t xHttpImpl::onData(Task* t, const char* data, size_t n) {
     // A body that no longer fits the buffer ends the attempt as failed (never as a
     // truncated success).
     if (n > 0 && !t->buffer->append(data, uint32_t(n))) return 0;
+    t->rateBytes += n;
     t->updateProgress();
     countBytes(n);
     fire(t);

@@ -29,6 +29,11 @@ class xHttpImpl : public xDownload {
 public:
     // Longest stretch without body data before an attempt counts as stalled.
     static constexpr uint32_t kStallMs = 15000;
+    // Minimum speed: an attempt that receives less than kLowSpeedBytes a second on
+    // average over kLowSpeedMs fails as stalled (time the throttle held it back and the
+    // engine's own rate limit excepted).
+    static constexpr uint32_t kLowSpeedBytes = 1024;
+    static constexpr uint32_t kLowSpeedMs = 60000;
     // Length of one throttle slice; each slice may spend a tenth of the speed limit.
     static constexpr uint32_t kSliceMs = 100;
     // Upper bound of the wait for socket activity inside one update, so that a caller
@@ -102,6 +107,8 @@ private:
         bool inMulti = false;      // the handle is attached to the multi handle
         bool discardHandle = false;  // its set-up failed: never pooled again
         uint32_t maxBody = 0;        // largest body this transfer accepts
+        uint32_t rateSince = 0;      // start of the current minimum-speed window
+        uint64_t rateBytes = 0;      // body bytes received since then
     };
     struct Pending {
         DownloadKey key;
@@ -122,6 +129,9 @@ private:
     void freeTask(Task* task);
     void takeSample();
     void printRate() const;
+    // True when the attempt has run below the minimum speed for a whole window; starts
+    // a new window when the last one was fast enough.
+    bool tooSlow(Task* task, uint32_t now);
     void fire(Task* task);
     void reapCancelled();
     void releaseAll();
