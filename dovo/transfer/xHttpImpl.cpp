@@ -147,6 +147,7 @@ void xHttpImpl::releaseAll() {
     savedWait_ = 0;
     runningHandles_ = 0;
     shutdownRequested_ = false;
+    anyPaused_ = false;
 }
 
 // ---- settings -------------------------------------------------------------------------------
@@ -274,12 +275,19 @@ bool xHttpImpl::update() {
     if (dispatching_ > 0 || inPerform_) return false;  // not from inside a listener
 
     sampleSpeed(false);
-    const bool allowed = allowTransfer();
+    // A slice whose budget ran out mid-tick keeps the transfers paused until it ends.
+    const bool allowed = allowTransfer() && !sliceFull_;
     const uint32_t now = clock_->tickCount();
     if (!allowed) {
         if (throttling_ && !gateShut_) {
             gateShut_ = true;
             gateShutSince_ = now;
+        }
+        // Nothing to do before the slice ends: a caller ticking in a loop rests here
+        // instead of spinning.
+        if (throttling_) {
+            const uint32_t inSlice = std::min(throttleTimer_.milliseconds(), kSliceMs);
+            idleWait(*clock_, std::min(kMaxTickWaitMs, kSliceMs - inSlice));
         }
         return true;
     }
@@ -311,7 +319,11 @@ bool xHttpImpl::update() {
 }
 
 bool xHttpImpl::pollTransfers() {
-    if (savedWait_ != 0 && waitTimer_.milliseconds() < savedWait_) return true;
+    const bool resumed = anyPaused_ && resumePaused();
+    if (!resumed && savedWait_ != 0 && waitTimer_.milliseconds() < savedWait_) {
+        idleWait(xClock::system(), std::min(kMaxTickWaitMs, savedWait_ - waitTimer_.milliseconds()));
+        return true;
+    }
     waitTimer_.reset();
     savedWait_ = 0;
 
@@ -391,6 +403,32 @@ void xHttpImpl::perform(std::exception_ptr& failure) {
     } while (maxSpeed_ > kRepeatPerformSpeed && mc == CURLM_CALL_MULTI_PERFORM);
     inPerform_ = false;
     std::swap(failure, listenerFailure_);
+}
+
+bool xHttpImpl::resumePaused() {
+    anyPaused_ = false;
+    bool any = false;
+    inPerform_ = true;
+    for (size_t i = 0; i < running_.size(); ++i) {
+        Task* t = running_[i];
+        if (!t->paused) continue;
+        any = true;
+        t->paused = false;  // the handed-over block may pause it again
+        if (t->cancelled || t->state != kLoading) continue;
+        if (curl_easy_pause(t->handle, CURLPAUSE_CONT) != CURLE_OK) {
+            // The held-back block was refused (a size bound, a listener's failure):
+            // the attempt has failed.
+            t->state = kFailed;
+            t->progress = 0.0f;
+            t->discardHandle = true;
+        }
+    }
+    inPerform_ = false;
+    return any;
+}
+
+void xHttpImpl::idleWait(xClock& clock, uint32_t ms) {
+    if (ms) clock.wait(ms);
 }
 
 bool xHttpImpl::sweepFinished() {
@@ -562,12 +600,12 @@ bool xHttpImpl::setupHandle(Task* t) {
     t->speedCap = curl_off_t(maxSpeed_) / curl_off_t(running_.size() + 1);
     if (curl_easy_setopt(h, CURLOPT_MAX_RECV_SPEED_LARGE, curl_off_t(t->speedCap)) != CURLE_OK)
         return fail("set download max speed arg error!");
-    // libcurl reads up to 100 buffers from a socket in one perform. Buffers of 1/2000 of
-    // the cap keep one perform within 50 ms worth of the cap, so that a tick never
-    // swallows seconds of data that the kernel has queued (loopback and fast links
-    // queue megabytes) and the throttle slices stay even. A cap of 102 bytes per second
-    // still gets 1024-byte reads, about 10 s apart: below the stall time-out.
-    const long bufferSize = long(std::clamp<int64_t>(t->speedCap / 2000, 1024, 16384));
+    // libcurl reads up to 100 buffers from a socket in one perform; onData pauses a
+    // transfer once the throttle slice's budget is spent, so that a tick never swallows
+    // seconds of data the kernel has queued (loopback and fast links queue megabytes).
+    // A low cap gets a buffer of an eighth of a second's worth (at least 1024 bytes: a
+    // cap of 102 bytes per second reads about every 10 s, below the stall time-out).
+    const long bufferSize = long(std::clamp<int64_t>(t->speedCap / 8, 1024, kReceiveBufferSize));
     if (curl_easy_setopt(h, CURLOPT_BUFFERSIZE, bufferSize) != CURLE_OK)
         return fail("set receive buffer size error!");
     return true;
@@ -576,7 +614,8 @@ bool xHttpImpl::setupHandle(Task* t) {
 void xHttpImpl::freeTask(Task* t) {
     if (CURL* h = t->handle) {
         if (t->inMulti) curl_multi_remove_handle(multi_, h);
-        if (!t->discardHandle && handlePool_.size() < size_t(maxConnections_)) {
+        // A handle paused with a block held back is not reused.
+        if (!t->discardHandle && !t->paused && handlePool_.size() < size_t(maxConnections_)) {
             curl_easy_reset(h);
             handlePool_.push_back(h);
         } else {
@@ -644,6 +683,15 @@ size_t xHttpImpl::onCurlHeader(char* /*data*/, size_t size, size_t nmemb, void* 
 size_t xHttpImpl::onData(Task* t, const char* data, size_t n) {
     if (t->cancelled) return 0;
     t->lastActivity = clock_->tickCount();
+    // The slice's budget would be passed: libcurl keeps the block and stops reading this
+    // transfer until a later slice (a slice's first block always passes, so that a block
+    // larger than a whole slice's budget still gets through, as a debt).
+    if (sliceBytes_ > 0 && (sliceBytes_ + n) * 10 > maxSpeed_) {
+        t->paused = true;
+        anyPaused_ = true;
+        sliceFull_ = true;
+        return CURL_WRITEFUNC_PAUSE;
+    }
     // A body longer than the largest accepted, or than its own package header announces
     // (a server sending without end), ends the attempt as failed before it is kept.
     const uint64_t total = uint64_t(t->buffer->size) + n;
@@ -673,10 +721,19 @@ bool xHttpImpl::allowTransfer() {
         throttleTimer_.reset();
         throttling_ = active;
         sliceBytes_ = 0;
+        sliceFull_ = false;
     }
     if (!throttling_) return false;
-    if (throttleTimer_.milliseconds() < kSliceMs) return sliceBytes_ * 10 <= maxSpeed_;
-    throttleTimer_.reset();
+    const uint32_t elapsed = throttleTimer_.milliseconds();
+    if (elapsed < kSliceMs) return sliceBytes_ * 10 <= maxSpeed_;
+    // Slices keep a fixed grid while the ticks come in time: a tick a little late does
+    // not make the slice longer (at a 50 ms tick, a slice restarted at each late tick
+    // would often last three ticks). A tick a whole slice late starts a new grid.
+    if (elapsed < 2 * kSliceMs)
+        throttleTimer_.advance(kSliceMs);
+    else
+        throttleTimer_.reset();
+    sliceFull_ = false;
     sliceBytes_ -= std::min<uint64_t>(maxSpeed_ / 10, sliceBytes_);
     return sliceBytes_ == 0;
 }

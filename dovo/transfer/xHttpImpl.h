@@ -39,6 +39,11 @@ public:
     // Upper bound of the wait for socket activity inside one update, so that a caller
     // ticking from a GUI timer is never held up for long.
     static constexpr uint32_t kMaxTickWaitMs = 5;
+    // Receive buffer handed to libcurl (its default size). Reads within a tick stop
+    // when the throttle slice's budget is spent, whatever the buffer size; only very
+    // low per-transfer caps get smaller buffers, so that libcurl's own rate limit reads
+    // in small steps instead of long pauses.
+    static constexpr uint32_t kReceiveBufferSize = 16384;
     static constexpr uint32_t kMinSpeed = 1024;
     static constexpr uint32_t kMaxSpeed = 0x800000;
     // Above this limit libcurl is driven again within the tick while it asks for it.
@@ -107,6 +112,7 @@ private:
         bool inMulti = false;      // the handle is attached to the multi handle
         bool discardHandle = false;  // its set-up failed: never pooled again
         uint32_t maxBody = 0;        // largest body this transfer accepts
+        bool paused = false;         // libcurl holds a block back until the next slice
         uint32_t rateSince = 0;      // start of the current minimum-speed window
         uint64_t rateBytes = 0;      // body bytes received since then
     };
@@ -120,6 +126,11 @@ private:
     // Drives libcurl (repeated while it asks, above the repeat limit); an exception a
     // listener threw inside a callback is handed back in failure.
     void perform(std::exception_ptr& failure);
+    // Lets libcurl go on with the transfers paused when a slice's budget ran out (it
+    // hands over the blocks it held back at once); true when there were any.
+    bool resumePaused();
+    // Holds a caller that ticks in a loop for a moment when there is nothing to do.
+    void idleWait(xClock& clock, uint32_t ms);
     bool sweepFinished();
     void startPending();
     uint32_t startPass(int priority, uint32_t n, uint32_t limit);
@@ -167,6 +178,9 @@ private:
     xClockTimer throttleTimer_;
     uint64_t sliceBytes_ = 0;
     bool throttling_ = false;
+    // The slice's budget is spent: transfers were paused until the next slice.
+    bool sliceFull_ = false;
+    bool anyPaused_ = false;
     // Time the gate has held libcurl back does not count towards a stall.
     bool gateShut_ = false;
     uint32_t gateShutSince_ = 0;
