@@ -16,6 +16,8 @@
 namespace {
 
 constexpr uint32_t kMaxCurlWaitMs = 15000;
+// Largest receive buffer reserved ahead from an announced length.
+constexpr uint64_t kMaxReserve = 64u << 20;
 
 void slashes(std::string& url) { std::replace(url.begin(), url.end(), '\\', '/'); }
 
@@ -382,7 +384,8 @@ bool xHttpImpl::pollTransfers() {
         Task* task = nullptr;
         for (Task* t : running_)
             if (t->handle == msg->easy_handle && !t->cancelled) task = t;
-        if (!task) continue;
+        // A task already ended by the engine (a held-back block it refused) stays failed.
+        if (!task || task->state != kLoading) continue;
         long code = 0;
         const bool ok = msg->data.result == CURLE_OK &&
                         curl_easy_getinfo(task->handle, CURLINFO_RESPONSE_CODE, &code) ==
@@ -603,9 +606,13 @@ bool xHttpImpl::setupHandle(Task* t) {
     // libcurl reads up to 100 buffers from a socket in one perform; onData pauses a
     // transfer once the throttle slice's budget is spent, so that a tick never swallows
     // seconds of data the kernel has queued (loopback and fast links queue megabytes).
-    // A low cap gets a buffer of an eighth of a second's worth (at least 1024 bytes: a
-    // cap of 102 bytes per second reads about every 10 s, below the stall time-out).
-    const long bufferSize = long(std::clamp<int64_t>(t->speedCap / 8, 1024, kReceiveBufferSize));
+    // A block that would pass the budget waits for the next slice, so the buffer stays
+    // at a fiftieth of a slice's budget (what may go unused of a slice). A low cap gets
+    // a buffer of an eighth of a second's worth (at least 1024 bytes: a cap of 102 bytes
+    // per second reads about every 10 s, below the stall time-out).
+    const int64_t sliceBudget = int64_t(maxSpeed_ / 10);
+    const long bufferSize = long(std::clamp<int64_t>(std::min<int64_t>(t->speedCap / 8, sliceBudget / 50),
+                                                     1024, kReceiveBufferSize));
     if (curl_easy_setopt(h, CURLOPT_BUFFERSIZE, bufferSize) != CURLE_OK)
         return fail("set receive buffer size error!");
     return true;
@@ -698,6 +705,14 @@ size_t xHttpImpl::onData(Task* t, const char* data, size_t n) {
     if (total > t->maxBody) return 0;
     const uint32_t announced = announcedPackageSize(*t->buffer, data, n);
     if (announced && total > announced) return 0;
+    if (t->buffer->size == 0) {
+        // The first block: room for the whole announced length at once, instead of
+        // growing (and copying) the body step by step.
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(t->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+            length > 0 && uint64_t(length) <= t->maxBody)
+            t->buffer->reserve(uint32_t(std::min<uint64_t>(uint64_t(length), kMaxReserve)));
+    }
     // A body that no longer fits the buffer ends the attempt as failed (never as a
     // truncated success).
     if (n > 0 && !t->buffer->append(data, uint32_t(n))) return 0;

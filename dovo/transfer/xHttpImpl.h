@@ -39,10 +39,9 @@ public:
     // Upper bound of the wait for socket activity inside one update, so that a caller
     // ticking from a GUI timer is never held up for long.
     static constexpr uint32_t kMaxTickWaitMs = 5;
-    // Receive buffer handed to libcurl (its default size). Reads within a tick stop
-    // when the throttle slice's budget is spent, whatever the buffer size; only very
-    // low per-transfer caps get smaller buffers, so that libcurl's own rate limit reads
-    // in small steps instead of long pauses.
+    // Largest receive buffer handed to libcurl (its default size). Reads within a tick
+    // stop when the throttle slice's budget is spent, whatever the buffer size; low
+    // limits and caps get smaller buffers (see setupHandle).
     static constexpr uint32_t kReceiveBufferSize = 16384;
     static constexpr uint32_t kMinSpeed = 1024;
     static constexpr uint32_t kMaxSpeed = 0x800000;
