@@ -200,6 +200,29 @@ ChildResult spawnAndWait(const std::vector<std::string>& args) {
     return r;
 }
 
+// CPU time on a shared machine varies from run to run (interrupt work of other
+// processes lands on whoever runs): BENCH_REPEAT=N runs every row N times and shows the
+// run with the least CPU time, with the range of all N.
+int repeats() {
+    const char* n = getenv("BENCH_REPEAT");
+    return n && std::atoi(n) > 1 ? std::atoi(n) : 1;
+}
+
+ChildResult leastCpu(const std::vector<std::string>& args, double& cpuMax) {
+    ChildResult best;
+    cpuMax = 0;
+    for (int i = 0; i < repeats(); ++i) {
+        ChildResult r = spawnAndWait(args);
+        cpuMax = std::max(cpuMax, r.cpu);
+        if (i == 0 || r.cpu < best.cpu) best = std::move(r);
+    }
+    return best;
+}
+
+void cpuRange(const ChildResult& r, double cpuMax) {
+    if (repeats() > 1) std::printf("  cpu of %d runs %.2f..%.2f s", repeats(), r.cpu, cpuMax);
+}
+
 std::string self() {
     char buf[4096];
     const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
@@ -208,9 +231,11 @@ std::string self() {
 
 void engineRow(const std::string& base, const char* label, int count, uint32_t size, int conns,
                int tickMs, uint32_t limit) {
-    const ChildResult r = spawnAndWait({self(), "--engine", base, std::to_string(count),
-                                        std::to_string(size), std::to_string(conns),
-                                        std::to_string(tickMs), std::to_string(limit)});
+    double cpuMax = 0;
+    const ChildResult r = leastCpu({self(), "--engine", base, std::to_string(count),
+                                    std::to_string(size), std::to_string(conns),
+                                    std::to_string(tickMs), std::to_string(limit)},
+                                   cpuMax);
     const size_t at = r.output.find("RESULT ");
     double wall = 0, cpu = 0, minSec = 0, maxSec = 0, sliceDev = 0, minAll = 0, maxAll = 0;
     int done = 0, failed = 0;
@@ -229,7 +254,9 @@ void engineRow(const std::string& base, const char* label, int count, uint32_t s
                     maxSec, seconds, sliceDev * 100);
     if (secondsAll)
         std::printf("  whole run 1s: %.2f..%.2f (%zu s)", minAll, maxAll, secondsAll);
-    std::printf("  ticks %llu (thread cpu %.2f s)\n", ticks, cpu);
+    std::printf("  ticks %llu (thread cpu %.2f s)", ticks, cpu);
+    cpuRange(r, cpuMax);
+    std::printf("\n");
     std::fflush(stdout);
 }
 
@@ -246,11 +273,14 @@ void curlRow(const std::string& base, const char* label, int count, uint32_t siz
         args.push_back("/dev/null");
         args.push_back(base + "size/" + std::to_string(size) + "?" + std::to_string(i));
     }
-    const ChildResult r = spawnAndWait(args);
+    double cpuMax = 0;
+    const ChildResult r = leastCpu(args, cpuMax);
     const double mib = double(count) * size / 1048576.0;
-    std::printf("%-34s %8.2f %9.2f %8.2f %9.2f %6.1f %8ld  %6s  exit %d\n", label, r.wall,
+    std::printf("%-34s %8.2f %9.2f %8.2f %9.2f %6.1f %8ld  %6s  exit %d", label, r.wall,
                 mib / r.wall, r.cpu, r.cpu * 1000.0 / mib, r.cpu * 100.0 / r.wall,
                 r.maxRssKib / 1024, "", r.status);
+    cpuRange(r, cpuMax);
+    std::printf("\n");
     std::fflush(stdout);
 }
 
