@@ -372,7 +372,8 @@ bool xHttpImpl::pollTransfers() {
             // losing a whole tick at every step of every transfer. Only while the
             // slice's budget is not spent yet (the gate's own test within a slice), so
             // that one tick never reads much more than a slice's share.
-            if (ready > 0 && !failure && !shutdownRequested_ && sliceBytes_ * 10 <= maxSpeed_)
+            if (ready > 0 && !failure && !shutdownRequested_ && !sliceFull_ &&
+                sliceBytes_ * 10 <= maxSpeed_)
                 perform(failure);
         }
     }
@@ -414,10 +415,10 @@ bool xHttpImpl::resumePaused() {
     inPerform_ = true;
     for (size_t i = 0; i < running_.size(); ++i) {
         Task* t = running_[i];
-        if (!t->paused) continue;
+        // A task that has ended stays paused: it is freed, its handle never reused.
+        if (!t->paused || t->cancelled || t->state != kLoading) continue;
         any = true;
         t->paused = false;  // the handed-over block may pause it again
-        if (t->cancelled || t->state != kLoading) continue;
         if (curl_easy_pause(t->handle, CURLPAUSE_CONT) != CURLE_OK) {
             // The held-back block was refused (a size bound, a listener's failure):
             // the attempt has failed.
