@@ -21,6 +21,10 @@ xMD5Digest sampleDigest() {
 }
 const char* const kSampleHex = "0A1A2A3A4A5A6A7A8A9AAABACADAEAFA";
 
+// A host name whose lookup fails inside the resolver, before any query leaves the
+// machine: a label longer than the 63 characters DNS allows.
+const std::string kUnresolvable = std::string(64, 'a') + ".invalid";
+
 } // namespace
 
 // ---- records, texts and settings (no transfers) ------------------------------------------------
@@ -306,7 +310,7 @@ TEST_F(DownloadTest, FailureBeforeConnectingLeavesLaterDownloadsWorking) {
     // pool must still run.
     const std::string port = std::to_string(server.port());
     const struct { const char* name; std::string url; } bad[] = {
-        {"lookup", "http://nosuch.invalid/x"},
+        {"lookup", "http://" + kUnresolvable + "/x"},
         {"gopher", "gopher://127.0.0.1:" + port + "/x"},
         {"file", "file:///etc/hostname"},
         {"malformed", "http://[::1"},
@@ -337,7 +341,7 @@ TEST_F(DownloadTest, RetryAfterAFailedNameLookupReachesTheServer) {
     // on the handle that attempt left behind, goes straight to the server.
     struct Env {
         Env() {
-            setenv("http_proxy", "http://nosuch.invalid:1", 1);
+            setenv("http_proxy", ("http://" + kUnresolvable + ":1").c_str(), 1);
             unsetenv("no_proxy");
             unsetenv("NO_PROXY");
         }
