@@ -307,7 +307,9 @@ TEST_F(DownloadTest, HandleSetupFailureFailsTheTaskInsteadOfRunningIt) {
 TEST_F(DownloadTest, FailureBeforeConnectingLeavesLaterDownloadsWorking) {
     // Transfers that end before a connection exists leave their easy handle in a state
     // where libcurl refuses some options; the next task that gets such a handle from the
-    // pool must still run.
+    // pool must still run. (The refused option is the receive buffer size when it
+    // differs from libcurl's default, as it does below the highest limit.)
+    engine.setMaxSpeed(4 * 1024 * 1024);
     const std::string port = std::to_string(server.port());
     const struct { const char* name; std::string url; } bad[] = {
         {"lookup", "http://" + kUnresolvable + "/x"},
@@ -354,6 +356,7 @@ TEST_F(DownloadTest, RetryAfterAFailedNameLookupReachesTheServer) {
     } env;
     // With one connection the retry (priority 0) waits in the pending index.
     engine.setMaxConnections(1);
+    engine.setMaxSpeed(4 * 1024 * 1024);  // a receive buffer other than libcurl's default
     engine.addDownload(2, "size/5000", kZero, "");
     ASSERT_TRUE(drive([&] { return engine.getState("size/5000") == xDownload::kPending; }, 0));
     EXPECT_EQ(server.hits("/size/5000"), 0);
