@@ -8,7 +8,11 @@
 //   curl first waits up to a second to learn whether connections multiplex), unlimited and with --limit-rate set so that N
 //   transfers together get the engine's limit.
 // The engine also records the body bytes of every 100 ms slice, to show how closely
-// the throttle keeps to its limit.
+// the throttle keeps to its limit, and checks every body byte for byte against what
+// the server sent (curl writes to /dev/null).
+// Columns: CPU time (user + system) of the whole child, per MiB of body and as a share
+// of the wall time (a caller ticking in a tight loop must not spin at 100 %), its peak
+// resident size, and xideal = (bytes / limit) / wall: 1.00 is the engine's rate ceiling.
 //
 //   bench_download            all workloads (a few minutes: the engine's limit is at
 //                             most 8 MiB/s)
@@ -56,6 +60,7 @@ struct Counter : xDownload::Listener {
     std::map<std::string, uint32_t> seen;  // bytes announced so far, by name
     std::vector<uint64_t> slices;         // body bytes per 100 ms since start
     uint64_t expected = 0;
+    std::string body;                     // what every body must hold, byte for byte
     int done = 0;
     int failed = 0;
 
@@ -71,8 +76,11 @@ struct Counter : xDownload::Listener {
             before = size;
         }
         if (r->state == xDownload::kLoading) return;
-        if (r->state == xDownload::kDone && size == expected) ++done;
-        else ++failed;
+        if (r->state == xDownload::kDone && size == expected &&
+            std::memcmp(r->buffer->data_, body.data(), size) == 0)
+            ++done;
+        else
+            ++failed;
         seen.erase(r->name);
     }
 };
@@ -82,6 +90,7 @@ int runEngine(const std::string& base, int count, uint32_t size, int connections
     xDownload* d = createDownloader(0);
     auto* counter = new Counter;
     counter->expected = size;
+    counter->body = qoztest::HttpTestServer::body(size);
     d->setListener(counter);
     d->setMaxConnections(connections);
     d->setMaxSpeed(limit);
@@ -191,6 +200,29 @@ ChildResult spawnAndWait(const std::vector<std::string>& args) {
     return r;
 }
 
+// CPU time on a shared machine varies from run to run (interrupt work of other
+// processes lands on whoever runs): BENCH_REPEAT=N runs every row N times and shows the
+// run with the least CPU time, with the range of all N.
+int repeats() {
+    const char* n = getenv("BENCH_REPEAT");
+    return n && std::atoi(n) > 1 ? std::atoi(n) : 1;
+}
+
+ChildResult leastCpu(const std::vector<std::string>& args, double& cpuMax) {
+    ChildResult best;
+    cpuMax = 0;
+    for (int i = 0; i < repeats(); ++i) {
+        ChildResult r = spawnAndWait(args);
+        cpuMax = std::max(cpuMax, r.cpu);
+        if (i == 0 || r.cpu < best.cpu) best = std::move(r);
+    }
+    return best;
+}
+
+void cpuRange(const ChildResult& r, double cpuMax) {
+    if (repeats() > 1) std::printf("  cpu of %d runs %.2f..%.2f s", repeats(), r.cpu, cpuMax);
+}
+
 std::string self() {
     char buf[4096];
     const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
@@ -199,9 +231,11 @@ std::string self() {
 
 void engineRow(const std::string& base, const char* label, int count, uint32_t size, int conns,
                int tickMs, uint32_t limit) {
-    const ChildResult r = spawnAndWait({self(), "--engine", base, std::to_string(count),
-                                        std::to_string(size), std::to_string(conns),
-                                        std::to_string(tickMs), std::to_string(limit)});
+    double cpuMax = 0;
+    const ChildResult r = leastCpu({self(), "--engine", base, std::to_string(count),
+                                    std::to_string(size), std::to_string(conns),
+                                    std::to_string(tickMs), std::to_string(limit)},
+                                   cpuMax);
     const size_t at = r.output.find("RESULT ");
     double wall = 0, cpu = 0, minSec = 0, maxSec = 0, sliceDev = 0, minAll = 0, maxAll = 0;
     int done = 0, failed = 0;
@@ -212,14 +246,17 @@ void engineRow(const std::string& base, const char* label, int count, uint32_t s
                     &wall, &cpu, &done, &failed, &ticks, &seconds, &minSec, &maxSec, &sliceDev,
                     &secondsAll, &minAll, &maxAll);
     const double mib = double(count) * size / 1048576.0;
-    std::printf("%-34s %8.2f %9.2f %8.2f %8ld  %6.2f  ok %d/%d", label, wall, mib / wall, r.cpu,
-                r.maxRssKib / 1024, double(count) * size / double(limit) / wall, done, count);
+    std::printf("%-34s %8.2f %9.2f %8.2f %9.2f %6.1f %8ld  %6.3f  checked %d/%d", label, wall,
+                mib / wall, r.cpu, r.cpu * 1000.0 / mib, r.cpu * 100.0 / r.wall, r.maxRssKib / 1024,
+                double(count) * size / double(limit) / wall, done, count);
     if (seconds)
         std::printf("  saturated 1s: %.2f..%.2f of limit (%zu s), 100ms mean |dev| %.0f%%", minSec,
                     maxSec, seconds, sliceDev * 100);
     if (secondsAll)
         std::printf("  whole run 1s: %.2f..%.2f (%zu s)", minAll, maxAll, secondsAll);
-    std::printf("  ticks %llu (thread cpu %.2f s)\n", ticks, cpu);
+    std::printf("  ticks %llu (thread cpu %.2f s)", ticks, cpu);
+    cpuRange(r, cpuMax);
+    std::printf("\n");
     std::fflush(stdout);
 }
 
@@ -236,16 +273,20 @@ void curlRow(const std::string& base, const char* label, int count, uint32_t siz
         args.push_back("/dev/null");
         args.push_back(base + "size/" + std::to_string(size) + "?" + std::to_string(i));
     }
-    const ChildResult r = spawnAndWait(args);
+    double cpuMax = 0;
+    const ChildResult r = leastCpu(args, cpuMax);
     const double mib = double(count) * size / 1048576.0;
-    std::printf("%-34s %8.2f %9.2f %8.2f %8ld  %6s  exit %d\n", label, r.wall, mib / r.wall, r.cpu,
+    std::printf("%-34s %8.2f %9.2f %8.2f %9.2f %6.1f %8ld  %6s  exit %d", label, r.wall,
+                mib / r.wall, r.cpu, r.cpu * 1000.0 / mib, r.cpu * 100.0 / r.wall,
                 r.maxRssKib / 1024, "", r.status);
+    cpuRange(r, cpuMax);
+    std::printf("\n");
     std::fflush(stdout);
 }
 
 void header(const char* title) {
-    std::printf("\n%s\n%-34s %8s %9s %8s %8s  %6s\n", title, "run", "wall s", "MiB/s", "cpu s",
-                "rss MiB", "xideal");
+    std::printf("\n%s\n%-34s %8s %9s %8s %9s %6s %8s  %6s\n", title, "run", "wall s", "MiB/s",
+                "cpu s", "ms/MiB", "cpu%", "rss MiB", "xideal");
 }
 
 } // namespace
@@ -273,7 +314,8 @@ int main(int argc, char** argv) {
     std::vector<Workload> workloads = {{"200 x 256 KiB", 200, 256 * 1024}};
     if (!quick) workloads.push_back({"20 x 16 MiB", 20, 16 * 1024 * 1024});
 
-    std::printf("engine limit %u B/s; xideal = (bytes / limit) / wall, 1.00 = at the limit\n",
+    std::printf("engine limit %u B/s; xideal = (bytes / limit) / wall, 1.00 = at the limit;\n"
+                "ms/MiB = CPU milliseconds per MiB of body; cpu%% = CPU time / wall time\n",
                 maxLimit);
     for (const Workload& w : workloads) {
         for (int conns : {5, 10}) {

@@ -11,6 +11,11 @@ public:
     // Milliseconds; the value wraps at 2^32, so compare with unsigned differences.
     virtual uint32_t tickCount() = 0;
 
+    // Holds the caller for up to ms of this clock's time while the engine has nothing
+    // to do. The system clock sleeps; a clock moved by hand does nothing (its time
+    // passes only when it is moved).
+    virtual void wait(uint32_t /*ms*/) {}
+
     // The process-wide system clock (never deleted).
     static xClock& system();
 };
@@ -20,6 +25,8 @@ class xClockTimer {
 public:
     explicit xClockTimer(xClock& clock) : clock_(&clock) { reset(); }
     void reset() { start_ = clock_->tickCount(); }
+    // Moves the start on by ms (a period timer that keeps its own grid).
+    void advance(uint32_t ms) { start_ += ms; }
     uint32_t milliseconds() const { return clock_->tickCount() - start_; }
     float seconds() const { return float(double(milliseconds()) / 1000.0); }
 

@@ -16,6 +16,8 @@
 namespace {
 
 constexpr uint32_t kMaxCurlWaitMs = 15000;
+// Largest receive buffer reserved ahead from an announced length.
+constexpr uint64_t kMaxReserve = 64u << 20;
 
 void slashes(std::string& url) { std::replace(url.begin(), url.end(), '\\', '/'); }
 
@@ -37,6 +39,23 @@ std::string encodeForCurl(const std::string& url) {
         }
     }
     return out;
+}
+
+// The total size announced by the package header at the start of a body whose bytes
+// are the buffer's followed by data[0, n); 0 when the body does not start with a
+// package header (or has fewer bytes than a header yet).
+uint32_t announcedPackageSize(const xDataBuffer& buffer, const char* data, size_t n) {
+    if (uint64_t(buffer.size) + n < kPackHeaderSize) return 0;
+    uint8_t head[kPackHeaderSize];
+    const uint32_t fromBuffer = std::min(buffer.size, kPackHeaderSize);
+    if (fromBuffer) std::memcpy(head, buffer.data_, fromBuffer);
+    std::memcpy(head + fromBuffer, data, kPackHeaderSize - fromBuffer);
+    uint32_t magic = 0;
+    uint32_t total = 0;
+    std::memcpy(&magic, head + kPackMagicOffset, sizeof magic);
+    if (magic != kPackMagic) return 0;
+    std::memcpy(&total, head + kPackTotalSizeOffset, sizeof total);
+    return total == 0 ? 1 : total;  // a package is never empty: 0 only admits nothing
 }
 
 // Counts a nesting level for as long as it lives (also when a listener throws).
@@ -130,6 +149,7 @@ void xHttpImpl::releaseAll() {
     savedWait_ = 0;
     runningHandles_ = 0;
     shutdownRequested_ = false;
+    anyPaused_ = false;
 }
 
 // ---- settings -------------------------------------------------------------------------------
@@ -257,19 +277,29 @@ bool xHttpImpl::update() {
     if (dispatching_ > 0 || inPerform_) return false;  // not from inside a listener
 
     sampleSpeed(false);
-    const bool allowed = allowTransfer();
+    // A slice whose budget ran out mid-tick keeps the transfers paused until it ends.
+    const bool allowed = allowTransfer() && !sliceFull_;
     const uint32_t now = clock_->tickCount();
     if (!allowed) {
         if (throttling_ && !gateShut_) {
             gateShut_ = true;
             gateShutSince_ = now;
         }
+        // Nothing to do before the slice ends: a caller ticking in a loop rests here
+        // instead of spinning.
+        if (throttling_) {
+            const uint32_t inSlice = std::min(throttleTimer_.milliseconds(), kSliceMs);
+            idleWait(*clock_, std::min(kMaxTickWaitMs, kSliceMs - inSlice));
+        }
         return true;
     }
     if (gateShut_) {
         // The transfers were held back by the gate, not by the server.
         const uint32_t held = now - gateShutSince_;
-        for (Task* t : running_) t->lastActivity += held;
+        for (Task* t : running_) {
+            t->lastActivity += held;
+            t->rateSince += held;
+        }
         gateShut_ = false;
     }
 
@@ -291,7 +321,11 @@ bool xHttpImpl::update() {
 }
 
 bool xHttpImpl::pollTransfers() {
-    if (savedWait_ != 0 && waitTimer_.milliseconds() < savedWait_) return true;
+    const bool resumed = anyPaused_ && resumePaused();
+    if (!resumed && savedWait_ != 0 && waitTimer_.milliseconds() < savedWait_) {
+        idleWait(xClock::system(), std::min(kMaxTickWaitMs, savedWait_ - waitTimer_.milliseconds()));
+        return true;
+    }
     waitTimer_.reset();
     savedWait_ = 0;
 
@@ -338,7 +372,8 @@ bool xHttpImpl::pollTransfers() {
             // losing a whole tick at every step of every transfer. Only while the
             // slice's budget is not spent yet (the gate's own test within a slice), so
             // that one tick never reads much more than a slice's share.
-            if (ready > 0 && !failure && !shutdownRequested_ && sliceBytes_ * 10 <= maxSpeed_)
+            if (ready > 0 && !failure && !shutdownRequested_ && !sliceFull_ &&
+                sliceBytes_ * 10 <= maxSpeed_)
                 perform(failure);
         }
     }
@@ -350,7 +385,8 @@ bool xHttpImpl::pollTransfers() {
         Task* task = nullptr;
         for (Task* t : running_)
             if (t->handle == msg->easy_handle && !t->cancelled) task = t;
-        if (!task) continue;
+        // A task already ended by the engine (a held-back block it refused) stays failed.
+        if (!task || task->state != kLoading) continue;
         long code = 0;
         const bool ok = msg->data.result == CURLE_OK &&
                         curl_easy_getinfo(task->handle, CURLINFO_RESPONSE_CODE, &code) ==
@@ -373,6 +409,32 @@ void xHttpImpl::perform(std::exception_ptr& failure) {
     std::swap(failure, listenerFailure_);
 }
 
+bool xHttpImpl::resumePaused() {
+    anyPaused_ = false;
+    bool any = false;
+    inPerform_ = true;
+    for (size_t i = 0; i < running_.size(); ++i) {
+        Task* t = running_[i];
+        // A task that has ended stays paused: it is freed, its handle never reused.
+        if (!t->paused || t->cancelled || t->state != kLoading) continue;
+        any = true;
+        t->paused = false;  // the handed-over block may pause it again
+        if (curl_easy_pause(t->handle, CURLPAUSE_CONT) != CURLE_OK) {
+            // The held-back block was refused (a size bound, a listener's failure):
+            // the attempt has failed.
+            t->state = kFailed;
+            t->progress = 0.0f;
+            t->discardHandle = true;
+        }
+    }
+    inPerform_ = false;
+    return any;
+}
+
+void xHttpImpl::idleWait(xClock& clock, uint32_t ms) {
+    if (ms) clock.wait(ms);
+}
+
 bool xHttpImpl::sweepFinished() {
     const uint32_t now = clock_->tickCount();
     for (size_t i = 0; i < running_.size();) {
@@ -383,8 +445,10 @@ bool xHttpImpl::sweepFinished() {
         }
         try {
             if (t->state == kLoading) {
-                // Unsigned difference: correct across the wrap of the tick count.
-                if (uint32_t(now - t->lastActivity) <= kStallMs) {
+                // Stalled: no body data for too long, or too little for a whole window
+                // (a server trickling a byte now and then). Unsigned differences: correct
+                // across the wrap of the tick count.
+                if (uint32_t(now - t->lastActivity) <= kStallMs && !tooSlow(t, now)) {
                     ++i;
                     continue;
                 }
@@ -408,6 +472,20 @@ bool xHttpImpl::sweepFinished() {
         freeTask(t);
     }
     return true;
+}
+
+bool xHttpImpl::tooSlow(Task* t, uint32_t now) {
+    const uint32_t span = now - t->rateSince;
+    if (span < kLowSpeedMs) return false;
+    // Where the engine's own limit gives a transfer less than the minimum, half of its
+    // share is enough.
+    const uint64_t running = std::max<uint64_t>(1, liveRunning());
+    const uint64_t share = std::min<uint64_t>(uint64_t(t->speedCap), maxSpeed_ / running);
+    const uint64_t minimum = std::min<uint64_t>(kLowSpeedBytes, share / 2);
+    if (t->rateBytes * 1000 < minimum * span) return true;
+    t->rateSince = now;
+    t->rateBytes = 0;
+    return false;
 }
 
 void xHttpImpl::startPending() {
@@ -443,14 +521,26 @@ void xHttpImpl::startEntry(const DownloadKey& key) {
     t->url = key.url;
     t->state = kLoading;
     t->retriesLeft = key.retries - 1;
+    const std::string errorBefore = lastError_;
     bool ok = setupHandle(t);
+    if (!ok && t->handle) {
+        // A handle whose last transfer ended before connecting (a failed name lookup, a
+        // refused scheme, a malformed URL) refuses some options for good, even after a
+        // reset. Drop it and try once more on a fresh one.
+        curl_easy_cleanup(t->handle);
+        t->handle = curl_easy_init();
+        ok = setupHandle(t);
+        if (ok) lastError_ = errorBefore;
+    }
     if (ok) {
         ok = curl_multi_add_handle(multi_, t->handle) == CURLM_OK;
         t->inMulti = ok;
         if (!ok) lastError_ = "set handle param error!";
     }
     if (!ok) {
-        // Never run a transfer whose options are not all set: it fails as an attempt.
+        // Never run a transfer whose options are not all set: it fails as an attempt,
+        // and its handle is not given out again.
+        t->discardHandle = true;
         t->state = kFailed;
         t->progress = 0.0f;
     }
@@ -460,6 +550,7 @@ void xHttpImpl::startEntry(const DownloadKey& key) {
 xHttpImpl::Task* xHttpImpl::newTask() {
     Task* t = new Task;
     t->lastActivity = clock_->tickCount();
+    t->rateSince = t->lastActivity;
     if (!handlePool_.empty()) {
         t->handle = handlePool_.back();
         handlePool_.pop_back();
@@ -501,6 +592,10 @@ bool xHttpImpl::setupHandle(Task* t) {
         return fail("set write header handler error!");
     if (curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &xHttpImpl::onCurlWrite) != CURLE_OK)
         return fail("set write handler error!");
+    // A length the server announces above the largest body fails before any body byte.
+    t->maxBody = maxBodySize_;
+    if (curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(t->maxBody)) != CURLE_OK)
+        return fail("set max file size error!");
     if (curl_easy_setopt(h, CURLOPT_WRITEDATA, static_cast<void*>(t)) != CURLE_OK)
         return fail("set write handler's data arg error!");
     if (curl_easy_setopt(h, CURLOPT_HEADERDATA, static_cast<void*>(t)) != CURLE_OK)
@@ -509,21 +604,26 @@ bool xHttpImpl::setupHandle(Task* t) {
     t->speedCap = curl_off_t(maxSpeed_) / curl_off_t(running_.size() + 1);
     if (curl_easy_setopt(h, CURLOPT_MAX_RECV_SPEED_LARGE, curl_off_t(t->speedCap)) != CURLE_OK)
         return fail("set download max speed arg error!");
-    // libcurl reads up to 100 buffers from a socket in one perform. Buffers of 1/2000 of
-    // the cap keep one perform within 50 ms worth of the cap, so that a tick never
-    // swallows seconds of data that the kernel has queued (loopback and fast links
-    // queue megabytes) and the throttle slices stay even. A cap of 102 bytes per second
-    // still gets 1024-byte reads, about 10 s apart: below the stall time-out.
-    const long bufferSize = long(std::clamp<int64_t>(t->speedCap / 2000, 1024, 16384));
+    // libcurl reads up to 100 buffers from a socket in one perform; onData pauses a
+    // transfer once the throttle slice's budget is spent, so that a tick never swallows
+    // seconds of data the kernel has queued (loopback and fast links queue megabytes).
+    // A block that would pass the budget waits for the next slice, so the buffer stays
+    // at a fiftieth of a slice's budget (what may go unused of a slice). A low cap gets
+    // a buffer of an eighth of a second's worth (at least 1024 bytes: a cap of 102 bytes
+    // per second reads about every 10 s, below the stall time-out).
+    const int64_t sliceBudget = int64_t(maxSpeed_ / 10);
+    const long bufferSize = long(std::clamp<int64_t>(std::min<int64_t>(t->speedCap / 8, sliceBudget / 50),
+                                                     1024, kReceiveBufferSize));
     if (curl_easy_setopt(h, CURLOPT_BUFFERSIZE, bufferSize) != CURLE_OK)
-        return fail("set download max speed arg error!");
+        return fail("set receive buffer size error!");
     return true;
 }
 
 void xHttpImpl::freeTask(Task* t) {
     if (CURL* h = t->handle) {
         if (t->inMulti) curl_multi_remove_handle(multi_, h);
-        if (handlePool_.size() < size_t(maxConnections_)) {
+        // A handle paused with a block held back is not reused.
+        if (!t->discardHandle && !t->paused && handlePool_.size() < size_t(maxConnections_)) {
             curl_easy_reset(h);
             handlePool_.push_back(h);
         } else {
@@ -591,10 +691,33 @@ size_t xHttpImpl::onCurlHeader(char* /*data*/, size_t size, size_t nmemb, void* 
 size_t xHttpImpl::onData(Task* t, const char* data, size_t n) {
     if (t->cancelled) return 0;
     t->lastActivity = clock_->tickCount();
+    // The slice's budget would be passed: libcurl keeps the block and stops reading this
+    // transfer until a later slice (a slice's first block always passes, so that a block
+    // larger than a whole slice's budget still gets through, as a debt).
+    if (sliceBytes_ > 0 && (sliceBytes_ + n) * 10 > maxSpeed_) {
+        t->paused = true;
+        anyPaused_ = true;
+        sliceFull_ = true;
+        return CURL_WRITEFUNC_PAUSE;
+    }
+    // A body longer than the largest accepted, or than its own package header announces
+    // (a server sending without end), ends the attempt as failed before it is kept.
+    const uint64_t total = uint64_t(t->buffer->size) + n;
+    if (total > t->maxBody) return 0;
+    const uint32_t announced = announcedPackageSize(*t->buffer, data, n);
+    if (announced && total > announced) return 0;
+    if (t->buffer->size == 0) {
+        // The first block: room for the whole announced length at once, instead of
+        // growing (and copying) the body step by step.
+        curl_off_t length = -1;
+        if (curl_easy_getinfo(t->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
+            length > 0 && uint64_t(length) <= t->maxBody)
+            t->buffer->reserve(uint32_t(std::min<uint64_t>(uint64_t(length), kMaxReserve)));
+    }
     // A body that no longer fits the buffer ends the attempt as failed (never as a
     // truncated success).
-    if (n > std::numeric_limits<uint32_t>::max() || (n > 0 && !t->buffer->append(data, uint32_t(n))))
-        return 0;
+    if (n > 0 && !t->buffer->append(data, uint32_t(n))) return 0;
+    t->rateBytes += n;
     t->updateProgress();
     countBytes(n);
     fire(t);
@@ -614,10 +737,19 @@ bool xHttpImpl::allowTransfer() {
         throttleTimer_.reset();
         throttling_ = active;
         sliceBytes_ = 0;
+        sliceFull_ = false;
     }
     if (!throttling_) return false;
-    if (throttleTimer_.milliseconds() < kSliceMs) return sliceBytes_ * 10 <= maxSpeed_;
-    throttleTimer_.reset();
+    const uint32_t elapsed = throttleTimer_.milliseconds();
+    if (elapsed < kSliceMs) return sliceBytes_ * 10 <= maxSpeed_;
+    // Slices keep a fixed grid while the ticks come in time: a tick a little late does
+    // not make the slice longer (at a 50 ms tick, a slice restarted at each late tick
+    // would often last three ticks). A tick a whole slice late starts a new grid.
+    if (elapsed < 2 * kSliceMs)
+        throttleTimer_.advance(kSliceMs);
+    else
+        throttleTimer_.reset();
+    sliceFull_ = false;
     sliceBytes_ -= std::min<uint64_t>(maxSpeed_ / 10, sliceBytes_);
     return sliceBytes_ == 0;
 }

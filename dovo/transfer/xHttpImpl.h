@@ -4,6 +4,7 @@
 #pragma once
 #include <sys/select.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <list>
@@ -28,17 +29,29 @@ class xHttpImpl : public xDownload {
 public:
     // Longest stretch without body data before an attempt counts as stalled.
     static constexpr uint32_t kStallMs = 15000;
+    // Minimum speed: an attempt that receives less than kLowSpeedBytes a second on
+    // average over kLowSpeedMs fails as stalled (time the throttle held it back and the
+    // engine's own rate limit excepted).
+    static constexpr uint32_t kLowSpeedBytes = 1024;
+    static constexpr uint32_t kLowSpeedMs = 60000;
     // Length of one throttle slice; each slice may spend a tenth of the speed limit.
     static constexpr uint32_t kSliceMs = 100;
     // Upper bound of the wait for socket activity inside one update, so that a caller
     // ticking from a GUI timer is never held up for long.
     static constexpr uint32_t kMaxTickWaitMs = 5;
+    // Largest receive buffer handed to libcurl (its default size). Reads within a tick
+    // stop when the throttle slice's budget is spent, whatever the buffer size; low
+    // limits and caps get smaller buffers (see setupHandle).
+    static constexpr uint32_t kReceiveBufferSize = 16384;
     static constexpr uint32_t kMinSpeed = 1024;
     static constexpr uint32_t kMaxSpeed = 0x800000;
     // Above this limit libcurl is driven again within the tick while it asks for it.
     static constexpr uint32_t kRepeatPerformSpeed = 0x200000;
     static constexpr int kMaxConnections = 10;
     static constexpr uint32_t kPooledBufferCapacity = 1024 * 1024;
+    // Largest body accepted (the package writer's own bound, 1 GiB): a longer body, or a
+    // longer length announced by the server, fails the attempt.
+    static constexpr uint32_t kMaxBodySize = 0x40000000u;
 
     explicit xHttpImpl(xClock* clock = nullptr);
     ~xHttpImpl() override;
@@ -80,6 +93,9 @@ public:
     int64_t getTransferCap(const std::string& name) const;
     int32_t getPendingOrder(const std::string& name) const;
     int32_t getInsertionCounter() const { return insertionCounter_; }
+    // Lowers (or restores) the largest body accepted, for transfers started afterwards.
+    void setMaxBodySize(uint32_t bytes) { maxBodySize_ = std::min(bytes, kMaxBodySize); }
+    uint32_t getMaxBodySize() const { return maxBodySize_; }
     size_t pooledHandles() const { return handlePool_.size(); }
     size_t pooledBuffers() const { return bufferPool_.size(); }
     uint32_t largestPooledCapacity() const {
@@ -93,6 +109,11 @@ private:
         int64_t speedCap = 0;      // bytes per second handed to libcurl
         bool cancelled = false;    // cancelled inside a callback; freed at the next safe point
         bool inMulti = false;      // the handle is attached to the multi handle
+        bool discardHandle = false;  // its set-up failed: never pooled again
+        uint32_t maxBody = 0;        // largest body this transfer accepts
+        bool paused = false;         // libcurl holds a block back until the next slice
+        uint32_t rateSince = 0;      // start of the current minimum-speed window
+        uint64_t rateBytes = 0;      // body bytes received since then
     };
     struct Pending {
         DownloadKey key;
@@ -104,6 +125,11 @@ private:
     // Drives libcurl (repeated while it asks, above the repeat limit); an exception a
     // listener threw inside a callback is handed back in failure.
     void perform(std::exception_ptr& failure);
+    // Lets libcurl go on with the transfers paused when a slice's budget ran out (it
+    // hands over the blocks it held back at once); true when there were any.
+    bool resumePaused();
+    // Holds a caller that ticks in a loop for a moment when there is nothing to do.
+    void idleWait(xClock& clock, uint32_t ms);
     bool sweepFinished();
     void startPending();
     uint32_t startPass(int priority, uint32_t n, uint32_t limit);
@@ -113,6 +139,9 @@ private:
     void freeTask(Task* task);
     void takeSample();
     void printRate() const;
+    // True when the attempt has run below the minimum speed for a whole window; starts
+    // a new window when the last one was fast enough.
+    bool tooSlow(Task* task, uint32_t now);
     void fire(Task* task);
     void reapCancelled();
     void releaseAll();
@@ -143,10 +172,14 @@ private:
     int runningHandles_ = 0;
     int32_t maxConnections_ = kMaxConnections;
     uint32_t maxSpeed_ = kMaxSpeed;
+    uint32_t maxBodySize_ = kMaxBodySize;
 
     xClockTimer throttleTimer_;
     uint64_t sliceBytes_ = 0;
     bool throttling_ = false;
+    // The slice's budget is spent: transfers were paused until the next slice.
+    bool sliceFull_ = false;
+    bool anyPaused_ = false;
     // Time the gate has held libcurl back does not count towards a stall.
     bool gateShut_ = false;
     uint32_t gateShutSince_ = 0;

@@ -37,6 +37,22 @@ bool writePattern(httplib::DataSink& sink, uint64_t offset, uint64_t n) {
     return true;
 }
 
+// Writes body bytes [offset, offset + n) of an endless body: bodyByte(i), or, when
+// announced is not 0, the same behind a package header that announces that total size.
+bool writeEndless(httplib::DataSink& sink, uint64_t offset, uint64_t n, uint32_t announced) {
+    if (announced && offset < kPackHeaderSize) {
+        PackHeader h;
+        h.reset();
+        h.totalSize = announced;
+        const char* bytes = reinterpret_cast<const char*>(&h);
+        const uint64_t piece = std::min<uint64_t>(n, kPackHeaderSize - offset);
+        if (!sink.write(bytes + offset, size_t(piece))) return false;
+        offset += piece;
+        n -= piece;
+    }
+    return writePattern(sink, offset, n);
+}
+
 std::vector<std::string> pieces(const std::string& path) {
     std::vector<std::string> out;
     size_t start = 1;
@@ -146,6 +162,30 @@ HttpTestServer::HttpTestServer()
                         if (offset < k) return writePattern(sink, offset, k - offset);
                         if (stall) shared->waitForRelease();
                         return false;  // cut the connection short
+                    });
+                return;
+            }
+            if ((kind == "endless" || kind == "endless-chunked") && p.size() == 2) {
+                const uint32_t announced = uint32_t(number(p[1]));
+                auto provider = [shared, announced](size_t offset, httplib::DataSink& sink) {
+                    if (shared->stopped()) return false;
+                    return writeEndless(sink, offset, kPeriod, announced);
+                };
+                if (kind == "endless")
+                    res.set_content_provider("application/octet-stream", provider);
+                else
+                    res.set_chunked_content_provider("application/octet-stream", provider);
+                return;
+            }
+            if (kind == "huge-length" && p.size() == 3) {
+                const uint64_t n = number(p[1]);
+                const uint32_t announced = uint32_t(number(p[2]));
+                res.set_content_provider(
+                    size_t(n), "application/octet-stream",
+                    [shared, announced](size_t offset, size_t length, httplib::DataSink& sink) {
+                        if (shared->stopped()) return false;
+                        return writeEndless(sink, offset, std::min<size_t>(length, kPeriod),
+                                            announced);
                     });
                 return;
             }

@@ -10,6 +10,12 @@
 //   /stall-body/N/K    headers for N bytes, K of them, then nothing until released
 //   /drop/N/K          headers for N bytes, K of them, then the connection is closed
 //   /slow/N/K/MS       N bytes in pieces of K bytes, MS milliseconds apart
+//   /endless/P         a body that never ends, without a length (the connection would
+//                      mark its end); P = 0: bodyByte(i), else shaped like a package
+//                      whose header announces P bytes
+//   /endless-chunked/P the same in chunked transfer encoding
+//   /huge-length/N/P   "Content-Length: N" (may pass 4 GiB) with a body that never
+//                      reaches it; P as for /endless
 // Any other path is looked up among the files (the decoded path without its leading
 // '/'); a missing one gets 404. Every request is recorded with its raw target.
 #pragma once

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <thread>
@@ -20,6 +22,27 @@ public:
     void advance(uint32_t ms) { now += ms; }
     uint32_t now;
 };
+
+// Resident memory of this process from /proc/self/status, in KiB: the current size
+// (VmRSS) and the peak since the start or since resetPeak (VmHWM); -1 when unknown.
+inline long memoryKib(const char* field) {
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return -1;
+    char line[256];
+    long value = -1;
+    const size_t len = std::strlen(field);
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, field, len) == 0 && line[len] == ':') value = std::atol(line + len + 1);
+    std::fclose(f);
+    return value;
+}
+// Starts a new peak (VmHWM) at the current resident size; false when the kernel refuses.
+inline bool resetPeakMemory() {
+    std::FILE* f = std::fopen("/proc/self/clear_refs", "w");
+    if (!f) return false;
+    const bool ok = std::fputs("5", f) >= 0;
+    return std::fclose(f) == 0 && ok;
+}
 
 // One listener call as the test saw it.
 struct Heard {

@@ -21,6 +21,10 @@ xMD5Digest sampleDigest() {
 }
 const char* const kSampleHex = "0A1A2A3A4A5A6A7A8A9AAABACADAEAFA";
 
+// A host name whose lookup fails inside the resolver, before any query leaves the
+// machine: a label longer than the 63 characters DNS allows.
+const std::string kUnresolvable = std::string(64, 'a') + ".invalid";
+
 } // namespace
 
 // ---- records, texts and settings (no transfers) ------------------------------------------------
@@ -298,6 +302,72 @@ TEST_F(DownloadTest, HandleSetupFailureFailsTheTaskInsteadOfRunningIt) {
     EXPECT_EQ(engine.getLastError(), "set url error!");
     EXPECT_EQ(server.hits("/size/10"), 1);  // only the good one reached the server
     EXPECT_EQ(finals("size/10").at(0).state, xDownload::kDone);
+}
+
+TEST_F(DownloadTest, FailureBeforeConnectingLeavesLaterDownloadsWorking) {
+    // Transfers that end before a connection exists leave their easy handle in a state
+    // where libcurl refuses some options; the next task that gets such a handle from the
+    // pool must still run. (The refused option is the receive buffer size when it
+    // differs from libcurl's default, as it does below the highest limit.)
+    engine.setMaxSpeed(4 * 1024 * 1024);
+    const std::string port = std::to_string(server.port());
+    const struct { const char* name; std::string url; } bad[] = {
+        {"lookup", "http://" + kUnresolvable + "/x"},
+        {"gopher", "gopher://127.0.0.1:" + port + "/x"},
+        {"file", "file:///etc/hostname"},
+        {"malformed", "http://[::1"},
+    };
+    for (const auto& b : bad) engine.addDownload(2, b.name, kZero, b.url);
+    ASSERT_TRUE(driveUntilIdle());
+    for (const auto& b : bad) {
+        ASSERT_EQ(finals(b.name).size(), 1u) << b.name;
+        EXPECT_EQ(finals(b.name)[0].state, xDownload::kFailed) << b.name;
+    }
+    EXPECT_EQ(engine.getLastError(), "");  // every set-up went through
+    std::vector<std::string> names;
+    for (int i = 0; i < 12; ++i) {
+        names.push_back("size/" + std::to_string(1000 + i));
+        engine.addDownload(2, names.back(), kZero, "");
+    }
+    ASSERT_TRUE(driveUntilIdle());
+    for (const std::string& n : names) {
+        ASSERT_EQ(finals(n).size(), 1u) << n;
+        EXPECT_EQ(finals(n)[0].state, xDownload::kDone) << n;
+        EXPECT_EQ(server.hits("/" + n), 1) << n;
+    }
+    EXPECT_EQ(engine.getLastError(), "");
+}
+
+TEST_F(DownloadTest, RetryAfterAFailedNameLookupReachesTheServer) {
+    // The first attempt goes through a proxy whose name does not resolve; the retry,
+    // on the handle that attempt left behind, goes straight to the server.
+    struct Env {
+        Env() {
+            setenv("http_proxy", ("http://" + kUnresolvable + ":1").c_str(), 1);
+            unsetenv("no_proxy");
+            unsetenv("NO_PROXY");
+        }
+        ~Env() { restore(); }
+        void restore() {
+            unsetenv("http_proxy");
+            setenv("no_proxy", "127.0.0.1,localhost", 1);
+            setenv("NO_PROXY", "127.0.0.1,localhost", 1);
+        }
+    } env;
+    // With one connection the retry (priority 0) waits in the pending index.
+    engine.setMaxConnections(1);
+    engine.setMaxSpeed(4 * 1024 * 1024);  // a receive buffer other than libcurl's default
+    engine.addDownload(2, "size/5000", kZero, "");
+    ASSERT_TRUE(drive([&] { return engine.getState("size/5000") == xDownload::kPending; }, 0));
+    EXPECT_EQ(server.hits("/size/5000"), 0);
+    env.restore();
+    engine.setMaxConnections(2);
+    ASSERT_TRUE(driveUntilIdle());
+    ASSERT_EQ(finals("size/5000").size(), 1u);
+    EXPECT_EQ(finals("size/5000")[0].state, xDownload::kDone);
+    EXPECT_EQ(finals("size/5000")[0].retriesLeft, 1);
+    EXPECT_EQ(server.hits("/size/5000"), 1);
+    EXPECT_EQ(engine.getLastError(), "");
 }
 
 TEST_F(DownloadTest, RunningNameMayBeQueuedAgain) {

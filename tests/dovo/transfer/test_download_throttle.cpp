@@ -58,6 +58,48 @@ TEST(DownloadThrottle, SliceBudgetAtTheDefaultLimit) {
     EXPECT_TRUE(e.allowTransfer());
 }
 
+TEST(DownloadThrottle, SlicesKeepTheirGridAtJitteredFiftyMillisecondTicks) {
+    // A caller ticking every 50 ms is a millisecond or two late now and then. A slice
+    // restarted at the late tick would end only at the tick after next (150 ms for a
+    // slice's budget); the slices must stay 100 ms apart on average.
+    ManualClock clock;
+    xHttpImpl e(&clock);
+    e.addDownload(2, "x", kZero, "http://127.0.0.1:9/x");
+    const uint64_t half = xHttpImpl::kMaxSpeed / 20;  // each open tick spends half a slice
+    uint64_t spent = 0;
+    uint32_t seed = 12345;
+    const uint32_t start = clock.now;
+    uint32_t last = start;
+    for (uint32_t k = 0; k < 400; ++k) {
+        seed = seed * 1103515245u + 12345u;
+        last = start + 50 * k + (seed >> 16) % 4;  // 0..3 ms late
+        clock.now = last;
+        if (e.allowTransfer()) {
+            e.countBytes(half);
+            spent += half;
+        }
+    }
+    const double ratio = double(spent) / (double(xHttpImpl::kMaxSpeed) * (last - start) / 1000.0);
+    EXPECT_GE(ratio, 0.95);
+    EXPECT_LE(ratio, 1.02);
+}
+
+TEST(DownloadThrottle, LateTickStartsANewGridInsteadOfCatchingUp) {
+    ManualClock clock;
+    xHttpImpl e(&clock);
+    e.addDownload(2, "x", kZero, "http://127.0.0.1:9/x");
+    ASSERT_TRUE(e.allowTransfer());
+    e.countBytes(xHttpImpl::kMaxSpeed / 10 * 3);  // three slices' worth
+    clock.advance(1000);                          // a caller that did not tick for a second
+    EXPECT_FALSE(e.allowTransfer());              // pays one slice only, no catching up
+    clock.advance(99);
+    EXPECT_FALSE(e.allowTransfer());              // the new slice started at the late tick
+    clock.advance(1);
+    EXPECT_FALSE(e.allowTransfer());              // second slice paid, one still owed
+    clock.advance(1);
+    EXPECT_TRUE(e.allowTransfer());               // within the slice, a slice's worth is owed
+}
+
 TEST(DownloadSpeed, EstimateStartsAt204800AndFollowsSamples) {
     ManualClock clock;
     xHttpImpl e(&clock);
@@ -168,4 +210,44 @@ TEST_F(DownloadTest, LibcurlsOwnWaitsPassInRealTimeWhateverTheEngineClock) {
     engine.addDownload(2, "size/180000", kZero, "");
     ASSERT_TRUE(drive([&] { return engine.getTaskCount() == 0; }, 0));
     EXPECT_EQ(finals("size/180000").at(0).state, xDownload::kDone);
+}
+
+TEST(DownloadThrottle, TightLoopRestsWhileTheGateIsShut) {
+    // A caller that ticks in a loop must not spin while the throttle holds the
+    // transfers back: each tick then rests a few milliseconds. (A lower bound on
+    // elapsed time only: load can make it longer, never shorter.)
+    qoztest::HttpTestServer server;
+    xHttpImpl e;  // the system clock: the rest is real time
+    ASSERT_TRUE(e.init());
+    e.addDownload(2, "x", kZero, server.url("stall-headers"));
+    for (int i = 0; i < 200 && server.hits("/stall-headers") == 0; ++i) {
+        e.update();
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_EQ(server.hits("/stall-headers"), 1);
+    e.countBytes(uint64_t(xHttpImpl::kMaxSpeed / 10) * 100);  // ten seconds of debt
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(e.update());
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(elapsed, std::chrono::milliseconds(20 * (xHttpImpl::kMaxTickWaitMs - 2)));
+    e.shutdown();
+    server.releaseStalls();
+}
+
+TEST_F(DownloadTest, BodiesAreReadInLargeBlocks) {
+    // Reading a few hundred bytes at a time costs a system call (and a listener call)
+    // for every few hundred bytes; with five transfers sharing the limit each must
+    // still read in blocks of kilobytes.
+    std::vector<std::string> names;
+    for (int i = 0; i < 5; ++i) {
+        names.push_back("size/" + std::to_string(2000000 + i));
+        engine.addDownload(2, names.back(), kZero, "");
+    }
+    ASSERT_TRUE(driveUntilIdle());
+    for (const std::string& n : names) {
+        size_t blocks = 0;
+        for (const Heard& h : heard) blocks += h.name == n && h.state == xDownload::kLoading;
+        ASSERT_EQ(finals(n).at(0).state, xDownload::kDone) << n;
+        EXPECT_LE(blocks, 2000000u / 4096) << n;
+    }
 }
