@@ -99,6 +99,27 @@ ColourRect modulated(const ColourRect& a, const ColourRect& b) {
     return r;
 }
 
+// Calls visit(rect) with the area, relative to origin, that the selection [start, end)
+// covers on each formatted line it touches: from the start's caret to the line's end on
+// the first line, whole lines between, up to the end's caret on the last.
+template <typename Visit>
+void forEachSelectedLine(const xcegui::CaretFormatter& f, const Window& w, size_t start, size_t end,
+                         const Vector2f& origin, Visit visit) {
+    const size_t first = f.getLineForIndex(&w, start);
+    const size_t last = f.getLineForIndex(&w, end);
+    const Vector2f ps = f.getCaretPosition(&w, start);
+    const Vector2f pe = f.getCaretPosition(&w, end);
+    float top = ps.d_y;
+    for (size_t line = first; line <= last; ++line) {
+        const float height = f.getVerticalExtent(&w, line);
+        const float left = line == first ? ps.d_x : 0.0f;
+        const float right = line == last ? pe.d_x : f.getHorizontalExtent(&w, line);
+        if (right > left)
+            visit(Rectf(origin.d_x + left, origin.d_y + top, origin.d_x + right, origin.d_y + top + height));
+        top += height;
+    }
+}
+
 }  // namespace
 
 FalagardRichEditbox::FalagardRichEditbox(const String& type)
@@ -424,24 +445,12 @@ void FalagardRichEditbox::render() {
     if (d_selectionEnd > d_selectionStart) {
         ColourRect selected = modulated(d_textColours, lookColour(SelectedTextColourPropertyName));
         selected.modulateAlpha(w.getEffectiveAlpha());
-        const xcegui::CaretFormatter* f = caretOf(d_formatter.get());
-        if (f) {
-            const size_t first = f->getLineForIndex(&w, d_selectionStart);
-            const size_t last = f->getLineForIndex(&w, d_selectionEnd);
-            const Vector2f ps = f->getCaretPosition(&w, d_selectionStart);
-            const Vector2f pe = f->getCaretPosition(&w, d_selectionEnd);
-            float top = ps.d_y;
-            for (size_t line = first; line <= last; ++line) {
-                const float height = f->getVerticalExtent(&w, line);
-                const float left = line == first ? ps.d_x : 0.0f;
-                const float right = line == last ? pe.d_x : f->getHorizontalExtent(&w, line);
-                Rectf clip(origin.d_x + left, origin.d_y + top, origin.d_x + right, origin.d_y + top + height);
-                clip = clip.getIntersection(textArea);
+        if (const xcegui::CaretFormatter* f = caretOf(d_formatter.get()))
+            forEachSelectedLine(*f, w, d_selectionStart, d_selectionEnd, origin, [&](const Rectf& line) {
+                const Rectf clip = line.getIntersection(textArea);
                 if (clip.getWidth() > 0.0f && clip.getHeight() > 0.0f)
                     d_formatter->draw(&w, w.getGeometryBuffer(), origin, &selected, &clip);
-                top += height;
-            }
-        }
+            });
     }
 
     cacheCaretImagery(textArea);
@@ -456,21 +465,9 @@ void FalagardRichEditbox::cacheSelection(const Rectf& textArea, const Vector2f& 
     ColourRect colours = lookColour(w.hasInputFocus() ? ActiveSelectionColourPropertyName
                                                       : InactiveSelectionColourPropertyName);
     colours.modulateAlpha(w.getEffectiveAlpha());
-    const size_t first = f->getLineForIndex(&w, d_selectionStart);
-    const size_t last = f->getLineForIndex(&w, d_selectionEnd);
-    const Vector2f ps = f->getCaretPosition(&w, d_selectionStart);
-    const Vector2f pe = f->getCaretPosition(&w, d_selectionEnd);
-    float top = ps.d_y;
-    for (size_t line = first; line <= last; ++line) {
-        const float height = f->getVerticalExtent(&w, line);
-        const float left = line == first ? ps.d_x : 0.0f;
-        const float right = line == last ? pe.d_x : f->getHorizontalExtent(&w, line);
-        if (right > left) {
-            const Rectf rect(origin.d_x + left, origin.d_y + top, origin.d_x + right, origin.d_y + top + height);
-            brush->render(w.getGeometryBuffer(), rect, &textArea, colours);
-        }
-        top += height;
-    }
+    forEachSelectedLine(*f, w, d_selectionStart, d_selectionEnd, origin, [&](const Rectf& line) {
+        brush->render(w.getGeometryBuffer(), line, &textArea, colours);
+    });
 }
 
 void FalagardRichEditbox::cacheCaretImagery(const Rectf& textArea) {
