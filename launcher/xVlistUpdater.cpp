@@ -1,0 +1,393 @@
+#include "launcher/xVlistUpdater.h"
+
+#include <cstring>
+#include <tinyxml.h>
+
+#include "dovo/xFileSystem.h"
+#include "dovo/xLogger.h"
+#include "dovo/xSafeName.h"
+#include "dovo/xString.h"
+#include "dovo/xText.h"
+#include "dovo/xXml.h"
+#include "launcher/LauncherGlobals.h"
+#include "platform/os.h"
+#include "platform/os_replace.h"
+
+namespace {
+
+uint32_t le32(const uint8_t* p) { return uint32_t(p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24); }
+
+xLogger* logger() { return xLogger::instance(); }
+
+// The header of a package file on disk when it is whole (valid header, total size equal
+// to the file size); false otherwise.
+bool readLocalHeader(const std::string& path, PackHeader& header) {
+    xInStreamPtr in = makeFileStreamInStream(path);
+    if (!in || !in->isOpen()) return false;
+    uint8_t bytes[kPackHeaderSize];
+    if (in->read(bytes, kPackHeaderSize) != kPackHeaderSize) return false;
+    header = PackHeader::from(bytes);
+    return header.isValid() && header.totalSize == in->size;
+}
+
+}  // namespace
+
+bool isPackImageIntact(const uint8_t* data, uint32_t size) {
+    if (!data || size <= kPackHeaderSize) return false;
+    const PackHeader h = PackHeader::from(data);
+    if (!h.isValid() || h.totalSize != size) return false;
+    static const uint8_t zeros[16] = {};
+    xMD5 md5;
+    md5.beginMD5();
+    md5.add(data, kPackMd5Offset);
+    md5.add(zeros, sizeof(zeros));
+    md5.add(data + kPackMd5Offset + 16, size - uint32_t(kPackMd5Offset + 16));
+    return md5.end() == xMD5Digest(h.md5);
+}
+
+xVlistUpdater::xVlistUpdater(xClock* clock, xClock* downloadClock)
+    : clock_(clock ? clock : &xClock::system()),
+      downloadClock_(downloadClock),
+      note_(*clock_) {}
+
+xVlistUpdater::~xVlistUpdater() { release(); }
+
+int xVlistUpdater::tick() {
+    switch (action_) {
+    case kRelease: release(); break;
+    case kRestart: restart(); break;
+    case kStop: stop(); break;
+    default: break;
+    }
+    action_ = kNone;
+    if (downloader_) downloader_->update();
+    return state_;
+}
+
+void xVlistUpdater::requestRestart() {
+    if (state_ != kRunning) action_ = kRestart;
+}
+
+void xVlistUpdater::requestStop() {
+    if (state_ == kRunning) action_ = kStop;
+}
+
+bool xVlistUpdater::setResAddr(const std::string& address) {
+    if (state_ == kRunning) return false;
+    resAddr_ = address;
+    return true;
+}
+
+bool xVlistUpdater::setDigestFileName(const std::string& name) {
+    if (state_ == kRunning) return false;
+    digestFileName_ = name;
+    return true;
+}
+
+bool xVlistUpdater::setPackageName(const std::string& name) {
+    if (state_ == kRunning) return false;
+    packageName_ = name;
+    stripExtension(packageName_);
+    packageName_ += ".spk";
+    return true;
+}
+
+bool xVlistUpdater::setFileListener(DigestListener* listener) {
+    if (state_ == kRunning) {
+        delete listener;
+        return false;
+    }
+    digestListener_.reset(listener);
+    return true;
+}
+
+void xVlistUpdater::setFinishListener(FinishListener* listener) { finishListener_.reset(listener); }
+
+int xVlistUpdater::setMaxConnections(int n) {
+    maxConnections_ = n;
+    if (downloader_) {
+        downloader_->setMaxConnections(n);
+        maxConnections_ = downloader_->getMaxConnections();
+    }
+    return maxConnections_;
+}
+
+uint32_t xVlistUpdater::getAverageSpeed() {
+    return downloader_ ? downloader_->getAverageSpeed() : 0;
+}
+
+void xVlistUpdater::dropDownloader() {
+    if (!downloader_) return;
+    downloader_->shutdown();
+    downloader_->reserved();
+    delete downloader_;
+    downloader_ = nullptr;
+}
+
+void xVlistUpdater::clearNote() {
+    note_.name.clear();
+    note_.percent = 100;
+    note_.timer.reset();
+}
+
+void xVlistUpdater::release() {
+    action_ = kNone;
+    state_ = kIdle;
+    dropDownloader();
+    unpacker_.reset();
+    resAddr_.clear();
+    digestFileName_.clear();
+    packageName_.clear();
+    pending_.clear();
+    done_.clear();
+    failed_.clear();
+    clearNote();
+    packageListener_.reset();
+    vlistListener_.reset();
+    digestListener_.reset();
+}
+
+void xVlistUpdater::stop() {
+    if (state_ != kRunning) return;
+    action_ = kNone;
+    state_ = kStopped;
+    dropDownloader();
+    unpacker_.reset();
+    packageListener_.reset();
+    vlistListener_.reset();
+    digestListener_.reset();
+    // Taken out before the call: a listener that sets the next finish listener (a new
+    // run requested from inside it) keeps it.
+    std::unique_ptr<FinishListener> finish = std::move(finishListener_);
+    if (finish) finish->invoke();
+}
+
+void xVlistUpdater::restart() {
+    action_ = kNone;
+    state_ = kRunning;
+    unpacker_.reset();
+    pending_.clear();
+    done_.clear();
+    failed_.clear();
+    clearNote();
+    vlistFailed_ = false;
+    vlistArrived_ = false;
+    dropDownloader();
+    if (!packageListener_) packageListener_.reset(makeListener(this, &xVlistUpdater::onDownloadDone));
+    if (!vlistListener_) vlistListener_.reset(makeListener(this, &xVlistUpdater::onVlistArrived));
+    if (!digestListener_) digestListener_.reset(makeListener(this, &xVlistUpdater::isDigestOk));
+
+    downloader_ = createDownloader(0, downloadClock_);
+    downloader_->setBaseUrl(resAddr_);
+    downloader_->setListener(makeListener(this, &xVlistUpdater::onTaskEvent));
+    downloader_->setMaxConnections(maxConnections_);
+    maxConnections_ = downloader_->getMaxConnections();
+    downloader_->init();
+
+    if (!digestFileName_.empty()) downloader_->addDownload(2, digestFileName_, xMD5Digest(), "");
+    else if (!packageName_.empty()) downloader_->addDownload(2, packageName_, xMD5Digest(), "");
+    else requestStop();
+}
+
+void xVlistUpdater::onTaskEvent(xDownload::ResInfo* info) {
+    if (!info) return;
+    const bool transferring = info->state == xDownload::kLoading;
+
+    if (!transferring && !digestFileName_.empty() && info->name == digestFileName_) {
+        const bool ok = digestListener_ ? digestListener_->invoke(info) : false;
+        if (ok && !packageName_.empty() && downloader_)
+            downloader_->addDownload(2, packageName_, xMD5Digest(), "");
+        else
+            requestStop();
+        digestFileName_.clear();
+        return;
+    }
+    if (!transferring && !packageName_.empty() && info->name == packageName_) {
+        const bool ok = vlistListener_ ? vlistListener_->invoke(info, pending_) : false;
+        if (!ok) {
+            vlistFailed_ = true;
+            requestStop();
+        }
+        packageName_.clear();
+        return;
+    }
+
+    auto it = pending_.find(info->name);
+    if (it == pending_.end()) return;
+    const bool ok = packageListener_ ? packageListener_->invoke(info) : false;
+    if (!transferring) {
+        if (ok) {
+            done_[it->first] = it->second;
+            if (hasExtension(info->name, ".spk") && info->buffer && info->buffer->size >= kPackHeaderSize &&
+                xMD5Digest(info->buffer->data_ + kPackMd5Offset) != it->second)
+                logger()->log(GBK_TEXT("%s下载成功，但是md5码不正确").c_str(), info->name.c_str());
+        } else {
+            failed_[it->first] = it->second;
+        }
+        pending_.erase(it);
+        if (pending_.size() < 4)
+            for (const auto& [name, digest] : pending_) logger()->log("left res:%s", name.c_str());
+        if (pending_.empty()) requestStop();
+    }
+    noteProgress(*info);
+}
+
+void xVlistUpdater::noteProgress(const xDownload::ResInfo& info) {
+    switch (info.state) {
+    case xDownload::kLoading: {
+        if (!note_.name.empty() && note_.percent < 100 && note_.timer.seconds() <= 0.5f) return;
+        int percent = 1;
+        if (info.buffer && info.buffer->size >= kPackHeaderSize) {
+            uint32_t total = le32(info.buffer->data_ + kPackTotalSizeOffset);
+            if (total == 0) total = 1;
+            percent = int(clampValue(float(double(info.buffer->size) * 100.0 / double(total)), 1, 100));
+        }
+        note_.name = info.name;
+        note_.percent = percent;
+        break;
+    }
+    case xDownload::kDone:
+        note_.name = info.name;
+        note_.percent = 100;
+        break;
+    case xDownload::kFailed:
+    case xDownload::kTimedOut:
+        note_.name = info.name;
+        note_.percent = -1;
+        break;
+    default:
+        return;
+    }
+    note_.timer.reset();
+}
+
+bool xVlistUpdater::isDigestOk(xDownload::ResInfo* info) { return info && info->state == xDownload::kDone; }
+
+bool xVlistUpdater::onDownloadDone(xDownload::ResInfo* info) {
+    if (!info) return false;
+    if (info->state == xDownload::kLoading) return true;
+    if (info->state == xDownload::kFailed) {
+        logger()->log(GBK_TEXT("文件下载失败：%s").c_str(), info->name.c_str());
+        return false;
+    }
+    if (info->state == xDownload::kTimedOut) {
+        logger()->log(GBK_TEXT("文件下载超时：%s").c_str(), info->name.c_str());
+        return false;
+    }
+    if (info->name.empty() || !info->buffer || info->buffer->size == 0) {
+        logger()->log(GBK_TEXT("从资源服务器下载的文件为空：%s").c_str(), info->name.c_str());
+        unpacker_.reset();
+        return false;
+    }
+    // A name from the version list: it must stay inside the game folder.
+    if (!isSafeRelativeName(info->name)) {
+        logger()->log(GBK_TEXT("拒绝游戏目录以外的资源名：%s").c_str(), info->name.c_str());
+        return false;
+    }
+    // Nothing is written before the image is whole and is the version the list names.
+    auto expected = pending_.find(info->name);
+    const xDataBuffer& received = *info->buffer;
+    if (!isPackImageIntact(received.data_, received.size) ||
+        (expected != pending_.end() && xMD5Digest(received.data_ + kPackMd5Offset) != expected->second)) {
+        logger()->log(GBK_TEXT("%s下载成功，但是md5码不正确").c_str(), info->name.c_str());
+        return false;
+    }
+
+    const std::string target = resPath(info->name);
+    if (!unpacker_.setBuffer(received)) {
+        logger()->log(GBK_TEXT("从资源服务器下载的文件包格式错误：%s").c_str(), info->name.c_str());
+        return false;
+    }
+    makeFolders(folderOf(target));
+    if (unpacker_.header()->unpackFlag == 1 &&
+        plat::replaceFile(target, unpacker_.image().data_, unpacker_.image().size) != plat::ReplaceResult::ok)
+        logger()->log(GBK_TEXT("保存文件包失败：%s").c_str(), target.c_str());
+    const uint32_t written = unpacker_.unpackTo(info->name, xFileSystem::instance().gameFolder(), false);
+    unpacker_.reset();
+    if (written > 0) return true;
+    logger()->log(GBK_TEXT("解压文件包失败：%s").c_str(), info->name.c_str());
+    return false;
+}
+
+bool xVlistUpdater::onVlistArrived(xDownload::ResInfo* info, xMD5Version& pending) {
+    pending.clear();
+    if (!info || !info->buffer || info->buffer->size == 0 || info->state != xDownload::kDone) return false;
+    const xDataBuffer& received = *info->buffer;
+    if (!isPackImageIntact(received.data_, received.size)) {
+        logger()->log(GBK_TEXT("版本列表文件包校验失败：%s").c_str(), info->name.c_str());
+        return false;
+    }
+    const std::string listFolder = folderOf(resPath(packageName_));
+    const std::string workFolder = listFolder + "temp\\";
+    if (!unpacker_.setBuffer(received)) return false;
+    const uint32_t written = unpacker_.unpackTo(fileNameOf(packageName_), workFolder, true);
+    unpacker_.reset();
+    if (written == 0) return false;
+
+    xInStreamPtr list = makeFileStreamInStream(workFolder + "vlist.v");
+    if (!list || !pending.load(list)) {
+        logger()->log(GBK_TEXT("读取版本列表失败：%s").c_str(), (workFolder + "vlist.v").c_str());
+        if (pending.empty()) return false;
+    }
+    vlistArrived_ = true;
+
+    excludes();
+    xUnPack local;
+    for (auto it = pending.begin(); it != pending.end();) {
+        const std::string& name = it->first;
+        if (isExcluded(name)) {
+            it = pending.erase(it);
+            continue;
+        }
+        const std::string path = listFolder + name;
+        upgradePack(path, true);
+        PackHeader header;
+        if (readLocalHeader(path, header) && xMD5Digest(header.md5) == it->second) {
+            if (header.unpackFlag == 1) {
+                xInStreamPtr in = makeFileStreamInStream(path);
+                if (local.loadStream(in) && isPackImageIntact(local.image().data_, local.image().size))
+                    local.unpackTo(name, listFolder, false);
+                local.reset();
+            }
+            it = pending.erase(it);
+            continue;
+        }
+        ++it;
+    }
+    if (pending.empty()) {
+        requestStop();
+        return true;
+    }
+    for (const auto& [name, digest] : pending) downloader_->addDownload(2, name, digest, "");
+    return true;
+}
+
+size_t xVlistUpdater::excludes() {
+    if (excludes_.empty()) loadExcludes(excludes_);
+    return excludes_.size() - 1;
+}
+
+size_t xVlistUpdater::loadExcludes(std::set<std::string>& set) {
+    set.clear();
+    set.insert(std::string());
+    xXmlReader reader;
+    xInStreamPtr in(xFileSystem::instance().openRead(resPath("bin\\excludes.xml")));
+    if (in && reader.load(in) && reader.root()) {
+        for (TiXmlElement* e = reader.root()->FirstChildElement("exclude"); e;
+             e = e->NextSiblingElement("exclude")) {
+            std::string name;
+            if (!getXmlAttr(e, "name", name)) continue;
+            stripExtension(name);
+            toLower(name);
+            set.insert(name);
+        }
+    }
+    return set.size() - 1;
+}
+
+bool xVlistUpdater::isExcluded(const std::set<std::string>& set, const std::string& name) {
+    std::string key = name;
+    stripExtension(key);
+    toLower(key);
+    return set.count(key) != 0;
+}
