@@ -146,6 +146,7 @@ protected:
         time.sleep = [this](uint32_t ms) { clock.advance(ms); };
         time.contextLockWaitMs = 2000;
         time.replyWaitMs = 2000;
+        time.predecessorWaitMs = 5000;
     }
     void TearDown() override {
         xLogger::destroy();

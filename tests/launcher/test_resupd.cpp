@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <httplib.h>
+
 #include "support/http_server.h"
 #include "support/peer.h"
 
@@ -283,6 +285,46 @@ TEST_F(ResUpdTest, StockWebServerServesTheSameTree) {
     EXPECT_EQ(get("resVer.md5"), digestBytes(zone.version));
     // The digest suffix reached nginx and was ignored for the static files.
     EXPECT_NE(readOsFile(site.os("logs/access.log")).find("/res/a.spk?"), std::string::npos);
+}
+
+TEST_F(ResUpdTest, StandInServerServesTheTreeTheLoginAndItsFaults) {
+    Zone zone;
+    zone.packages = {textPackage("a.spk", "stand-in"), textPackage("b.spk", std::string(300000, 'b'))};
+    TempFolder site;
+    for (const auto& [path, bytes] : zone.files()) {
+        const std::string file = site.os("res/" + path);
+        std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+        writeOsFile(file, bytes);
+    }
+    testsupport::Peer server2;
+    ASSERT_TRUE(server2.startReady("update_server", {"--root", site.os(), "--fault", "res/b.spk=drop",
+                                                     "--channel", "op1", "--refuse-login", "1"}));
+    const std::string port = server2.lines().front().substr(6);
+    const std::string base = "http://127.0.0.1:" + port + "/";
+
+    // The login site: one refused load, then the form, then the answer with the block.
+    httplib::Client client("127.0.0.1", std::stoi(port));
+    EXPECT_EQ(client.Get("/login")->status, 503);
+    EXPECT_NE(client.Get("/login")->body.find("_for_tarvex_pc_client"), std::string::npos);
+    auto answer = client.Post("/login_for_tarvex_pc_client", "user=bob", "application/x-www-form-urlencoded");
+    ASSERT_TRUE(answer);
+
+    writeZoneConfig(base + "res/");
+    CQozPatchDlg dlg(&view, time);
+    runUpdate(dlg);
+    view.hasDoc = true;
+    view.document = answer->body;
+    dlg.onBeforeNavigate2("http://login.example/login_for_tarvex_pc_client");
+    dlg.onDocumentComplete();
+    ASSERT_TRUE(dlg.login().isValid());
+    EXPECT_EQ(dlg.login().user, "bob");
+    EXPECT_EQ(dlg.login().cdn_url, base + "res/");
+
+    // The package whose connection drops half-way is counted failed; the other is in.
+    ASSERT_TRUE(tickUntil(dlg, [&] { return view.sawStatus(G("资源更新失败，请检查网络后重新选择服务器再试")); }, 20000));
+    EXPECT_EQ(get("a.txt"), "stand-in");
+    EXPECT_FALSE(exists("b.txt"));
+    EXPECT_EQ(dlg.requestedState(), CQozPatchDlg::kResUpdate);
 }
 
 enum class Fault { NotFound, ServerError, WrongBytes, Truncated, OtherVersion };
