@@ -1,7 +1,10 @@
 #include "launcher/xVlistUpdater.h"
 
-#include <cstring>
 #include <tinyxml.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
 
 #include "dovo/xFileSystem.h"
 #include "dovo/xLogger.h"
@@ -61,6 +64,7 @@ int xVlistUpdater::tick() {
     }
     action_ = kNone;
     if (downloader_) downloader_->update();
+    finishArrivals();
     return state_;
 }
 
@@ -134,6 +138,7 @@ void xVlistUpdater::release() {
     action_ = kNone;
     state_ = kIdle;
     dropDownloader();
+    arrivals_.clear();
     unpacker_.reset();
     resAddr_.clear();
     digestFileName_.clear();
@@ -152,6 +157,7 @@ void xVlistUpdater::stop() {
     action_ = kNone;
     state_ = kStopped;
     dropDownloader();
+    arrivals_.clear();
     unpacker_.reset();
     packageListener_.reset();
     vlistListener_.reset();
@@ -173,6 +179,8 @@ void xVlistUpdater::restart() {
     vlistFailed_ = false;
     vlistArrived_ = false;
     dropDownloader();
+    arrivals_.clear();
+    defaultPackageListener_ = !packageListener_;
     if (!packageListener_) packageListener_.reset(makeListener(this, &xVlistUpdater::onDownloadDone));
     if (!vlistListener_) vlistListener_.reset(makeListener(this, &xVlistUpdater::onVlistArrived));
     if (!digestListener_) digestListener_.reset(makeListener(this, &xVlistUpdater::isDigestOk));
@@ -214,22 +222,189 @@ void xVlistUpdater::onTaskEvent(xDownload::ResInfo* info) {
 
     auto it = pending_.find(info->name);
     if (it == pending_.end()) return;
+    if (!transferring && info->state == xDownload::kDone && defaultPackageListener_ && queueArrival(info)) {
+        noteProgress(*info);
+        return;
+    }
     const bool ok = packageListener_ ? packageListener_->invoke(info) : false;
     if (!transferring) {
-        if (ok) {
-            done_[it->first] = it->second;
-            if (hasExtension(info->name, ".spk") && info->buffer && info->buffer->size >= kPackHeaderSize &&
-                xMD5Digest(info->buffer->data_ + kPackMd5Offset) != it->second)
-                logger()->log(GBK_TEXT("%s下载成功，但是md5码不正确").c_str(), info->name.c_str());
-        } else {
-            failed_[it->first] = it->second;
-        }
-        pending_.erase(it);
-        if (pending_.size() < 4)
-            for (const auto& [name, digest] : pending_) logger()->log("left res:%s", name.c_str());
-        if (pending_.empty()) requestStop();
+        if (ok && hasExtension(info->name, ".spk") && info->buffer && info->buffer->size >= kPackHeaderSize &&
+            xMD5Digest(info->buffer->data_ + kPackMd5Offset) != it->second)
+            logger()->log(GBK_TEXT("%s下载成功，但是md5码不正确").c_str(), info->name.c_str());
+        settle(info->name, ok);
     }
     noteProgress(*info);
+}
+
+void xVlistUpdater::settle(const std::string& name, bool ok) {
+    auto it = pending_.find(name);
+    if (it == pending_.end()) return;
+    (ok ? done_ : failed_)[it->first] = it->second;
+    pending_.erase(it);
+    if (pending_.size() < 4)
+        for (const auto& [left, digest] : pending_) logger()->log("left res:%s", left.c_str());
+    if (pending_.empty()) requestStop();
+}
+
+// Takes a whole received package into the queue (one copy of its bytes, made during the
+// engine's call as its record is freed afterwards). False when it cannot even be held
+// as a package: the caller then lets the listener report it.
+bool xVlistUpdater::queueArrival(xDownload::ResInfo* info) {
+    if (info->name.empty() || !info->buffer || info->buffer->size == 0 || !isSafeRelativeName(info->name))
+        return false;
+    auto arrival = std::make_unique<Arrival>();
+    if (!arrival->image.setBuffer(*info->buffer)) return false;
+    arrival->name = info->name;
+    arrival->expected = pending_[info->name];
+    arrival->md5.beginMD5();
+    arrivals_.push_back(std::move(arrival));
+    return true;
+}
+
+void xVlistUpdater::finishArrivals() {
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    while (!arrivals_.empty() &&
+           Clock::now() - start < std::chrono::milliseconds(kFinishBudgetMs)) {
+        bool ok = false;
+        if (!stepArrival(*arrivals_.front(), ok)) continue;
+        const std::string name = arrivals_.front()->name;
+        arrivals_.pop_front();
+        settle(name, ok);
+    }
+}
+
+xVlistUpdater::Arrival::~Arrival() {
+    if (!out) return;
+    out->close();
+    out.release();
+    deleteFile(temporary);
+}
+
+bool xVlistUpdater::beginWrite(Arrival& a, const std::string& path, const uint8_t* data, uint32_t size) {
+    a.target = path;
+    a.temporary = folderOf(path) + ".qoz-part-" + fileNameOf(path);
+    a.out = makeFileStreamOutStream(a.temporary);
+    a.data = data;
+    a.size = size;
+    a.written = 0;
+    return a.out && a.out->isOpen();
+}
+
+int xVlistUpdater::writeSlice(Arrival& a) {
+    const uint32_t n = std::min(kHashSlice, a.size - a.written);
+    if (n && a.out->write(a.data + a.written, n) != n) {
+        a.out.release();
+        deleteFile(a.temporary);
+        return -1;
+    }
+    a.written += n;
+    if (a.written < a.size) return 0;
+    const bool flushed = a.out->flush();
+    a.out->close();
+    a.out.release();
+    if (!flushed || !plat::renameFile(a.temporary, a.target)) {
+        deleteFile(a.temporary);
+        return -1;
+    }
+    return 1;
+}
+
+bool xVlistUpdater::stepArrival(Arrival& a, bool& ok) {
+    const xDataBuffer& image = a.image.image();
+    const PackHeader* header = a.image.header();
+    switch (a.stage) {
+    case Arrival::kVerify: {
+        // The MD5 over the image with its own MD5 field taken as zero, a slice a step.
+        static const uint8_t zeros[16] = {};
+        uint32_t from = a.hashed;
+        const uint32_t to = std::min(image.size, from + kHashSlice);
+        if (from < kPackMd5Offset + 16) {
+            a.md5.add(image.data_, kPackMd5Offset);
+            a.md5.add(zeros, sizeof(zeros));
+            from = kPackMd5Offset + 16;
+        }
+        if (to > from) a.md5.add(image.data_ + from, to - from);
+        a.hashed = std::max(to, uint32_t(kPackMd5Offset + 16));
+        if (a.hashed < image.size) return false;
+        const xMD5Digest stated(header->md5);
+        if (a.md5.end() != stated || stated != a.expected) {
+            logger()->log(GBK_TEXT("%s下载成功，但是md5码不正确").c_str(), a.name.c_str());
+            ok = false;
+            return true;
+        }
+        // The package file itself goes to its place under the game folder first (a
+        // package that stays whole is only that).
+        std::string name = a.name;
+        normalisePathInPlace(name, true);
+        const std::string path = xFileSystem::instance().gameFolder() + name;
+        makeFolders(folderOf(path));
+        if (!beginWrite(a, path, image.data_, image.size)) {
+            logger()->log(GBK_TEXT("保存文件包失败：%s").c_str(), path.c_str());
+            ok = false;
+            return true;
+        }
+        a.stage = Arrival::kSaveImage;
+        return false;
+    }
+    case Arrival::kSaveImage: {
+        const int result = writeSlice(a);
+        if (result == 0) return false;
+        if (result < 0) {
+            logger()->log(GBK_TEXT("保存文件包失败：%s").c_str(), a.target.c_str());
+            ok = false;
+            return true;
+        }
+        if (header->unpackFlag == 0) {
+            ok = true;
+            return true;
+        }
+        // The entries belong in the package's folder, or in a folder named after the
+        // package when its relative flag is not 1.
+        a.folder = folderOf(a.target);
+        if (header->relativeFlag != 1) {
+            std::string stem = fileNameOf(a.target);
+            stripExtension(stem);
+            a.folder += stem + "\\";
+        }
+        a.image.loadIndex();
+        if (!makeFolders(a.folder) || a.image.entries().size() != header->entryCount) {
+            logger()->log(GBK_TEXT("解压文件包失败：%s").c_str(), a.name.c_str());
+            ok = false;
+            return true;
+        }
+        a.stage = Arrival::kNextEntry;
+        return false;
+    }
+    case Arrival::kNextEntry: {
+        if (a.entry >= a.image.entries().size()) {
+            if (a.files == 0) logger()->log(GBK_TEXT("解压文件包失败：%s").c_str(), a.name.c_str());
+            ok = a.files > 0;
+            return true;
+        }
+        const PackEntry* e = a.image.extract(a.bytes, a.entry++);
+        if (!e) return false;
+        const std::string entryName(e->name, e->nameLength());
+        const std::string path = a.folder + entryName;
+        // One plain file name landing directly in the folder; anything else is refused.
+        if (!isSafeFileName(entryName) || !plat::isDirectChild(a.folder, path) ||
+            !beginWrite(a, path, a.bytes.data_, a.bytes.size)) {
+            logger()->log(GBK_TEXT("打开输出流失败【%s】").c_str(), path.c_str());
+            return false;
+        }
+        a.stage = Arrival::kWriteEntry;
+        return false;
+    }
+    case Arrival::kWriteEntry: {
+        const int result = writeSlice(a);
+        if (result == 0) return false;
+        if (result > 0) ++a.files;
+        else logger()->log(GBK_TEXT("向输出流输出数据失败【%s】").c_str(), a.target.c_str());
+        a.stage = Arrival::kNextEntry;
+        return false;
+    }
+    }
+    return true;
 }
 
 void xVlistUpdater::noteProgress(const xDownload::ResInfo& info) {

@@ -3,8 +3,16 @@
 // (holding "vlist.v"), then every package whose local copy is missing or differs, and
 // unpacks what arrives. It never blocks: the owner ticks it (every 50 ms in the
 // launcher dialog) and every download runs inside that tick.
+//
+// With the default package listener a received package is not verified and unpacked
+// inside the download engine's call: it is queued, and each tick spends about
+// kFinishBudgetMs on the queue in small steps (the MD5 a slice at a time, then the
+// image and each extracted file written a slice at a time to a temporary file that is
+// renamed over the target), so that a large package does not hold one tick for long.
+// The package counts as done or failed when its last step has run.
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <set>
 #include <string>
@@ -27,6 +35,9 @@ public:
     typedef TBaseListener0Args<void> FinishListener;
 
     enum Action { kNone = 0, kRelease = 1, kRestart = 2, kStop = 3 };
+    // Time a tick may spend on received packages, and the bytes of one MD5 step.
+    static constexpr uint32_t kFinishBudgetMs = 20;
+    static constexpr uint32_t kHashSlice = 4u << 20;
     enum State { kIdle = 0, kRunning = 1, kStopped = 2 };
 
     // The resource last reported and its percentage (100 when idle, -1 for a failed
@@ -86,9 +97,50 @@ public:
     // The version list of the last run was read (the run compared and fetched).
     bool vlistArrived() const { return vlistArrived_; }
     xDownload* downloader() const { return downloader_; }
+    // Received packages still being verified or unpacked.
+    size_t arrivals() const { return arrivals_.size(); }
 
 private:
+    // A received package on its way to the disk.
+    struct Arrival {
+        enum Stage { kVerify, kSaveImage, kNextEntry, kWriteEntry };
+        std::string name;
+        xMD5Digest expected;
+        xUnPack image;
+        xMD5 md5;
+        uint32_t hashed = 0;
+        Stage stage = kVerify;
+        // The file being written: its bytes, how far, the temporary and final paths.
+        xOutStreamPtr out;
+        const uint8_t* data = nullptr;
+        uint32_t size = 0;
+        uint32_t written = 0;
+        std::string temporary, target;
+        // Extraction: the folder, the next entry, its bytes, the files written.
+        std::string folder;
+        uint32_t entry = 0;
+        xDataBuffer bytes;
+        uint32_t files = 0;
+
+        Arrival() = default;
+        Arrival(const Arrival&) = delete;
+        Arrival& operator=(const Arrival&) = delete;
+        // An arrival dropped half-way (the run stopped) leaves no temporary file.
+        ~Arrival();
+    };
+
     void onTaskEvent(xDownload::ResInfo* info);
+    // Records the end of a pending package (done or failed) and stops after the last.
+    void settle(const std::string& name, bool ok);
+    bool queueArrival(xDownload::ResInfo* info);
+    void finishArrivals();
+    // One step of the front arrival; true when it has ended (ok tells how).
+    bool stepArrival(Arrival& a, bool& ok);
+    // Starts writing size bytes to path through a temporary file beside it.
+    static bool beginWrite(Arrival& a, const std::string& path, const uint8_t* data, uint32_t size);
+    // Writes the next slice; 1 when the file is in place, 0 while more is to come, -1
+    // on failure (the temporary file is removed).
+    static int writeSlice(Arrival& a);
     bool onDownloadDone(xDownload::ResInfo* info);
     bool onVlistArrived(xDownload::ResInfo* info, xMD5Version& pending);
     bool isDigestOk(xDownload::ResInfo* info);
@@ -117,4 +169,6 @@ private:
     std::set<std::string> excludes_;
     bool vlistFailed_ = false;
     bool vlistArrived_ = false;
+    bool defaultPackageListener_ = false;
+    std::deque<std::unique_ptr<Arrival>> arrivals_;
 };
