@@ -123,6 +123,16 @@ TEST_F(DialogTest, UnknownSavedOperatorFallsBackToTheFirst) {
     EXPECT_TRUE(logHas(G("选择第一个运营商")));
 }
 
+TEST_F(DialogTest, NoOperatorAtAllUsesTheConfiguredLoginPage) {
+    writeRootAddress("http://127.0.0.1:1/", "http://127.0.0.1:1/updater/", {});
+    CQozPatchDlg dlg(&view, time);
+    enterLogin(dlg);
+    EXPECT_TRUE(view.servers.empty());
+    ASSERT_FALSE(view.navigations.empty());
+    EXPECT_EQ(view.navigations.back(), "http://login.example:8080/login");
+    EXPECT_TRUE(logHas(G("没有可选的运营商")));
+}
+
 TEST_F(DialogTest, FailedLoginPageIsLoadedFourTimesOneAndAHalfSecondsApart) {
     CQozPatchDlg dlg(&view, time);
     enterLogin(dlg);

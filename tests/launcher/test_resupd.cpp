@@ -17,6 +17,7 @@
 #include <httplib.h>
 
 #include "support/http_server.h"
+#include "support/pack_fixture.h"
 #include "support/peer.h"
 
 using namespace lt;
@@ -98,6 +99,28 @@ TEST_F(ResUpdTest, FetchesWhatIsMissingOrDifferentAndUnpacksIt) {
     EXPECT_EQ(view.progress2.back(), 100);
     EXPECT_TRUE(logHas(G("一次服务区资源更新完成...")));
     EXPECT_TRUE(logHas("res upd: "));
+}
+
+TEST_F(ResUpdTest, PackageEntriesStayInTheirFolder) {
+    Zone zone;
+    zone.packages = {
+        {"hostile.spk", [] {
+             const auto image = packfix::craftFiles({{"../escape.txt", "out"}, {"a\\b.txt", "deep"}, {"ok.txt", "in"}});
+             return std::string(image.begin(), image.end());
+         }()},
+        {"sub\\nested.spk", packImage({{"inner.txt", "relative flag 0"}}, 1, 0)},
+    };
+    serve(zone);
+    CQozPatchDlg dlg(&view, time);
+    runUpdate(dlg);
+    EXPECT_EQ(get("ok.txt"), "in");
+    EXPECT_FALSE(std::filesystem::exists(dir.os("../escape.txt")));
+    EXPECT_FALSE(exists("escape.txt"));
+    EXPECT_FALSE(exists("a\\b.txt"));
+    EXPECT_EQ(get("sub\\nested\\inner.txt"), "relative flag 0");
+    // Nothing half-written is left behind.
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir.os()))
+        EXPECT_EQ(e.path().filename().string().find(".qoz-part-"), std::string::npos) << e.path();
 }
 
 TEST_F(ResUpdTest, UpToDateZoneStopsWithoutPackageDownloads) {
