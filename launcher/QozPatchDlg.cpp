@@ -112,8 +112,10 @@ void CQozPatchDlg::onServerChanged() {
 }
 
 void CQozPatchDlg::onClose() {
-    // The dialog's own close changes nothing in the flow; the background window's close
-    // button ends the launcher.
+    // The windows go with the background window; the logic has nothing of its own to
+    // tear down before the destructor.
+    logger()->log("destroy all");
+    logger()->log("destroy all over");
 }
 
 // ---- state machine --------------------------------------------------------------------------

@@ -404,6 +404,11 @@ TEST_P(ResUpdFaultTest, FaultyPackageIsCountedFailedWritesNothingAndIsRetried) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, ResUpdFaultTest,
                          ::testing::Values(Fault::NotFound, Fault::ServerError, Fault::WrongBytes,
-                                           Fault::Truncated, Fault::OtherVersion));
+                                           Fault::Truncated, Fault::OtherVersion),
+                         [](const ::testing::TestParamInfo<Fault>& info) {
+                             const char* names[] = {"NotFound", "ServerError", "WrongBytes", "Truncated",
+                                                    "OtherVersion"};
+                             return std::string(names[int(info.param)]);
+                         });
 
 } // namespace
