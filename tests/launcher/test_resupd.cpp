@@ -352,6 +352,11 @@ TEST_F(ResUpdTest, StandInServerServesTheTreeTheLoginAndItsFaults) {
 
 enum class Fault { NotFound, ServerError, WrongBytes, Truncated, OtherVersion };
 
+std::string faultName(const ::testing::TestParamInfo<Fault>& info) {
+    static const char* const names[] = {"NotFound", "ServerError", "WrongBytes", "Truncated", "OtherVersion"};
+    return names[int(info.param)];
+}
+
 class ResUpdFaultTest : public ResUpdTest, public ::testing::WithParamInterface<Fault> {};
 
 TEST_P(ResUpdFaultTest, FaultyPackageIsCountedFailedWritesNothingAndIsRetried) {
@@ -405,10 +410,6 @@ TEST_P(ResUpdFaultTest, FaultyPackageIsCountedFailedWritesNothingAndIsRetried) {
 INSTANTIATE_TEST_SUITE_P(Faults, ResUpdFaultTest,
                          ::testing::Values(Fault::NotFound, Fault::ServerError, Fault::WrongBytes,
                                            Fault::Truncated, Fault::OtherVersion),
-                         [](const ::testing::TestParamInfo<Fault>& info) {
-                             const char* names[] = {"NotFound", "ServerError", "WrongBytes", "Truncated",
-                                                    "OtherVersion"};
-                             return std::string(names[int(info.param)]);
-                         });
+                         faultName);
 
 } // namespace
