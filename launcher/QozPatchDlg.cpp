@@ -74,10 +74,9 @@ bool CQozPatchDlg::onInitDialog() {
     logger()->log("Create Mutex...");
     std::string name = resPath("QozPatcher");
     toObjectName(name);
-    if (instanceMutex.create(name) && !instanceMutex.tryLock()) {
-        view_->postQuit();
-        return false;
-    }
+    // Another launcher holds the name: false, and the view posts the quit (it may not
+    // be posted twice, or an enclosing loop would end too).
+    if (instanceMutex.create(name) && !instanceMutex.tryLock()) return false;
     logger()->log("Create Mutex over");
 
     // Files of an earlier layout.

@@ -62,7 +62,7 @@ TEST_F(DialogTest, SecondLauncherQuitsAtOnce) {
 
     CQozPatchDlg dlg(&view, time);
     EXPECT_FALSE(dlg.onInitDialog());
-    EXPECT_EQ(view.quits, 1);
+    EXPECT_EQ(view.quits, 0);  // the view posts the quit on false
     EXPECT_EQ(dlg.requestedState(), CQozPatchDlg::kNone);
     EXPECT_FALSE(logHas("Create Mutex over"));
 }
