@@ -133,6 +133,22 @@ TEST_F(DialogTest, NoOperatorAtAllUsesTheConfiguredLoginPage) {
     EXPECT_TRUE(logHas(G("没有可选的运营商")));
 }
 
+TEST_F(DialogTest, PicturesOfTheOldLayoutArePackedWhereTheyAreStillFound) {
+    put("data\\pic\\face.PHD", "picture bytes");
+    put("data\\pic\\keep.png", "png");
+    CQozPatchDlg dlg(&view, time);
+    enterLogin(dlg);
+    EXPECT_FALSE(exists("data\\pic\\face.PHD"));
+    EXPECT_TRUE(exists("data\\pic\\face.spk"));
+    EXPECT_TRUE(exists("data\\pic\\keep.png"));
+    // The file-access service finds it inside the package named after it.
+    xInStreamPtr in = openResInStream("data\\pic\\face.PHD");
+    ASSERT_TRUE(in);
+    xDataBuffer bytes;
+    in->readToBuffer(bytes);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data_), bytes.size), "picture bytes");
+}
+
 TEST_F(DialogTest, FailedLoginPageIsLoadedFourTimesOneAndAHalfSecondsApart) {
     CQozPatchDlg dlg(&view, time);
     enterLogin(dlg);
