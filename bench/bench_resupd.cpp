@@ -14,6 +14,7 @@
 //                                8 MiB/s)
 //   bench_resupd --quick         20 packages, 20 MiB
 //   bench_resupd --updater URL FOLDER   one updater run (the child)
+// The work folder is made under $TMPDIR (default /tmp).
 // The update server is found through $QOZ_TOOLS_DIR, else ../tools beside this program.
 #include <fcntl.h>
 #include <spawn.h>
@@ -230,8 +231,11 @@ int main(int argc, char** argv) {
     const int count = quick ? 20 : 200;
     const uint64_t total = uint64_t(quick ? 20 : 200) * kMiB;
 
-    char tmpl[] = "/tmp/qoz-bench-resupd-XXXXXX";
-    if (!mkdtemp(tmpl)) return 1;
+    // $TMPDIR chooses where the site, the game folder and curl's copies go (a tmpfs
+    // such as /dev/shm takes the disk's write-back out of the figures).
+    const char* tmpdir = std::getenv("TMPDIR");
+    std::string tmpl = std::string(tmpdir && *tmpdir ? tmpdir : "/tmp") + "/qoz-bench-resupd-XXXXXX";
+    if (!mkdtemp(tmpl.data())) return 1;
     const fs::path work = tmpl;
     std::vector<std::string> names;
     uint32_t largest = 0;

@@ -1,6 +1,7 @@
 #include "launcher/xVlistUpdater.h"
 
 #include <tinyxml.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -63,8 +64,14 @@ int xVlistUpdater::tick() {
     default: break;
     }
     action_ = kNone;
+    const auto start = std::chrono::steady_clock::now();
     if (downloader_) downloader_->update();
-    finishArrivals();
+    // What the engine left of the tick goes to the received packages; a tick the engine
+    // filled gets nothing, but no more than two in a row go without a step.
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    const int64_t left = int64_t(kTickShareMs) - spent.count();
+    const uint32_t budget = uint32_t(std::clamp<int64_t>(left, 0, kFinishBudgetMs));
+    if (budget > 0 || ++ticksWithoutStep_ > 2) finishArrivals(budget);
     return state_;
 }
 
@@ -261,11 +268,13 @@ bool xVlistUpdater::queueArrival(xDownload::ResInfo* info) {
     return true;
 }
 
-void xVlistUpdater::finishArrivals() {
+void xVlistUpdater::finishArrivals(uint32_t budgetMs) {
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
-    while (!arrivals_.empty() &&
-           Clock::now() - start < std::chrono::milliseconds(kFinishBudgetMs)) {
+    ticksWithoutStep_ = 0;
+    // At least one step, then more while the budget lasts.
+    for (bool first = true; !arrivals_.empty() && (first || Clock::now() - start < std::chrono::milliseconds(budgetMs));
+         first = false) {
         bool ok = false;
         if (!stepArrival(*arrivals_.front(), ok)) continue;
         const std::string name = arrivals_.front()->name;
@@ -275,6 +284,7 @@ void xVlistUpdater::finishArrivals() {
 }
 
 xVlistUpdater::Arrival::~Arrival() {
+    endInflate(*this);
     if (!out) return;
     out->close();
     out.release();
@@ -292,7 +302,7 @@ bool xVlistUpdater::beginWrite(Arrival& a, const std::string& path, const uint8_
 }
 
 int xVlistUpdater::writeSlice(Arrival& a) {
-    const uint32_t n = std::min(kHashSlice, a.size - a.written);
+    const uint32_t n = std::min(kWriteSlice, a.size - a.written);
     if (n && a.out->write(a.data + a.written, n) != n) {
         a.out.release();
         deleteFile(a.temporary);
@@ -300,14 +310,25 @@ int xVlistUpdater::writeSlice(Arrival& a) {
     }
     a.written += n;
     if (a.written < a.size) return 0;
+    return finishFile(a) ? 1 : -1;
+}
+
+bool xVlistUpdater::finishFile(Arrival& a) {
     const bool flushed = a.out->flush();
     a.out->close();
     a.out.release();
     if (!flushed || !plat::renameFile(a.temporary, a.target)) {
         deleteFile(a.temporary);
-        return -1;
+        return false;
     }
-    return 1;
+    return true;
+}
+
+void xVlistUpdater::endInflate(Arrival& a) {
+    if (!a.inflater) return;
+    inflateEnd(a.inflater);
+    delete a.inflater;
+    a.inflater = nullptr;
 }
 
 bool xVlistUpdater::stepArrival(Arrival& a, bool& ok) {
@@ -377,22 +398,39 @@ bool xVlistUpdater::stepArrival(Arrival& a, bool& ok) {
         return false;
     }
     case Arrival::kNextEntry: {
-        if (a.entry >= a.image.entries().size()) {
+        const std::vector<PackEntry>& entries = a.image.entries();
+        if (a.entry >= entries.size()) {
             if (a.files == 0) logger()->log(GBK_TEXT("解压文件包失败：%s").c_str(), a.name.c_str());
             ok = a.files > 0;
             return true;
         }
-        const PackEntry* e = a.image.extract(a.bytes, a.entry++);
-        if (!e) return false;
-        const std::string entryName(e->name, e->nameLength());
+        const PackEntry& e = entries[a.entry++];
+        const uint32_t dataStart = kPackHeaderSize + header->compressedIndexSize;
+        const uint32_t dataLength = header->totalSize - dataStart;
+        const std::string entryName(e.name, e.nameLength());
         const std::string path = a.folder + entryName;
-        // One plain file name landing directly in the folder; anything else is refused.
-        if (!isSafeFileName(entryName) || !plat::isDirectChild(a.folder, path) ||
-            !beginWrite(a, path, a.bytes.data_, a.bytes.size)) {
+        // A body inside the data area, and one plain file name landing directly in the
+        // folder; anything else is refused.
+        if (!e.isValid() || uint64_t(e.offset) + e.storedSize > dataLength ||
+            (e.storedSize == 0 && e.fileSize != 0) || !isSafeFileName(entryName) ||
+            !plat::isDirectChild(a.folder, path) || !beginWrite(a, path, nullptr, e.fileSize)) {
             logger()->log(GBK_TEXT("打开输出流失败【%s】").c_str(), path.c_str());
             return false;
         }
-        a.stage = Arrival::kWriteEntry;
+        if (e.storedSize == 0) {
+            a.stage = Arrival::kWriteEntry;  // an empty file
+            return false;
+        }
+        a.inflater = new z_stream_s{};
+        if (inflateInit(a.inflater) != Z_OK) {
+            endInflate(a);
+            a.out.release();
+            deleteFile(a.temporary);
+            return false;
+        }
+        a.inflater->next_in = const_cast<Bytef*>(image.data_ + dataStart + e.offset);
+        a.inflater->avail_in = e.storedSize;
+        a.stage = Arrival::kInflateEntry;
         return false;
     }
     case Arrival::kWriteEntry: {
@@ -400,6 +438,32 @@ bool xVlistUpdater::stepArrival(Arrival& a, bool& ok) {
         if (result == 0) return false;
         if (result > 0) ++a.files;
         else logger()->log(GBK_TEXT("向输出流输出数据失败【%s】").c_str(), a.target.c_str());
+        a.stage = Arrival::kNextEntry;
+        return false;
+    }
+    case Arrival::kInflateEntry: {
+        if (!a.bytes.reserve(kWriteSlice)) return false;
+        z_stream_s* z = a.inflater;
+        z->next_out = a.bytes.data_;
+        z->avail_out = kWriteSlice;
+        const int r = inflate(z, Z_NO_FLUSH);
+        const uint32_t produced = kWriteSlice - z->avail_out;
+        // More than the entry states, a damaged stream, or one that ends early.
+        bool failed = (r != Z_OK && r != Z_STREAM_END) || uint64_t(a.written) + produced > a.size ||
+                      (r == Z_OK && produced == 0 && z->avail_in == 0) ||
+                      (produced && a.out->write(a.bytes.data_, produced) != produced);
+        a.written += produced;
+        if (!failed && r != Z_STREAM_END) return false;
+        endInflate(a);
+        if (!failed && a.written == a.size && finishFile(a)) {
+            ++a.files;
+        } else {
+            if (a.out) {
+                a.out.release();
+                deleteFile(a.temporary);
+            }
+            logger()->log(GBK_TEXT("向输出流输出数据失败【%s】").c_str(), a.target.c_str());
+        }
         a.stage = Arrival::kNextEntry;
         return false;
     }

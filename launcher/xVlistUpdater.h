@@ -7,7 +7,7 @@
 // With the default package listener a received package is not verified and unpacked
 // inside the download engine's call: it is queued, and each tick spends about
 // kFinishBudgetMs on the queue in small steps (the MD5 a slice at a time, then the
-// image and each extracted file written a slice at a time to a temporary file that is
+// image written and each entry inflated a slice at a time to a temporary file that is
 // renamed over the target), so that a large package does not hold one tick for long.
 // The package counts as done or failed when its last step has run.
 #pragma once
@@ -23,6 +23,8 @@
 #include "dovo/xMD5.h"
 #include "dovo/xPack.h"
 
+struct z_stream_s;
+
 // True when the bytes are a whole package image whose MD5 (taken with the header's MD5
 // field zeroed) equals the MD5 in its header. Nothing received is unpacked otherwise.
 bool isPackImageIntact(const uint8_t* data, uint32_t size);
@@ -35,9 +37,13 @@ public:
     typedef TBaseListener0Args<void> FinishListener;
 
     enum Action { kNone = 0, kRelease = 1, kRestart = 2, kStop = 3 };
-    // Time a tick may spend on received packages, and the bytes of one MD5 step.
+    // Time a tick may spend on received packages, the bytes of one MD5 step and of one
+    // write step (writes are the slow part once the system holds back dirty pages).
     static constexpr uint32_t kFinishBudgetMs = 20;
+    // The part of a 50 ms tick the engine and the received packages share.
+    static constexpr uint32_t kTickShareMs = 40;
     static constexpr uint32_t kHashSlice = 4u << 20;
+    static constexpr uint32_t kWriteSlice = 1u << 20;
     enum State { kIdle = 0, kRunning = 1, kStopped = 2 };
 
     // The resource last reported and its percentage (100 when idle, -1 for a failed
@@ -103,7 +109,7 @@ public:
 private:
     // A received package on its way to the disk.
     struct Arrival {
-        enum Stage { kVerify, kSaveImage, kNextEntry, kWriteEntry };
+        enum Stage { kVerify, kSaveImage, kNextEntry, kWriteEntry, kInflateEntry };
         std::string name;
         xMD5Digest expected;
         xUnPack image;
@@ -116,9 +122,11 @@ private:
         uint32_t size = 0;
         uint32_t written = 0;
         std::string temporary, target;
-        // Extraction: the folder, the next entry, its bytes, the files written.
+        // Extraction: the folder, the next entry, the entry being inflated a slice at a
+        // time into `bytes`, the files written.
         std::string folder;
         uint32_t entry = 0;
+        z_stream_s* inflater = nullptr;
         xDataBuffer bytes;
         uint32_t files = 0;
 
@@ -133,7 +141,7 @@ private:
     // Records the end of a pending package (done or failed) and stops after the last.
     void settle(const std::string& name, bool ok);
     bool queueArrival(xDownload::ResInfo* info);
-    void finishArrivals();
+    void finishArrivals(uint32_t budgetMs);
     // One step of the front arrival; true when it has ended (ok tells how).
     bool stepArrival(Arrival& a, bool& ok);
     // Starts writing size bytes to path through a temporary file beside it.
@@ -141,6 +149,9 @@ private:
     // Writes the next slice; 1 when the file is in place, 0 while more is to come, -1
     // on failure (the temporary file is removed).
     static int writeSlice(Arrival& a);
+    // Flushes, closes and renames the temporary file over the target.
+    static bool finishFile(Arrival& a);
+    static void endInflate(Arrival& a);
     bool onDownloadDone(xDownload::ResInfo* info);
     bool onVlistArrived(xDownload::ResInfo* info, xMD5Version& pending);
     bool isDigestOk(xDownload::ResInfo* info);
@@ -171,4 +182,5 @@ private:
     bool vlistArrived_ = false;
     bool defaultPackageListener_ = false;
     std::deque<std::unique_ptr<Arrival>> arrivals_;
+    int ticksWithoutStep_ = 0;
 };

@@ -116,7 +116,7 @@ TEST_F(FlowTest, SelfUpdateRestartLoginResourceUpdateAndHandOver) {
     EXPECT_EQ(view.lastStatus(), "start daemon over");
     std::string json;
     for (int i = 0; i < 300 && (json = readOsFile(records)).find("record") == std::string::npos; ++i) plat::sleepMs(10);
-    for (const std::string field : {std::string("\"user\":\"alice\""), std::string("\"dataText\":\"demotoken\""),
+    for (const std::string& field : {std::string("\"user\":\"alice\""), std::string("\"dataText\":\"demotoken\""),
                                     std::string("\"data64\":1234567890123"), std::string("\"data32\":42"),
                                     std::string("{\"host\":\"127.0.0.1\",\"port\":7000}"),
                                     "\"resAddr\":\"" + base + "res/\""})

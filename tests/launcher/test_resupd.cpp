@@ -109,6 +109,11 @@ TEST_F(ResUpdTest, PackageEntriesStayInTheirFolder) {
              return std::string(image.begin(), image.end());
          }()},
         {"sub\\nested.spk", packImage({{"inner.txt", "relative flag 0"}}, 1, 0)},
+        // Whole and listed, but its one body is no deflate stream.
+        {"broken.spk", [] {
+             const auto image = packfix::craft({packfix::entry("bad.txt", 0, 64, 1000)}, std::vector<uint8_t>(64, 0x77));
+             return std::string(image.begin(), image.end());
+         }()},
     };
     serve(zone);
     CQozPatchDlg dlg(&view, time);
@@ -118,6 +123,8 @@ TEST_F(ResUpdTest, PackageEntriesStayInTheirFolder) {
     EXPECT_FALSE(exists("escape.txt"));
     EXPECT_FALSE(exists("a\\b.txt"));
     EXPECT_EQ(get("sub\\nested\\inner.txt"), "relative flag 0");
+    EXPECT_FALSE(exists("bad.txt"));
+    EXPECT_EQ(dlg.updater().failed().count("broken.spk"), 1u);
     // Nothing half-written is left behind.
     for (const auto& e : std::filesystem::recursive_directory_iterator(dir.os()))
         EXPECT_EQ(e.path().filename().string().find(".qoz-part-"), std::string::npos) << e.path();
