@@ -207,6 +207,41 @@ TEST_F(SelfUpdTest, ShellOfExactly20480BytesIsExtractedAgain) {
     EXPECT_EQ(readOsFile(shellRecord).rfind("reRun prcId=" + std::to_string(plat::currentProcessId()), 0), 0u);
 }
 
+TEST_F(SelfUpdTest, FontPackageIsFetchedOnlyWithoutAnInstalledFont) {
+    // Only the game's own font folder counts here.
+    setenv("QOZ_USER_FONTS_DIR", "", 1);
+    setenv("QOZ_SYSTEM_FONTS_DIR", "", 1);
+    put("Brennic.exe", shellBytes);
+    put("bin\\tool.dat", "new tool");
+    const std::string font = "font bytes";
+    server.putFile("upd/updater/preUpd.xml",
+                   preUpdXml(updaterAddr, "<file srcPath=\"updater\\msyh.spk\" dstPath=\"data\\gui\\fonts\\msyh.ttf\"/>"));
+    server.putFile("upd/updater/vlist.v", vlistBytes({{"Brennic.spk", localDigest("Brennic.exe", shellBytes)},
+                                                      {"tool.spk", localDigest("tool.dat", "new tool")},
+                                                      {"msyh.spk", localDigest("msyh.ttf", font)}}));
+    server.putFile("upd/updater/msyh.spk", packImage({{"msyh.ttf", font}}, 1));
+    for (bool installed : {true, false}) {
+        SCOPED_TRACE(installed ? "font installed" : "no font");
+        FontConfig::instance().reset();
+        xLogger::instance()->open(dir.path("QozPatch.log").c_str());  // a fresh log per case
+        if (installed) put("data\\gui\\fonts\\simsun.ttf", "another font");
+        else deleteFolder(dir.path("data\\gui\\fonts\\"));
+        view = RecordingView();
+        const int before = server.hits("/upd/updater/msyh.spk");
+        commandLine("-url http://login.example/page?user=abc");
+        instanceMutex.close();
+        CQozPatchDlg dlg(&view, time);
+        run(dlg);
+        EXPECT_EQ(server.hits("/upd/updater/msyh.spk") - before, installed ? 0 : 1);
+        EXPECT_EQ(logHas(G("不需要下载字体文件：data\\gui\\fonts\\msyh.ttf")), installed);
+        if (!installed) {
+            EXPECT_EQ(get("data\\gui\\fonts\\msyh.ttf"), font);
+        }
+    }
+    unsetenv("QOZ_USER_FONTS_DIR");
+    unsetenv("QOZ_SYSTEM_FONTS_DIR");
+}
+
 TEST_F(SelfUpdTest, ConfigurationListRefusesUnusableEntries) {
     put("bin\\preUpd.xml",
         "<Config><preUpd addr=\"http://a/\" vlist=\" updater/vlist.v \" shell=\"Brennic.exe\"/><flist>"
