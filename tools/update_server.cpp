@@ -20,7 +20,9 @@
 //
 // Login site: "/login" (and "/reg") show a form that posts the user name to
 // "/login_for_tarvex_pc_client"; its answer page holds the login block between
-// "<vx_vx_vx>" and "</vx_vx_vx>". It prints "READY <port>" once listening, then one
+// "<vx_vx_vx>" and "</vx_vx_vx>". The form's fields sit at fixed places of the page
+// (user at (20, 20), password at (20, 60), the button at (20, 100), 120 x 36) so that
+// a test or the demo can click them. It prints "READY <port>" once listening, then one
 // line per request: "REQ <method> <target> <status>".
 #include <httplib.h>
 
@@ -119,12 +121,16 @@ std::string escapeHtml(const std::string& s) {
 
 std::string loginForm(const Options& o) {
     return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Brennic login</title></head>"
-           "<body style=\"background:#fff\"><form id=\"login\" method=\"post\" "
-           "action=\"/login_for_tarvex_pc_client\">"
-           "<input id=\"user\" name=\"user\" value=\"" + escapeHtml(o.demoUser) + "\">"
-           "<input id=\"password\" name=\"password\" type=\"password\" value=\"" +
-           std::string(o.demoUser.empty() ? "" : "demo") + "\">"
-           "<button id=\"go\" type=\"submit\">Login</button></form></body></html>";
+           "<body style=\"margin:0;background:#fff;font-family:sans-serif\">"
+           "<form id=\"login\" method=\"post\" action=\"/login_for_tarvex_pc_client\">"
+           "<input id=\"user\" name=\"user\" placeholder=\"user\" value=\"" + escapeHtml(o.demoUser) + "\" "
+           "style=\"position:absolute;left:20px;top:20px;width:200px;height:28px\">"
+           "<input id=\"password\" name=\"password\" type=\"password\" placeholder=\"password\" value=\"" +
+           std::string(o.demoUser.empty() ? "" : "demo") + "\" "
+           "style=\"position:absolute;left:20px;top:60px;width:200px;height:28px\">"
+           "<button id=\"go\" type=\"submit\" "
+           "style=\"position:absolute;left:20px;top:100px;width:120px;height:36px\">Login</button>"
+           "</form></body></html>";
 }
 
 } // namespace
