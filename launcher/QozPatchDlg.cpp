@@ -142,8 +142,8 @@ void CQozPatchDlg::tick() {
         reloadTimer_.reset();
         showBrowser(false);
         navigateBrowser(pendingReload_);
-        setStatusText(GBK_TEXT("加载登录页面失败，尝试第") + std::to_string(reloadCount_ + 1) +
-                      GBK_TEXT("次加载，请稍等..."));
+        statusf("%s", (GBK_TEXT("加载登录页面失败，尝试第") + std::to_string(reloadCount_ + 1) +
+                       GBK_TEXT("次加载，请稍等...")).c_str());
         pendingReload_.clear();
     }
     if (currentState_ == kSelfUpdate) selfUpdTick();
