@@ -420,3 +420,24 @@ INSTANTIATE_TEST_SUITE_P(Faults, ResUpdFaultTest,
                          faultName);
 
 } // namespace
+
+namespace {
+
+TEST_F(ResUpdTest, ExclusionsIgnoreCaseAndExtensionButNotTheFolder) {
+    put("bin\\excludes.xml", "<r><exclude name=\"data\\a.dds\"/><exclude name=\"b.txt\"/><exclude/></r>");
+    std::set<std::string> set;
+    EXPECT_EQ(xVlistUpdater::loadExcludes(set), 2u);
+    struct Case {
+        const char* name;
+        bool excluded;
+    } cases[] = {{"DATA\\A.txt", true}, {"data\\a", true}, {"data\\b.txt", false}, {"B.SPK", true},
+                 {"other\\a.dds", false}};
+    for (const Case& c : cases) EXPECT_EQ(xVlistUpdater::isExcluded(set, c.name), c.excluded) << c.name;
+
+    // A missing file leaves only the empty name, and is not read again.
+    deleteFile(dir.path("bin\\excludes.xml"));
+    EXPECT_EQ(xVlistUpdater::loadExcludes(set), 0u);
+    EXPECT_FALSE(xVlistUpdater::isExcluded(set, "data\\a.dds"));
+}
+
+} // namespace
