@@ -257,6 +257,8 @@ TEST_F(EndToEndTest, SelfUpdateShellRestartLoginThroughThePageZoneUpdateAndHandO
 
     ASSERT_TRUE(pollUntil([&] { return fs::exists(game.os("relaunch_rc.txt")); }, 60000)) << log();
     EXPECT_EQ(readOs(game.os("relaunch_rc.txt")), "0\n");
+    // A launcher of a restart keeps a copy of its log.
+    EXPECT_EQ(log("QozPatch.log.log"), log());
 
     // Files of the login.
     EXPECT_NE(readOs(game.os("user/userConfig.xml")).find("alice"), std::string::npos);
