@@ -3,11 +3,12 @@
 #   - builds what it needs when missing,
 #   - writes the demo data (tools/demo_tree): a served tree and a game folder one version
 #     behind, with the skin pictures of tools/demo_skin,
-#   - starts the update/login server (tools/update_server) on a free loopback port and the
-#     background process (tools/daemon_standin as "bin/QozDaemon.dat"),
+#   - starts the update/login server (tools/update_server) on a free loopback port, and a
+#     second one for the zone the login names; the background process is
+#     tools/daemon_standin as "bin/QozDaemon.dat", started by the launcher at the hand-over,
 #   - runs the launcher: it updates its game shell (tools/brennic_shell), which starts it
 #     again; it shows the login page with the fields filled in (press "Login"); it brings
-#     the zone up to date and hands the login over to the background process.
+#     the login's zone up to date and hands the login over to the background process.
 # Without a display it runs under Xvfb, presses "Login" itself (xdotool) and saves
 # screenshots at the main moments. "./run.sh popup [ADDRESS]" opens the popup page window.
 set -euo pipefail
@@ -50,12 +51,25 @@ if [ -z "${DISPLAY:-}" ]; then
 fi
 auto=${QOZ_DEMO_AUTO:-0}
 
-rm -rf "$demo/site" "$demo/game" "$demo/shots"
+rm -rf "$demo/site" "$demo/game" "$demo/shots" "$demo/cdn" "$demo/cdn-game"
 mkdir -p "$demo/shots"
 game=$demo/game
 site=$demo/site
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+# Loopback ports nobody answers on.
+free_port() {
+  local p
+  for _ in $(seq 50); do
+    p=$((20000 + RANDOM % 40000))
+    if ! (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then echo "$p"; return 0; fi
+  done
+  echo "no free loopback port" >&2; return 1
+}
+port=$(free_port)
+cdnport=$(free_port)
+[ "$cdnport" != "$port" ] || cdnport=$(free_port)
 "$tools/demo_tree" "$site" "$game" "$port" --shell "$tools/brennic_shell" --daemon "$tools/daemon_standin" >/dev/null
+# The zone the login names (its cdn_url) is served by a second server: bigger packages.
+"$tools/demo_tree" "$demo/cdn" "$demo/cdn-game" "$cdnport" --packages 6 --size 3000000 --version "demo zone 2" >/dev/null
 mkdir -p "$game/res"
 "$tools/demo_skin" "$game/res"
 
@@ -66,18 +80,24 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$tools/update_server" --root "$site" --port "$port" --demo-user demo >"$demo/server.log" 2>&1 &
+"$tools/update_server" --root "$site" --port "$port" --demo-user demo --cdn "http://127.0.0.1:$cdnport/res/" \
+  >"$demo/server.log" 2>&1 &
+pids+=($!)
+"$tools/update_server" --root "$demo/cdn" --port "$cdnport" >"$demo/cdn.log" 2>&1 &
 pids+=($!)
 export QOZ_GAME_FOLDER=$game
 export QOZ_LAUNCHER=$root/build/QozPatch
 export QOZ_SHELL_RECORD=$game/shell_args.txt
-"$tools/daemon_standin" --out "$game/handover.json" --count 1 >"$demo/daemon.log" 2>&1 &
-pids+=($!)
+# The background process is "bin/QozDaemon.dat" (daemon_standin); the launcher starts it
+# when it hands the login over, as it does in a game folder, with these options.
+export QOZ_DAEMON_OPTIONS="--out $game/handover.json --count 1"
 for _ in $(seq 100); do
-  grep -q READY "$demo/server.log" "$demo/daemon.log" 2>/dev/null && [ "$(grep -c READY "$demo/server.log" "$demo/daemon.log" | grep -c ':1')" = 2 ] && break
+  grep -qs READY "$demo/server.log" && grep -qs READY "$demo/cdn.log" && break
   sleep 0.1
 done
-echo "update and login server: http://127.0.0.1:$port/  game folder: $game"
+grep -qs READY "$demo/server.log" || { echo "update_server did not start:"; cat "$demo/server.log"; exit 1; }
+echo "update and login server: http://127.0.0.1:$port/  login zone: http://127.0.0.1:$cdnport/res/"
+echo "game folder: $game"
 
 # First start as an outer call with the login address: the self-update replaces the
 # shell, which starts the launcher again; the last launcher of the chain is the one
@@ -104,7 +124,7 @@ if [ "$auto" = 1 ]; then
   eval "$(xdotool getwindowgeometry --shell "$(xdotool search --name "Brennic-登录器" | tail -1)")"
   # The page's "Login" button: browser at (252, 144) in the window, button at (20, 100).
   xdotool mousemove $((X + 252 + 80)) $((Y + 144 + 118)) click 1
-  wait_for 30 grep -qs "REQ POST /login_for_tarvex_pc_client" "$demo/server.log" && sleep 0.3 && shot 3-logged-in
+  wait_for 30 grep -qs "REQ GET /res/data/" "$demo/cdn.log" && shot 3-login-zone-updated
   wait_for 60 grep -qs '"record"' "$game/handover.json" || { echo "no hand-over"; exit 1; }
 fi
 # The launcher of the chain ends when the login is handed over (or the window is closed).

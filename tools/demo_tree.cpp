@@ -2,6 +2,7 @@
 // folder that needs one update of the updater (the game shell) and of the zone.
 //
 //   demo_tree SITE GAME PORT [--shell FILE] [--daemon FILE] [--packages N] [--size BYTES]
+//             [--version TEXT]
 //
 // SITE (serve it with `update_server --root SITE --port PORT`):
 //   cfg/rootAddress.xml          the root address file (const address: /cfg/,
@@ -11,7 +12,8 @@
 //                                comes from "updater\Brennic.spk"
 //   upd/updater/vlist.v          the updater's version list
 //   upd/updater/Brennic.spk      the game shell (FILE of --shell, e.g. brennic_shell)
-//   res/resVer.md5, res/vlist.spk, res/data/demoN.spk   the zone
+//   res/resVer.md5, res/vlist.spk, res/data/demoN.spk   the zone; its version digest
+//                                is the MD5 of TEXT of --version (default "demo zone 1")
 // GAME: bin/rootAddress.xml, bin/preUpd.xml, operator/op1/, an outdated Brennic.exe,
 //   bin/QozDaemon.dat (a copy of FILE of --daemon, e.g. daemon_standin).
 // Paths are system paths. Texts in the XML files are code page 936.
@@ -34,7 +36,7 @@ namespace {
 
 [[noreturn]] void usage(const char* why) {
     std::fprintf(stderr, "demo_tree: %s\nusage: demo_tree SITE GAME PORT [--shell FILE] [--daemon FILE] "
-                         "[--packages N] [--size BYTES]\n", why);
+                         "[--packages N] [--size BYTES] [--version TEXT]\n", why);
     std::exit(2);
 }
 
@@ -83,7 +85,7 @@ int main(int argc, char** argv) {
     if (argc < 4) usage("missing arguments");
     const fs::path site = argv[1], game = argv[2];
     const std::string port = argv[3];
-    std::string shellFile, daemonFile;
+    std::string shellFile, daemonFile, versionText = "demo zone 1";
     int packages = 6;
     uint32_t size = 256 * 1024;
     for (int i = 4; i < argc; ++i) {
@@ -92,6 +94,7 @@ int main(int argc, char** argv) {
         if (a == "--shell") shellFile = argv[++i];
         else if (a == "--daemon") daemonFile = argv[++i];
         else if (a == "--packages") packages = std::atoi(argv[++i]);
+        else if (a == "--version") versionText = argv[++i];
         else if (a == "--size") size = uint32_t(std::strtoul(argv[++i], nullptr, 10));
         else usage(("unknown option " + a).c_str());
     }
@@ -128,7 +131,7 @@ int main(int argc, char** argv) {
         zone.emplace_back("data\\" + name + ".spk", headerMd5(image));
     }
     writeFile(site / "res/vlist.spk", pack("vlist.v", vlist(zone), 1));
-    const xMD5Digest version = xMD5::of("demo zone 1", 11);
+    const xMD5Digest version = xMD5::of(versionText.data(), uint32_t(versionText.size()));
     writeFile(site / "res/resVer.md5", std::string(reinterpret_cast<const char*>(version.bytes), 16));
 
     // The game folder, one version behind.

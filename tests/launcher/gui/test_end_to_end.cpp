@@ -221,7 +221,7 @@ TEST_F(EndToEndTest, SelfUpdateShellRestartLoginThroughThePageZoneUpdateAndHandO
     // The login's zone lives on a second server whose packages differ from the first's.
     TempFolder cdnSite, unused;
     const std::string cdnPort = std::to_string(freePort());
-    makeTree(cdnSite.os(), unused.os(), cdnPort, {"--size", "100000", "--packages", "3"});
+    makeTree(cdnSite.os(), unused.os(), cdnPort, {"--size", "100000", "--packages", "3", "--version", "zone 7"});
     testsupport::Peer cdn;
     ASSERT_TRUE(cdn.startReady("update_server", {"--root", cdnSite.os(), "--port", cdnPort}));
     const std::string cdnUrl = "http://127.0.0.1:" + cdnPort + "/res/";
