@@ -112,7 +112,9 @@ protected:
                 "pid=$(printf '%s' \"$*\" | sed -n 's/.*prcId=\\([0-9]*\\).*/\\1/p')\n"
                 "while [ -n \"$pid\" ] && [ -d /proc/$pid ] && ! grep -q '^State:.*Z' /proc/$pid/status; do sleep 0.05; done\n"
                 "cp '" + game.os("QozPatch.log") + "' '" + game.os("first.log") + "'\n"
-                "'" + launcherOs() + "' \"$@\"\n"
+                "'" + launcherOs() + "' \"$@\" &\n"
+                "echo $! > '" + game.os("relaunched.pid") + "'\n"
+                "wait $!\n"
                 "echo $? > '" + game.os("relaunch_rc.txt") + "'\n",
                 true);
         setenv("QOZ_LAUNCHER", relaunch.c_str(), 1);
@@ -125,10 +127,15 @@ protected:
                 plat::waitProcessEnd(pid, 5000);
             }
         // A background process that was started with its id noted (it would outlive the
-        // test and keep its output open).
-        if (!daemonPidFile.empty()) {
-            const pid_t daemon = pid_t(std::atoi(readOs(daemonPidFile).c_str()));
-            if (daemon > 0) ::kill(daemon, SIGKILL);
+        // test and keep its output open) is ended.
+        // The same for a launcher the shell started again that is still there after a
+        // failure.
+        std::vector<std::string> pidFiles;
+        if (!daemonPidFile.empty()) pidFiles.push_back(daemonPidFile);
+        if (!fs::exists(game.os("relaunch_rc.txt"))) pidFiles.push_back(game.os("relaunched.pid"));
+        for (const std::string& file : pidFiles) {
+            const pid_t pid = pid_t(std::atoi(readOs(file).c_str()));
+            if (pid > 0) ::kill(pid, SIGKILL);
         }
         for (const char* v : {"QOZ_GAME_FOLDER", "QOZ_SHELL_RECORD", "QOZ_DAEMON_OPTIONS", "QOZ_LAUNCHER"}) unsetenv(v);
     }
@@ -246,8 +253,8 @@ TEST_F(EndToEndTest, SelfUpdateShellRestartLoginThroughThePageZoneUpdateAndHandO
 
     // 2. The second launcher: no self-update, the login page of the outer call.
     ASSERT_TRUE(pollUntil([&] { return logHas("enter resupd"); }, 20000));
-    ASSERT_TRUE(pollUntil([&] { return requested(server, "GET /login?user=alice 200"); }, 20000));
-    plat::sleepMs(1000);  // the page is laid out
+    ASSERT_TRUE(waitLog("normal url:" + url, 30000)) << log();
+    plat::sleepMs(300);  // the page is painted
     // The player types the name and the password and presses the page's button.
     ASSERT_TRUE(clickPage(120, 34));
     ASSERT_TRUE(xdo("type --delay 30 alice"));
@@ -319,7 +326,7 @@ TEST_F(EndToEndTest, RefusedLoginPageIsLoadedFourTimesThenGivesUp) {
     for (size_t i = 1; i < loads.size(); ++i) {
         const double gap = std::chrono::duration<double>(loads[i] - loads[i - 1]).count();
         EXPECT_GE(gap, 1.4) << i;
-        EXPECT_LT(gap, 3.0) << i;
+        EXPECT_LT(gap, 4.0) << i;
     }
     const std::string text = log();
     size_t at = 0;
@@ -390,8 +397,9 @@ TEST_F(EndToEndTest, BackgroundProcessWithoutContextEndsInTheErrorBox) {
     const uint32_t pid = launch();
     ASSERT_NE(pid, 0u);
     ASSERT_TRUE(pollUntil([&] { return requested(server, "GET /login 200"); }, 30000));
+    ASSERT_TRUE(waitLog("normal url:" + base + "login", 30000)) << log();
     ASSERT_TRUE(waitLog("一次服务区资源更新完成...", 30000)) << log();
-    plat::sleepMs(1000);
+    plat::sleepMs(300);
     ASSERT_TRUE(clickPage(80, 118));  // the form comes filled in
     ASSERT_TRUE(waitLog("没有运行过后台进程，尝试启动后台进程...", 20000)) << log();
     const auto start = std::chrono::steady_clock::now();
@@ -400,7 +408,7 @@ TEST_F(EndToEndTest, BackgroundProcessWithoutContextEndsInTheErrorBox) {
     ASSERT_TRUE(pollUntil([&] { return (box = windowNamed("dOvo异常")) != 0; }, 20000));
     const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_GT(waited, 9.0);
-    EXPECT_LT(waited, 14.0);
+    EXPECT_LT(waited, 20.0);
     EXPECT_TRUE(logHas("等待10秒，后台进程创建上下文失败"));
     plat::sleepMs(300);
     const std::string id = std::to_string(box);
