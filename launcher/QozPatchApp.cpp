@@ -21,8 +21,6 @@
 #include "platform/gui/gui.h"
 #include "platform/os.h"
 
-bool reRunFlag = false;
-
 bool isOuterCallWithoutUser(const std::string& url) {
     const size_t q = url.find('?');
     if (url.size() < 3 || q == std::string::npos || q + 2 >= url.size()) return false;

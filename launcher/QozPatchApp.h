@@ -5,9 +5,7 @@
 #include <cstdint>
 #include <string>
 
-// Set by the self-update when the launcher was started again by its predecessor; read
-// after the launcher window has closed.
-extern bool reRunFlag;
+#include "launcher/LauncherGlobals.h"  // reRunFlag
 
 // The outer-call test: true when the "url" value's query names a "user" that is all
 // digits or blank, so that the game shell is started instead of the launcher.

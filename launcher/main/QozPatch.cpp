@@ -1,8 +1,16 @@
 // The launcher program "QozPatch". The game folder is the folder above the
 // executable's (or QOZ_GAME_FOLDER).
+#include <memory>
+
 #include "launcher/QozPatchApp.h"
+#include "launcher/QozPatchDlg.h"
+#include "launcher/QozPatchDlgWnd.h"
 
 int main() {
+    // The launcher dialog's windows run the dialog's logic.
+    launcher::setPatchDlgLogicFactory([](launcher::IPatchDlgView& view) -> std::unique_ptr<launcher::IPatchDlgEvents> {
+        return std::make_unique<CQozPatchDlg>(&view);
+    });
     CQozPatchApp app;
     app.InitInstance();
     return app.exitCode();

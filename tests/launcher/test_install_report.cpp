@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "dovo/xText.h"
-#include "launcher_fixture.h"
+#include "app_fixture.h"
 #include "platform/sysinfo.h"
 #include "support/peer.h"
 #include "support/tcp_listener.h"

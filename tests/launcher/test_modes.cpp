@@ -14,7 +14,7 @@
 
 #include "dovo/transfer/xSharedMemory.h"
 #include "dovo/xText.h"
-#include "launcher_fixture.h"
+#include "app_fixture.h"
 #include "support/pack_fixture.h"
 #include "support/peer.h"
 

@@ -3,7 +3,7 @@
 
 #include "launcher/QozBgDlg.h"
 #include "launcher/SkinControls.h"
-#include "launcher_fixture.h"
+#include "app_fixture.h"
 
 namespace {
 

@@ -272,6 +272,11 @@ void HttpTestServer::putStatus(const std::string& name, int status) {
     shared_->statuses[name] = status;
 }
 
+void HttpTestServer::clearStatus(const std::string& name) {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    shared_->statuses.erase(name);
+}
+
 int HttpTestServer::hits(const std::string& path) const {
     std::lock_guard<std::mutex> lock(shared_->mutex);
     auto it = shared_->hits.find(path);

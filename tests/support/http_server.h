@@ -49,6 +49,8 @@ public:
     void putPage(const std::string& name, std::string body, const std::string& contentType);
     // Answers "/" + name with this status and a short body.
     void putStatus(const std::string& name, int status);
+    // Answers "/" + name from the files again.
+    void clearStatus(const std::string& name);
 
     // Requests whose decoded path is path (e.g. "/size/10").
     int hits(const std::string& path) const;

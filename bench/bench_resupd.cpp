@@ -1,0 +1,322 @@
+// The launcher's resource update against curl --parallel on loopback.
+//
+// A zone of 200 packages (200 MiB, sizes mixed up to 16 MiB, random and so
+// incompressible bodies, unpack flag 1) is written to a temporary site folder and
+// served by the stand-in update server (tools/update_server, a process of its own).
+// Each run is a child process, so that its CPU time and peak RSS are its own (wait4):
+//   updater: xVlistUpdater with its default listeners (verify, save, unpack), ticked
+//            every 50 ms as the launcher dialog ticks it; it records the longest tick;
+//   curl:    curl --parallel --parallel-immediate --parallel-max 5 --limit-rate R, with
+//            R the engine's limit divided by 5, so that the five transfers together get
+//            the same total rate, fetching the same files into an empty folder.
+//
+//   bench_resupd                 the full zone (about a minute: the engine's limit is
+//                                8 MiB/s)
+//   bench_resupd --quick         20 packages, 20 MiB
+//   bench_resupd --updater URL FOLDER   one updater run (the child)
+// The work folder is made under $TMPDIR (default /tmp).
+// The update server is found through $QOZ_TOOLS_DIR, else ../tools beside this program.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dovo/transfer/xHttpImpl.h"
+#include "dovo/xFileSystem.h"
+#include "dovo/xMD5.h"
+#include "dovo/xPack.h"
+#include "launcher/xVlistUpdater.h"
+#include "platform/os.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint32_t kMiB = 1024 * 1024;
+constexpr int kTickMs = 50;
+
+long rssKiB() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    return 0;
+}
+
+// ---- the child: one updater run ---------------------------------------------------------------
+
+int runUpdater(const std::string& url, const std::string& folder) {
+    xFileSystem::instance().setGameFolder(plat::fromOsPath(folder) + "\\");
+    const long baseline = rssKiB();
+    xVlistUpdater updater;
+    updater.setResAddr(url);
+    updater.setDigestFileName("resVer.md5");
+    updater.setPackageName("vlist");
+    updater.setMaxConnections(5);
+    updater.requestRestart();
+
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    auto next = start;
+    double longest = 0, total = 0;
+    int ticks = 0, over = 0;
+    for (;;) {
+        const auto t0 = Clock::now();
+        const int state = updater.tick();
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        longest = std::max(longest, ms);
+        total += ms;
+        ++ticks;
+        if (ms > kTickMs) ++over;
+        if (state == xVlistUpdater::kStopped) break;
+        next += std::chrono::milliseconds(kTickMs);
+        std::this_thread::sleep_until(next);
+        if (Clock::now() - start > std::chrono::minutes(10)) break;
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    std::printf("RESULT %.3f %zu %zu %.2f %.3f %d %d %ld\n", seconds, updater.done().size(),
+                updater.failed().size(), longest, total / ticks, ticks, over, baseline);
+    return updater.failed().empty() && updater.state() == xVlistUpdater::kStopped ? 0 : 1;
+}
+
+// ---- the parent ---------------------------------------------------------------------------------
+
+struct Run {
+    double wall = 0, cpu = 0;
+    long maxRssKiB = 0;
+    int status = -1;
+    std::string output;
+};
+
+Run spawnAndWait(const std::vector<std::string>& args, bool capture) {
+    Run run;
+    int fds[2] = {-1, -1};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (capture && pipe2(fds, O_CLOEXEC) == 0) posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    pid_t pid;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) return run;
+    posix_spawn_file_actions_destroy(&actions);
+    if (fds[1] >= 0) {
+        close(fds[1]);
+        char buf[4096];
+        for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) run.output.append(buf, size_t(n));
+        close(fds[0]);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    run.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+              double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    run.maxRssKiB = usage.ru_maxrss;
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+void writeFile(const fs::path& path, const void* data, size_t size) {
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out.write(static_cast<const char*>(data), std::streamsize(size));
+}
+
+// Package sizes that add up to the total: a few of the largest, some middle, many small.
+std::vector<uint32_t> packageSizes(int count, uint64_t total) {
+    std::vector<uint32_t> sizes;
+    const int large = count / 40, middle = count / 10;
+    for (int i = 0; i < large; ++i) sizes.push_back(16 * kMiB);
+    for (int i = 0; i < middle; ++i) sizes.push_back(3 * kMiB);
+    uint64_t used = 0;
+    for (uint32_t s : sizes) used += s;
+    const int small = count - large - middle;
+    const uint64_t rest = total > used ? total - used : uint64_t(small) * 4096;
+    std::mt19937 rng(7);
+    // Small packages from 1/4 to 7/4 of the mean, the last one taking the remainder.
+    const uint64_t mean = rest / uint64_t(small);
+    uint64_t left = rest;
+    for (int i = 0; i < small; ++i) {
+        uint64_t s = i + 1 == small ? left : mean / 4 + rng() % (mean * 3 / 2 + 1);
+        s = std::min<uint64_t>(std::max<uint64_t>(s, 1024), left);
+        sizes.push_back(uint32_t(s));
+        left -= s;
+    }
+    return sizes;
+}
+
+// Writes the zone: packages, "vlist.spk" and "resVer.md5" under site/res. Returns the
+// package names and the total of their sizes.
+uint64_t buildZone(const fs::path& site, int count, uint64_t total, std::vector<std::string>& names,
+                   uint32_t& largest) {
+    std::mt19937_64 rng(42);
+    std::vector<uint8_t> body;
+    std::string vlist;
+    auto put32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i) vlist += char(v >> (8 * i));
+    };
+    put32(uint32_t(count));
+    uint64_t bytes = 0;
+    largest = 0;
+    int i = 0;
+    std::vector<std::pair<std::string, xMD5Digest>> entries;
+    for (uint32_t size : packageSizes(count, total)) {
+        body.resize(size);
+        for (size_t k = 0; k + 8 <= body.size(); k += 8) {
+            const uint64_t v = rng();
+            std::memcpy(&body[k], &v, 8);
+        }
+        char name[64];
+        std::snprintf(name, sizeof name, "data\\p%03d.spk", i);
+        char entry[64];
+        std::snprintf(entry, sizeof entry, "p%03d.dat", i++);
+        xZipPacker packer;
+        packer.beginPack(0);
+        packer.setRelativeFlag(1);
+        packer.setUnpackFlag(1);
+        packer.addFile(entry, body.data(), size);
+        packer.endPack();
+        std::string path = name;
+        std::replace(path.begin(), path.end(), '\\', '/');
+        writeFile(site / "res" / path, packer.data().data_, packer.data().size);
+        bytes += packer.data().size;
+        largest = std::max(largest, packer.data().size);
+        names.push_back(path);
+        entries.emplace_back(name, packer.md5());
+    }
+    for (const auto& [name, digest] : entries) {
+        put32(uint32_t(name.size()));
+        vlist += name;
+        vlist.append(reinterpret_cast<const char*>(digest.bytes), 16);
+    }
+    xZipPacker list;
+    list.beginPack(0);
+    list.setRelativeFlag(1);
+    list.setUnpackFlag(1);
+    list.addFile("vlist.v", vlist.data(), uint32_t(vlist.size()));
+    list.endPack();
+    writeFile(site / "res" / "vlist.spk", list.data().data_, list.data().size);
+    const xMD5Digest version = xMD5::of("bench zone", 10);
+    writeFile(site / "res" / "resVer.md5", version.bytes, 16);
+    return bytes;
+}
+
+std::string toolsDir(const char* argv0) {
+    if (const char* dir = std::getenv("QOZ_TOOLS_DIR")) return dir;
+    return (fs::absolute(argv0).parent_path() / ".." / "tools").lexically_normal().string();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--updater") return runUpdater(argv[2], argv[3]);
+    const bool quick = argc > 1 && std::string(argv[1]) == "--quick";
+    const int count = quick ? 20 : 200;
+    const uint64_t total = uint64_t(quick ? 20 : 200) * kMiB;
+
+    // $TMPDIR chooses where the site, the game folder and curl's copies go (a tmpfs
+    // such as /dev/shm takes the disk's write-back out of the figures).
+    const char* tmpdir = std::getenv("TMPDIR");
+    std::string tmpl = std::string(tmpdir && *tmpdir ? tmpdir : "/tmp") + "/qoz-bench-resupd-XXXXXX";
+    if (!mkdtemp(tmpl.data())) return 1;
+    const fs::path work = tmpl;
+    std::vector<std::string> names;
+    uint32_t largest = 0;
+    const uint64_t bytes = buildZone(work / "site", count, total, names, largest);
+    std::printf("zone: %d packages, %.1f MiB, largest %.1f MiB\n", count, double(bytes) / kMiB,
+                double(largest) / kMiB);
+
+    // The server, a process of its own.
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return 1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    const std::string server = toolsDir(argv[0]) + "/update_server";
+    const std::string root = (work / "site").string();
+    std::vector<char*> sargv = {const_cast<char*>(server.c_str()), const_cast<char*>("--root"),
+                                const_cast<char*>(root.c_str()), nullptr};
+    pid_t serverPid;
+    if (posix_spawn(&serverPid, server.c_str(), &actions, nullptr, sargv.data(), environ) != 0) {
+        std::fprintf(stderr, "cannot start %s\n", server.c_str());
+        return 1;
+    }
+    close(fds[1]);
+    FILE* serverOut = fdopen(fds[0], "r");
+    char line[256] = {};
+    int port = 0;
+    while (fgets(line, sizeof line, serverOut))
+        if (std::sscanf(line, "READY %d", &port) == 1) break;
+    // The server's request lines are not needed: let them drain.
+    std::thread drain([serverOut] {
+        char buf[4096];
+        while (fread(buf, 1, sizeof buf, serverOut) > 0) {
+        }
+    });
+    const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/";
+    setenv("no_proxy", "127.0.0.1", 1);
+
+    // The updater.
+    fs::create_directories(work / "game");
+    Run updater = spawnAndWait({argv[0], "--updater", base + "res/", (work / "game").string()}, true);
+    double seconds = 0, longest = 0, meanTick = 0;
+    size_t done = 0, failed = 0;
+    int ticks = 0, over = 0;
+    long baseline = 0;
+    std::sscanf(updater.output.c_str() + std::max<size_t>(updater.output.find("RESULT"), 0),
+                "RESULT %lf %zu %zu %lf %lf %d %d %ld", &seconds, &done, &failed, &longest, &meanTick, &ticks,
+                &over, &baseline);
+
+    // curl at the same total rate, five transfers.
+    const uint32_t limit = xHttpImpl::kMaxSpeed;
+    std::vector<std::string> curlArgs = {"curl", "--no-progress-meter", "--fail", "--create-dirs", "--parallel",
+                                         "--parallel-immediate", "--parallel-max", "5", "--limit-rate",
+                                         std::to_string(limit / 5)};
+    for (const std::string& name : names) {
+        curlArgs.push_back("-o");
+        curlArgs.push_back((work / "curl" / name).string());
+        curlArgs.push_back(base + "res/" + name);
+    }
+    Run curl = spawnAndWait(curlArgs, false);
+
+    kill(serverPid, SIGKILL);
+    waitpid(serverPid, nullptr, 0);
+    drain.join();
+    fclose(serverOut);
+
+    const double mib = double(bytes) / kMiB;
+    const double ceiling = double(limit) / kMiB;
+    std::printf("engine rate ceiling: %.2f MiB/s\n", ceiling);
+    std::printf("%-8s %9s %10s %9s %12s %11s %10s\n", "run", "wall s", "MiB/s", "of limit", "CPU ms/MiB",
+                "peak RSS", "status");
+    std::printf("%-8s %9.2f %10.2f %8.0f%% %12.2f %8.1f MiB %10d\n", "updater", seconds, mib / seconds,
+                100.0 * mib / seconds / ceiling, 1000.0 * updater.cpu / mib, double(updater.maxRssKiB) / 1024,
+                updater.status);
+    std::printf("%-8s %9.2f %10.2f %8.0f%% %12.2f %8.1f MiB %10d\n", "curl", curl.wall, mib / curl.wall,
+                100.0 * mib / curl.wall / ceiling, 1000.0 * curl.cpu / mib, double(curl.maxRssKiB) / 1024,
+                curl.status);
+    std::printf("updater: %zu done, %zu failed; %d ticks of %d ms, mean %.2f ms, longest %.2f ms, %d over %d ms\n",
+                done, failed, ticks, kTickMs, meanTick, longest, over, kTickMs);
+    std::printf("updater peak RSS above its start: %.1f MiB (largest package %.1f MiB; budget: largest + 64 MiB)\n",
+                double(updater.maxRssKiB - baseline) / 1024, double(largest) / kMiB);
+    std::error_code ec;
+    fs::remove_all(work, ec);
+    return updater.status == 0 && curl.status == 0 ? 0 : 1;
+}

@@ -1,0 +1,632 @@
+#include "launcher/xVlistUpdater.h"
+
+#include <tinyxml.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "dovo/xFileSystem.h"
+#include "dovo/xLogger.h"
+#include "dovo/xSafeName.h"
+#include "dovo/xString.h"
+#include "dovo/xText.h"
+#include "dovo/xXml.h"
+#include "launcher/LauncherGlobals.h"
+#include "platform/os.h"
+#include "platform/os_replace.h"
+
+namespace {
+
+uint32_t le32(const uint8_t* p) { return uint32_t(p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24); }
+
+xLogger* logger() { return xLogger::instance(); }
+
+// The header of a package file on disk when it is whole (valid header, total size equal
+// to the file size); false otherwise.
+bool readLocalHeader(const std::string& path, PackHeader& header) {
+    xInStreamPtr in = makeFileStreamInStream(path);
+    if (!in || !in->isOpen()) return false;
+    uint8_t bytes[kPackHeaderSize];
+    if (in->read(bytes, kPackHeaderSize) != kPackHeaderSize) return false;
+    header = PackHeader::from(bytes);
+    return header.isValid() && header.totalSize == in->size;
+}
+
+}  // namespace
+
+bool isPackImageIntact(const uint8_t* data, uint32_t size) {
+    if (!data || size <= kPackHeaderSize) return false;
+    const PackHeader h = PackHeader::from(data);
+    if (!h.isValid() || h.totalSize != size) return false;
+    static const uint8_t zeros[16] = {};
+    xMD5 md5;
+    md5.beginMD5();
+    md5.add(data, kPackMd5Offset);
+    md5.add(zeros, sizeof(zeros));
+    md5.add(data + kPackMd5Offset + 16, size - uint32_t(kPackMd5Offset + 16));
+    return md5.end() == xMD5Digest(h.md5);
+}
+
+xVlistUpdater::xVlistUpdater(xClock* clock, xClock* downloadClock)
+    : clock_(clock ? clock : &xClock::system()),
+      downloadClock_(downloadClock),
+      note_(*clock_) {}
+
+xVlistUpdater::~xVlistUpdater() { release(); }
+
+int xVlistUpdater::tick() {
+    switch (action_) {
+    case kRelease: release(); break;
+    case kRestart: restart(); break;
+    case kStop: stop(); break;
+    default: break;
+    }
+    action_ = kNone;
+    const auto start = std::chrono::steady_clock::now();
+    if (downloader_) downloader_->update();
+    // What the engine left of the tick goes to the received packages; a tick the engine
+    // filled gets nothing, but no more than two in a row go without a step.
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    const int64_t left = int64_t(kTickShareMs) - spent.count();
+    const uint32_t budget = uint32_t(std::clamp<int64_t>(left, 0, kFinishBudgetMs));
+    if (budget > 0 || ++ticksWithoutStep_ > 2) finishArrivals(budget);
+    return state_;
+}
+
+void xVlistUpdater::requestRestart() {
+    if (state_ != kRunning) action_ = kRestart;
+}
+
+void xVlistUpdater::requestStop() {
+    if (state_ == kRunning) action_ = kStop;
+}
+
+bool xVlistUpdater::setResAddr(const std::string& address) {
+    if (state_ == kRunning) return false;
+    resAddr_ = address;
+    return true;
+}
+
+bool xVlistUpdater::setDigestFileName(const std::string& name) {
+    if (state_ == kRunning) return false;
+    digestFileName_ = name;
+    return true;
+}
+
+bool xVlistUpdater::setPackageName(const std::string& name) {
+    if (state_ == kRunning) return false;
+    packageName_ = name;
+    stripExtension(packageName_);
+    packageName_ += ".spk";
+    return true;
+}
+
+bool xVlistUpdater::setFileListener(DigestListener* listener) {
+    if (state_ == kRunning) {
+        delete listener;
+        return false;
+    }
+    digestListener_.reset(listener);
+    return true;
+}
+
+void xVlistUpdater::setFinishListener(FinishListener* listener) { finishListener_.reset(listener); }
+
+int xVlistUpdater::setMaxConnections(int n) {
+    maxConnections_ = n;
+    if (downloader_) {
+        downloader_->setMaxConnections(n);
+        maxConnections_ = downloader_->getMaxConnections();
+    }
+    return maxConnections_;
+}
+
+uint32_t xVlistUpdater::getAverageSpeed() {
+    return downloader_ ? downloader_->getAverageSpeed() : 0;
+}
+
+void xVlistUpdater::dropDownloader() {
+    if (!downloader_) return;
+    downloader_->shutdown();
+    downloader_->reserved();
+    delete downloader_;
+    downloader_ = nullptr;
+}
+
+void xVlistUpdater::clearNote() {
+    note_.name.clear();
+    note_.percent = 100;
+    note_.timer.reset();
+}
+
+void xVlistUpdater::release() {
+    action_ = kNone;
+    state_ = kIdle;
+    dropDownloader();
+    arrivals_.clear();
+    unpacker_.reset();
+    resAddr_.clear();
+    digestFileName_.clear();
+    packageName_.clear();
+    pending_.clear();
+    done_.clear();
+    failed_.clear();
+    clearNote();
+    packageListener_.reset();
+    vlistListener_.reset();
+    digestListener_.reset();
+}
+
+void xVlistUpdater::stop() {
+    if (state_ != kRunning) return;
+    action_ = kNone;
+    state_ = kStopped;
+    dropDownloader();
+    arrivals_.clear();
+    unpacker_.reset();
+    packageListener_.reset();
+    vlistListener_.reset();
+    digestListener_.reset();
+    // Taken out before the call: a listener that sets the next finish listener (a new
+    // run requested from inside it) keeps it.
+    std::unique_ptr<FinishListener> finish = std::move(finishListener_);
+    if (finish) finish->invoke();
+}
+
+void xVlistUpdater::restart() {
+    action_ = kNone;
+    state_ = kRunning;
+    unpacker_.reset();
+    pending_.clear();
+    done_.clear();
+    failed_.clear();
+    clearNote();
+    vlistFailed_ = false;
+    vlistArrived_ = false;
+    dropDownloader();
+    arrivals_.clear();
+    defaultPackageListener_ = !packageListener_;
+    if (!packageListener_) packageListener_.reset(makeListener(this, &xVlistUpdater::onDownloadDone));
+    if (!vlistListener_) vlistListener_.reset(makeListener(this, &xVlistUpdater::onVlistArrived));
+    if (!digestListener_) digestListener_.reset(makeListener(this, &xVlistUpdater::isDigestOk));
+
+    downloader_ = createDownloader(0, downloadClock_);
+    downloader_->setBaseUrl(resAddr_);
+    downloader_->setListener(makeListener(this, &xVlistUpdater::onTaskEvent));
+    downloader_->setMaxConnections(maxConnections_);
+    maxConnections_ = downloader_->getMaxConnections();
+    downloader_->init();
+
+    if (!digestFileName_.empty()) downloader_->addDownload(2, digestFileName_, xMD5Digest(), "");
+    else if (!packageName_.empty()) downloader_->addDownload(2, packageName_, xMD5Digest(), "");
+    else requestStop();
+}
+
+void xVlistUpdater::onTaskEvent(xDownload::ResInfo* info) {
+    if (!info) return;
+    const bool transferring = info->state == xDownload::kLoading;
+
+    if (!transferring && !digestFileName_.empty() && info->name == digestFileName_) {
+        const bool ok = digestListener_ ? digestListener_->invoke(info) : false;
+        if (ok && !packageName_.empty() && downloader_)
+            downloader_->addDownload(2, packageName_, xMD5Digest(), "");
+        else
+            requestStop();
+        digestFileName_.clear();
+        return;
+    }
+    if (!transferring && !packageName_.empty() && info->name == packageName_) {
+        const bool ok = vlistListener_ ? vlistListener_->invoke(info, pending_) : false;
+        if (!ok) {
+            vlistFailed_ = true;
+            requestStop();
+        }
+        packageName_.clear();
+        return;
+    }
+
+    auto it = pending_.find(info->name);
+    if (it == pending_.end()) return;
+    if (!transferring && info->state == xDownload::kDone && defaultPackageListener_ && queueArrival(info)) {
+        noteProgress(*info);
+        return;
+    }
+    const bool ok = packageListener_ ? packageListener_->invoke(info) : false;
+    if (!transferring) {
+        if (ok && hasExtension(info->name, ".spk") && info->buffer && info->buffer->size >= kPackHeaderSize &&
+            xMD5Digest(info->buffer->data_ + kPackMd5Offset) != it->second)
+            logger()->log(GBK_TEXT("%s下载成功，但是md5码不正确").c_str(), info->name.c_str());
+        settle(info->name, ok);
+    }
+    noteProgress(*info);
+}
+
+void xVlistUpdater::settle(const std::string& name, bool ok) {
+    auto it = pending_.find(name);
+    if (it == pending_.end()) return;
+    (ok ? done_ : failed_)[it->first] = it->second;
+    pending_.erase(it);
+    if (pending_.size() < 4)
+        for (const auto& [left, digest] : pending_) logger()->log("left res:%s", left.c_str());
+    if (pending_.empty()) requestStop();
+}
+
+// Takes a whole received package into the queue (one copy of its bytes, made during the
+// engine's call as its record is freed afterwards). False when it cannot even be held
+// as a package: the caller then lets the listener report it.
+bool xVlistUpdater::queueArrival(xDownload::ResInfo* info) {
+    if (info->name.empty() || !info->buffer || info->buffer->size == 0 || !isSafeRelativeName(info->name))
+        return false;
+    auto arrival = std::make_unique<Arrival>();
+    if (!arrival->image.setBuffer(*info->buffer)) return false;
+    arrival->name = info->name;
+    arrival->expected = pending_[info->name];
+    arrival->md5.beginMD5();
+    arrivals_.push_back(std::move(arrival));
+    return true;
+}
+
+void xVlistUpdater::finishArrivals(uint32_t budgetMs) {
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    ticksWithoutStep_ = 0;
+    // At least one step, then more while the budget lasts.
+    for (bool first = true; !arrivals_.empty() && (first || Clock::now() - start < std::chrono::milliseconds(budgetMs));
+         first = false) {
+        bool ok = false;
+        if (!stepArrival(*arrivals_.front(), ok)) continue;
+        const std::string name = arrivals_.front()->name;
+        arrivals_.pop_front();
+        settle(name, ok);
+    }
+}
+
+xVlistUpdater::Arrival::~Arrival() {
+    endInflate(*this);
+    if (!out) return;
+    out->close();
+    out.release();
+    deleteFile(temporary);
+}
+
+bool xVlistUpdater::beginWrite(Arrival& a, const std::string& path, const uint8_t* data, uint32_t size) {
+    a.target = path;
+    a.temporary = folderOf(path) + ".qoz-part-" + fileNameOf(path);
+    a.out = makeFileStreamOutStream(a.temporary);
+    a.data = data;
+    a.size = size;
+    a.written = 0;
+    return a.out && a.out->isOpen();
+}
+
+int xVlistUpdater::writeSlice(Arrival& a) {
+    const uint32_t n = std::min(kWriteSlice, a.size - a.written);
+    if (n && a.out->write(a.data + a.written, n) != n) {
+        a.out.release();
+        deleteFile(a.temporary);
+        return -1;
+    }
+    a.written += n;
+    if (a.written < a.size) return 0;
+    return finishFile(a) ? 1 : -1;
+}
+
+bool xVlistUpdater::finishFile(Arrival& a) {
+    const bool flushed = a.out->flush();
+    a.out->close();
+    a.out.release();
+    if (!flushed || !plat::renameFile(a.temporary, a.target)) {
+        deleteFile(a.temporary);
+        return false;
+    }
+    return true;
+}
+
+void xVlistUpdater::endInflate(Arrival& a) {
+    if (!a.inflater) return;
+    inflateEnd(a.inflater);
+    delete a.inflater;
+    a.inflater = nullptr;
+}
+
+bool xVlistUpdater::stepArrival(Arrival& a, bool& ok) {
+    const xDataBuffer& image = a.image.image();
+    const PackHeader* header = a.image.header();
+    switch (a.stage) {
+    case Arrival::kVerify: {
+        // The MD5 over the image with its own MD5 field taken as zero, a slice a step.
+        static const uint8_t zeros[16] = {};
+        uint32_t from = a.hashed;
+        const uint32_t to = std::min(image.size, from + kHashSlice);
+        if (from < kPackMd5Offset + 16) {
+            a.md5.add(image.data_, kPackMd5Offset);
+            a.md5.add(zeros, sizeof(zeros));
+            from = kPackMd5Offset + 16;
+        }
+        if (to > from) a.md5.add(image.data_ + from, to - from);
+        a.hashed = std::max(to, uint32_t(kPackMd5Offset + 16));
+        if (a.hashed < image.size) return false;
+        const xMD5Digest stated(header->md5);
+        if (a.md5.end() != stated || stated != a.expected) {
+            logger()->log(GBK_TEXT("%s下载成功，但是md5码不正确").c_str(), a.name.c_str());
+            ok = false;
+            return true;
+        }
+        // The package file itself goes to its place under the game folder first (a
+        // package that stays whole is only that).
+        std::string name = a.name;
+        normalisePathInPlace(name, true);
+        const std::string path = xFileSystem::instance().gameFolder() + name;
+        makeFolders(folderOf(path));
+        if (!beginWrite(a, path, image.data_, image.size)) {
+            logger()->log(GBK_TEXT("保存文件包失败：%s").c_str(), path.c_str());
+            ok = false;
+            return true;
+        }
+        a.stage = Arrival::kSaveImage;
+        return false;
+    }
+    case Arrival::kSaveImage: {
+        const int result = writeSlice(a);
+        if (result == 0) return false;
+        if (result < 0) {
+            logger()->log(GBK_TEXT("保存文件包失败：%s").c_str(), a.target.c_str());
+            ok = false;
+            return true;
+        }
+        if (header->unpackFlag == 0) {
+            ok = true;
+            return true;
+        }
+        // The entries belong in the package's folder, or in a folder named after the
+        // package when its relative flag is not 1.
+        a.folder = folderOf(a.target);
+        if (header->relativeFlag != 1) {
+            std::string stem = fileNameOf(a.target);
+            stripExtension(stem);
+            a.folder += stem + "\\";
+        }
+        a.image.loadIndex();
+        if (!makeFolders(a.folder) || a.image.entries().size() != header->entryCount) {
+            logger()->log(GBK_TEXT("解压文件包失败：%s").c_str(), a.name.c_str());
+            ok = false;
+            return true;
+        }
+        a.stage = Arrival::kNextEntry;
+        return false;
+    }
+    case Arrival::kNextEntry: {
+        const std::vector<PackEntry>& entries = a.image.entries();
+        if (a.entry >= entries.size()) {
+            if (a.files == 0) logger()->log(GBK_TEXT("解压文件包失败：%s").c_str(), a.name.c_str());
+            ok = a.files > 0;
+            return true;
+        }
+        const PackEntry& e = entries[a.entry++];
+        const uint32_t dataStart = kPackHeaderSize + header->compressedIndexSize;
+        const uint32_t dataLength = header->totalSize - dataStart;
+        const std::string entryName(e.name, e.nameLength());
+        const std::string path = a.folder + entryName;
+        // A body inside the data area, and one plain file name landing directly in the
+        // folder; anything else is refused.
+        if (!e.isValid() || uint64_t(e.offset) + e.storedSize > dataLength ||
+            (e.storedSize == 0 && e.fileSize != 0) || !isSafeFileName(entryName) ||
+            !plat::isDirectChild(a.folder, path) || !beginWrite(a, path, nullptr, e.fileSize)) {
+            logger()->log(GBK_TEXT("打开输出流失败【%s】").c_str(), path.c_str());
+            return false;
+        }
+        if (e.storedSize == 0) {
+            a.stage = Arrival::kWriteEntry;  // an empty file
+            return false;
+        }
+        a.inflater = new z_stream_s{};
+        if (inflateInit(a.inflater) != Z_OK) {
+            endInflate(a);
+            a.out.release();
+            deleteFile(a.temporary);
+            return false;
+        }
+        a.inflater->next_in = const_cast<Bytef*>(image.data_ + dataStart + e.offset);
+        a.inflater->avail_in = e.storedSize;
+        a.stage = Arrival::kInflateEntry;
+        return false;
+    }
+    case Arrival::kWriteEntry: {
+        const int result = writeSlice(a);
+        if (result == 0) return false;
+        if (result > 0) ++a.files;
+        else logger()->log(GBK_TEXT("向输出流输出数据失败【%s】").c_str(), a.target.c_str());
+        a.stage = Arrival::kNextEntry;
+        return false;
+    }
+    case Arrival::kInflateEntry: {
+        if (!a.bytes.reserve(kWriteSlice)) return false;
+        z_stream_s* z = a.inflater;
+        z->next_out = a.bytes.data_;
+        z->avail_out = kWriteSlice;
+        const int r = inflate(z, Z_NO_FLUSH);
+        const uint32_t produced = kWriteSlice - z->avail_out;
+        // More than the entry states, a damaged stream, or one that ends early.
+        bool failed = (r != Z_OK && r != Z_STREAM_END) || uint64_t(a.written) + produced > a.size ||
+                      (r == Z_OK && produced == 0 && z->avail_in == 0) ||
+                      (produced && a.out->write(a.bytes.data_, produced) != produced);
+        a.written += produced;
+        if (!failed && r != Z_STREAM_END) return false;
+        endInflate(a);
+        if (!failed && a.written == a.size && finishFile(a)) {
+            ++a.files;
+        } else {
+            if (a.out) {
+                a.out.release();
+                deleteFile(a.temporary);
+            }
+            logger()->log(GBK_TEXT("向输出流输出数据失败【%s】").c_str(), a.target.c_str());
+        }
+        a.stage = Arrival::kNextEntry;
+        return false;
+    }
+    }
+    return true;
+}
+
+void xVlistUpdater::noteProgress(const xDownload::ResInfo& info) {
+    switch (info.state) {
+    case xDownload::kLoading: {
+        if (!note_.name.empty() && note_.percent < 100 && note_.timer.seconds() <= 0.5f) return;
+        int percent = 1;
+        if (info.buffer && info.buffer->size >= kPackHeaderSize) {
+            uint32_t total = le32(info.buffer->data_ + kPackTotalSizeOffset);
+            if (total == 0) total = 1;
+            percent = int(clampValue(float(double(info.buffer->size) * 100.0 / double(total)), 1, 100));
+        }
+        note_.name = info.name;
+        note_.percent = percent;
+        break;
+    }
+    case xDownload::kDone:
+        note_.name = info.name;
+        note_.percent = 100;
+        break;
+    case xDownload::kFailed:
+    case xDownload::kTimedOut:
+        note_.name = info.name;
+        note_.percent = -1;
+        break;
+    default:
+        return;
+    }
+    note_.timer.reset();
+}
+
+bool xVlistUpdater::isDigestOk(xDownload::ResInfo* info) { return info && info->state == xDownload::kDone; }
+
+bool xVlistUpdater::onDownloadDone(xDownload::ResInfo* info) {
+    if (!info) return false;
+    if (info->state == xDownload::kLoading) return true;
+    if (info->state == xDownload::kFailed) {
+        logger()->log(GBK_TEXT("文件下载失败：%s").c_str(), info->name.c_str());
+        return false;
+    }
+    if (info->state == xDownload::kTimedOut) {
+        logger()->log(GBK_TEXT("文件下载超时：%s").c_str(), info->name.c_str());
+        return false;
+    }
+    if (info->name.empty() || !info->buffer || info->buffer->size == 0) {
+        logger()->log(GBK_TEXT("从资源服务器下载的文件为空：%s").c_str(), info->name.c_str());
+        unpacker_.reset();
+        return false;
+    }
+    // A name from the version list: it must stay inside the game folder.
+    if (!isSafeRelativeName(info->name)) {
+        logger()->log(GBK_TEXT("拒绝游戏目录以外的资源名：%s").c_str(), info->name.c_str());
+        return false;
+    }
+    // Nothing is written before the image is whole and is the version the list names.
+    auto expected = pending_.find(info->name);
+    const xDataBuffer& received = *info->buffer;
+    if (!isPackImageIntact(received.data_, received.size) ||
+        (expected != pending_.end() && xMD5Digest(received.data_ + kPackMd5Offset) != expected->second)) {
+        logger()->log(GBK_TEXT("%s下载成功，但是md5码不正确").c_str(), info->name.c_str());
+        return false;
+    }
+
+    const std::string target = resPath(info->name);
+    if (!unpacker_.setBuffer(received)) {
+        logger()->log(GBK_TEXT("从资源服务器下载的文件包格式错误：%s").c_str(), info->name.c_str());
+        return false;
+    }
+    makeFolders(folderOf(target));
+    if (unpacker_.header()->unpackFlag == 1 &&
+        plat::replaceFile(target, unpacker_.image().data_, unpacker_.image().size) != plat::ReplaceResult::ok)
+        logger()->log(GBK_TEXT("保存文件包失败：%s").c_str(), target.c_str());
+    const uint32_t written = unpacker_.unpackTo(info->name, xFileSystem::instance().gameFolder(), false);
+    unpacker_.reset();
+    if (written > 0) return true;
+    logger()->log(GBK_TEXT("解压文件包失败：%s").c_str(), info->name.c_str());
+    return false;
+}
+
+bool xVlistUpdater::onVlistArrived(xDownload::ResInfo* info, xMD5Version& pending) {
+    pending.clear();
+    if (!info || !info->buffer || info->buffer->size == 0 || info->state != xDownload::kDone) return false;
+    const xDataBuffer& received = *info->buffer;
+    if (!isPackImageIntact(received.data_, received.size)) {
+        logger()->log(GBK_TEXT("版本列表文件包校验失败：%s").c_str(), info->name.c_str());
+        return false;
+    }
+    const std::string listFolder = folderOf(resPath(packageName_));
+    const std::string workFolder = listFolder + "temp\\";
+    if (!unpacker_.setBuffer(received)) return false;
+    const uint32_t written = unpacker_.unpackTo(fileNameOf(packageName_), workFolder, true);
+    unpacker_.reset();
+    if (written == 0) return false;
+
+    xInStreamPtr list = makeFileStreamInStream(workFolder + "vlist.v");
+    if (!list || !pending.load(list)) {
+        logger()->log(GBK_TEXT("读取版本列表失败：%s").c_str(), (workFolder + "vlist.v").c_str());
+        if (pending.empty()) return false;
+    }
+    vlistArrived_ = true;
+
+    excludes();
+    xUnPack local;
+    for (auto it = pending.begin(); it != pending.end();) {
+        const std::string& name = it->first;
+        if (isExcluded(name)) {
+            it = pending.erase(it);
+            continue;
+        }
+        const std::string path = listFolder + name;
+        upgradePack(path, true);
+        PackHeader header;
+        if (readLocalHeader(path, header) && xMD5Digest(header.md5) == it->second) {
+            if (header.unpackFlag == 1) {
+                xInStreamPtr in = makeFileStreamInStream(path);
+                if (local.loadStream(in) && isPackImageIntact(local.image().data_, local.image().size))
+                    local.unpackTo(name, listFolder, false);
+                local.reset();
+            }
+            it = pending.erase(it);
+            continue;
+        }
+        ++it;
+    }
+    if (pending.empty()) {
+        requestStop();
+        return true;
+    }
+    for (const auto& [name, digest] : pending) downloader_->addDownload(2, name, digest, "");
+    return true;
+}
+
+size_t xVlistUpdater::excludes() {
+    if (excludes_.empty()) loadExcludes(excludes_);
+    return excludes_.size() - 1;
+}
+
+size_t xVlistUpdater::loadExcludes(std::set<std::string>& set) {
+    set.clear();
+    set.insert(std::string());
+    xXmlReader reader;
+    xInStreamPtr in(xFileSystem::instance().openRead(resPath("bin\\excludes.xml")));
+    if (in && reader.load(in) && reader.root()) {
+        for (TiXmlElement* e = reader.root()->FirstChildElement("exclude"); e;
+             e = e->NextSiblingElement("exclude")) {
+            std::string name;
+            if (!getXmlAttr(e, "name", name)) continue;
+            stripExtension(name);
+            toLower(name);
+            set.insert(name);
+        }
+    }
+    return set.size() - 1;
+}
+
+bool xVlistUpdater::isExcluded(const std::set<std::string>& set, const std::string& name) {
+    std::string key = name;
+    stripExtension(key);
+    toLower(key);
+    return set.count(key) != 0;
+}

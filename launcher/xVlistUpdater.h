@@ -1,0 +1,186 @@
+// The resource updater: brings the packages of one zone up to date from a resource
+// address. A full run fetches the zone's version digest, then the version-list package
+// (holding "vlist.v"), then every package whose local copy is missing or differs, and
+// unpacks what arrives. It never blocks: the owner ticks it (every 50 ms in the
+// launcher dialog) and every download runs inside that tick.
+//
+// With the default package listener a received package is not verified and unpacked
+// inside the download engine's call: it is queued, and each tick spends about
+// kFinishBudgetMs on the queue in small steps (the MD5 a slice at a time, then the
+// image written and each entry inflated a slice at a time to a temporary file that is
+// renamed over the target), so that a large package does not hold one tick for long.
+// The package counts as done or failed when its last step has run.
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "dovo/transfer/xClock.h"
+#include "dovo/transfer/xDownload.h"
+#include "dovo/xEvent.h"
+#include "dovo/xMD5.h"
+#include "dovo/xPack.h"
+
+struct z_stream_s;
+
+// True when the bytes are a whole package image whose MD5 (taken with the header's MD5
+// field zeroed) equals the MD5 in its header. Nothing received is unpacked otherwise.
+bool isPackImageIntact(const uint8_t* data, uint32_t size);
+
+class xVlistUpdater {
+public:
+    typedef TBaseListener1Args<bool, xDownload::ResInfo*> PackageListener;
+    typedef TBaseListener2Args<bool, xDownload::ResInfo*, xMD5Version&> VlistListener;
+    typedef TBaseListener1Args<bool, xDownload::ResInfo*> DigestListener;
+    typedef TBaseListener0Args<void> FinishListener;
+
+    enum Action { kNone = 0, kRelease = 1, kRestart = 2, kStop = 3 };
+    // Time a tick may spend on received packages, the bytes of one MD5 step and of one
+    // write step (writes are the slow part once the system holds back dirty pages).
+    static constexpr uint32_t kFinishBudgetMs = 20;
+    // The part of a 50 ms tick the engine and the received packages share.
+    static constexpr uint32_t kTickShareMs = 40;
+    static constexpr uint32_t kHashSlice = 4u << 20;
+    static constexpr uint32_t kWriteSlice = 1u << 20;
+    enum State { kIdle = 0, kRunning = 1, kStopped = 2 };
+
+    // The resource last reported and its percentage (100 when idle, -1 for a failed
+    // task); the timer restarts at every change.
+    struct ProgressNote {
+        explicit ProgressNote(xClock& clock) : timer(clock) {}
+        std::string name;
+        int percent = 100;
+        xClockTimer timer;
+    };
+
+    // `clock` times the progress note; `downloadClock` is handed to the download engine
+    // (both the system clock when null).
+    explicit xVlistUpdater(xClock* clock = nullptr, xClock* downloadClock = nullptr);
+    ~xVlistUpdater();
+    xVlistUpdater(const xVlistUpdater&) = delete;
+    xVlistUpdater& operator=(const xVlistUpdater&) = delete;
+
+    // Runs the requested action, then the downloader's update; returns the state.
+    int tick();
+    void requestRestart();
+    void requestStop();
+
+    // Refused (false, nothing changed) while running.
+    bool setResAddr(const std::string& address);
+    bool setDigestFileName(const std::string& name);
+    bool setPackageName(const std::string& name);
+    // Installs the version-digest listener (taking it over); while running the offered
+    // listener is deleted and false returned.
+    bool setFileListener(DigestListener* listener);
+    void setFinishListener(FinishListener* listener);
+    int setMaxConnections(int n);
+    uint32_t getAverageSpeed();
+
+    void release();
+    void stop();
+    void restart();
+
+    // The exclusion set of "bin\excludes.xml", loaded once (while it is empty); the
+    // number of names in it.
+    size_t excludes();
+    static size_t loadExcludes(std::set<std::string>& set);
+    static bool isExcluded(const std::set<std::string>& set, const std::string& name);
+    bool isExcluded(const std::string& name) const { return isExcluded(excludes_, name); }
+
+    int state() const { return state_; }
+    int action() const { return action_; }
+    const std::string& resAddr() const { return resAddr_; }
+    const xMD5Version& pending() const { return pending_; }
+    const xMD5Version& done() const { return done_; }
+    const xMD5Version& failed() const { return failed_; }
+    ProgressNote& note() { return note_; }
+    int maxConnections() const { return maxConnections_; }
+    // The version list could not be fetched or read in the last run, so the run
+    // compared nothing (a refusal by the digest listener is not counted here).
+    bool vlistFailed() const { return vlistFailed_; }
+    // The version list of the last run was read (the run compared and fetched).
+    bool vlistArrived() const { return vlistArrived_; }
+    xDownload* downloader() const { return downloader_; }
+    // Received packages still being verified or unpacked.
+    size_t arrivals() const { return arrivals_.size(); }
+
+private:
+    // A received package on its way to the disk.
+    struct Arrival {
+        enum Stage { kVerify, kSaveImage, kNextEntry, kWriteEntry, kInflateEntry };
+        std::string name;
+        xMD5Digest expected;
+        xUnPack image;
+        xMD5 md5;
+        uint32_t hashed = 0;
+        Stage stage = kVerify;
+        // The file being written: its bytes, how far, the temporary and final paths.
+        xOutStreamPtr out;
+        const uint8_t* data = nullptr;
+        uint32_t size = 0;
+        uint32_t written = 0;
+        std::string temporary, target;
+        // Extraction: the folder, the next entry, the entry being inflated a slice at a
+        // time into `bytes`, the files written.
+        std::string folder;
+        uint32_t entry = 0;
+        z_stream_s* inflater = nullptr;
+        xDataBuffer bytes;
+        uint32_t files = 0;
+
+        Arrival() = default;
+        Arrival(const Arrival&) = delete;
+        Arrival& operator=(const Arrival&) = delete;
+        // An arrival dropped half-way (the run stopped) leaves no temporary file.
+        ~Arrival();
+    };
+
+    void onTaskEvent(xDownload::ResInfo* info);
+    // Records the end of a pending package (done or failed) and stops after the last.
+    void settle(const std::string& name, bool ok);
+    bool queueArrival(xDownload::ResInfo* info);
+    void finishArrivals(uint32_t budgetMs);
+    // One step of the front arrival; true when it has ended (ok tells how).
+    bool stepArrival(Arrival& a, bool& ok);
+    // Starts writing size bytes to path through a temporary file beside it.
+    static bool beginWrite(Arrival& a, const std::string& path, const uint8_t* data, uint32_t size);
+    // Writes the next slice; 1 when the file is in place, 0 while more is to come, -1
+    // on failure (the temporary file is removed).
+    static int writeSlice(Arrival& a);
+    // Flushes, closes and renames the temporary file over the target.
+    static bool finishFile(Arrival& a);
+    static void endInflate(Arrival& a);
+    bool onDownloadDone(xDownload::ResInfo* info);
+    bool onVlistArrived(xDownload::ResInfo* info, xMD5Version& pending);
+    bool isDigestOk(xDownload::ResInfo* info);
+    void noteProgress(const xDownload::ResInfo& info);
+    void dropDownloader();
+    void clearNote();
+
+    int action_ = kNone;
+    int state_ = kIdle;
+    xDownload* downloader_ = nullptr;
+    int maxConnections_ = 5;
+    xUnPack unpacker_;
+    std::string resAddr_;
+    std::string packageName_;
+    std::string digestFileName_;
+    xMD5Version pending_;
+    xMD5Version done_;
+    xMD5Version failed_;
+    xClock* clock_;
+    xClock* downloadClock_;
+    ProgressNote note_;
+    std::unique_ptr<PackageListener> packageListener_;
+    std::unique_ptr<VlistListener> vlistListener_;
+    std::unique_ptr<DigestListener> digestListener_;
+    std::unique_ptr<FinishListener> finishListener_;
+    std::set<std::string> excludes_;
+    bool vlistFailed_ = false;
+    bool vlistArrived_ = false;
+    bool defaultPackageListener_ = false;
+    std::deque<std::unique_ptr<Arrival>> arrivals_;
+    int ticksWithoutStep_ = 0;
+};

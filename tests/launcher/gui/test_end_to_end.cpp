@@ -1,0 +1,421 @@
+// The real launcher program under the virtual display against the real stand-ins: the
+// update and login server (tools/update_server serving a tree of tools/demo_tree), the
+// game shell (tools/brennic_shell) and the background process (tools/daemon_standin as
+// "bin/QozDaemon.dat"), in a temporary game folder. Input reaches the login page as
+// real X events (xdotool); what happened is read back from the files, the servers'
+// request lines, the hand-over record and "QozPatch.log".
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "platform/os.h"
+#include "support/peer.h"
+#include "support/temp_folder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string gbk(const std::string& utf8) { return plat::utf8ToGbk(utf8); }
+
+std::string readOs(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeOs(const std::string& path, const std::string& text, bool executable = false) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    if (executable) chmod(path.c_str(), 0755);
+}
+
+uint16_t freePort() {
+    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t n = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+    close(s);
+    return ntohs(a.sin_port);
+}
+
+bool pollUntil(const std::function<bool()>& done, int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        plat::sleepMs(50);
+    }
+    return true;
+}
+
+// Runs a command through the shell and returns what it printed (xdotool queries).
+std::string capture(const std::string& command) {
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
+        pclose(p);
+    }
+    return out;
+}
+
+bool xdo(const std::string& args) { return std::system(("xdotool " + args + " >/dev/null 2>&1").c_str()) == 0; }
+
+// The last window whose name holds the text; 0 when there is none.
+unsigned long windowNamed(const std::string& utf8Name) {
+    const std::string ids = capture("xdotool search --name '" + utf8Name + "' 2>/dev/null");
+    unsigned long last = 0;
+    size_t start = 0;
+    while (start < ids.size()) {
+        const size_t end = ids.find('\n', start);
+        const std::string line = ids.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (!line.empty()) last = std::stoul(line);
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return last;
+}
+
+class EndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* display = std::getenv("DISPLAY");
+        if (!display || !*display) GTEST_SKIP() << "no display (run under xvfb-run)";
+        port = std::to_string(freePort());
+        base = "http://127.0.0.1:" + port + "/";
+        makeTree(site.os(), game.os(), port, {});
+        fs::create_directories(game.os("res"));
+        ASSERT_EQ(std::system(("\"" + tool("demo_skin") + "\" \"" + game.os("res") + "\" >/dev/null").c_str()), 0);
+        setenv("QOZ_GAME_FOLDER", game.os().c_str(), 1);
+        setenv("QOZ_SHELL_RECORD", game.os("shell_args.txt").c_str(), 1);
+        setenv("QOZ_DAEMON_OPTIONS", ("--out " + game.os("handover.json") + " --count 1").c_str(), 1);
+        // Where the shell starts the launcher again: a wrapper that keeps the first
+        // launcher's log (the next one starts its own) and notes how the launcher ended.
+        const std::string relaunch = game.os("relaunch.sh");
+        writeOs(relaunch,
+                "#!/bin/sh\n"
+                "pid=$(printf '%s' \"$*\" | sed -n 's/.*prcId=\\([0-9]*\\).*/\\1/p')\n"
+                "while [ -n \"$pid\" ] && [ -d /proc/$pid ] && ! grep -q '^State:.*Z' /proc/$pid/status; do sleep 0.05; done\n"
+                "cp '" + game.os("QozPatch.log") + "' '" + game.os("first.log") + "'\n"
+                "'" + launcherOs() + "' \"$@\" &\n"
+                "echo $! > '" + game.os("relaunched.pid") + "'\n"
+                "wait $!\n"
+                "echo $? > '" + game.os("relaunch_rc.txt") + "'\n",
+                true);
+        setenv("QOZ_LAUNCHER", relaunch.c_str(), 1);
+    }
+
+    void TearDown() override {
+        for (uint32_t pid : launchers)
+            if (plat::isProcessAlive(pid)) {
+                ::kill(pid_t(pid), SIGKILL);
+                plat::waitProcessEnd(pid, 5000);
+            }
+        // A background process that was started with its id noted (it would outlive the
+        // test and keep its output open) is ended.
+        // The same for a launcher the shell started again that is still there after a
+        // failure.
+        std::vector<std::string> pidFiles;
+        if (!daemonPidFile.empty()) pidFiles.push_back(daemonPidFile);
+        if (!fs::exists(game.os("relaunch_rc.txt"))) pidFiles.push_back(game.os("relaunched.pid"));
+        for (const std::string& file : pidFiles) {
+            const pid_t pid = pid_t(std::atoi(readOs(file).c_str()));
+            if (pid > 0) ::kill(pid, SIGKILL);
+        }
+        for (const char* v : {"QOZ_GAME_FOLDER", "QOZ_SHELL_RECORD", "QOZ_DAEMON_OPTIONS", "QOZ_LAUNCHER"}) unsetenv(v);
+    }
+
+    static std::string tool(const std::string& name) { return testsupport::toolPath(name); }
+    static std::string launcherOs() { return std::string(QOZ_TOOLS_DIR) + "/../QozPatch"; }
+
+    void makeTree(const std::string& siteOs, const std::string& gameOs, const std::string& onPort,
+                  const std::vector<std::string>& extra) {
+        std::vector<std::string> args{siteOs, gameOs, onPort, "--shell", tool("brennic_shell"), "--daemon",
+                                      tool("daemon_standin")};
+        args.insert(args.end(), extra.begin(), extra.end());
+        testsupport::Peer tree;
+        ASSERT_TRUE(tree.start("demo_tree", args));
+        ASSERT_TRUE(tree.waitLine("server", nullptr, 20000));
+    }
+
+    // The game shell is already the served one: no self-update, no restart.
+    void currentShell() { fs::copy_file(tool("brennic_shell"), game.os("Brennic.exe"), fs::copy_options::overwrite_existing); }
+
+    void serve(const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> args{"--root", site.os(), "--port", port};
+        args.insert(args.end(), extra.begin(), extra.end());
+        ASSERT_TRUE(server.startReady("update_server", args));
+    }
+
+    uint32_t launch(const std::string& argumentText = "") {
+        std::string line = "\"" + plat::fromOsPath(launcherOs()) + "\"";
+        if (!argumentText.empty()) line += " \"" + argumentText + "\"";
+        const uint32_t pid = plat::startProcess(line);
+        if (pid) launchers.push_back(pid);
+        return pid;
+    }
+
+    // The exit status of a launcher this test started; -1 when it did not end in time.
+    int exitOf(uint32_t pid, uint32_t ms) {
+        if (!plat::waitProcessEnd(pid, ms)) return -1;
+        int status = -1;
+        if (!plat::childExitStatus(pid, status)) return -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    std::string log(const char* name = "QozPatch.log") { return readOs(game.os(name)); }
+    bool logHas(const std::string& utf8, const char* name = "QozPatch.log") {
+        return log(name).find(gbk(utf8)) != std::string::npos;
+    }
+    bool waitLog(const std::string& utf8, int ms) { return pollUntil([&] { return logHas(utf8); }, ms); }
+
+    // Requests the server has seen so far ("GET /res/vlist.spk 200").
+    static std::vector<std::string> requests(testsupport::Peer& peer) {
+        peer.waitLine("\x01", nullptr, 0);  // takes in what has arrived
+        return peer.linesStartingWith("REQ ");
+    }
+    static bool requested(testsupport::Peer& peer, const std::string& start) {
+        for (const std::string& r : requests(peer))
+            if (r.rfind(start, 0) == 0) return true;
+        return false;
+    }
+
+    // Screen position of a point of the launcher window's client area.
+    bool windowOrigin(int& x, int& y) {
+        unsigned long id = 0;
+        if (!pollUntil([&] { return (id = windowNamed("Brennic-登录器")) != 0; }, 15000)) return false;
+        const std::string geometry = capture("xdotool getwindowgeometry --shell " + std::to_string(id));
+        const size_t px = geometry.find("X="), py = geometry.find("Y=");
+        if (px == std::string::npos || py == std::string::npos) return false;
+        x = std::stoi(geometry.substr(px + 2));
+        y = std::stoi(geometry.substr(py + 2));
+        return true;
+    }
+    // Clicks a point of the login page (the browser sits at (252, 144) in the window).
+    bool clickPage(int x, int y) {
+        int wx = 0, wy = 0;
+        if (!windowOrigin(wx, wy)) return false;
+        return xdo("mousemove " + std::to_string(wx + 252 + x) + " " + std::to_string(wy + 144 + y) + " click 1");
+    }
+
+    TempFolder site, game;
+    std::string port, base;
+    testsupport::Peer server;
+    std::vector<uint32_t> launchers;
+    std::string daemonPidFile;
+};
+
+// First start as an outer call: the self-update replaces the shell and restarts the
+// launcher through it; the second launcher waits, skips the self-update, shows the
+// login page; the player logs in with real key presses and a click; the zone of the
+// login's cdn_url is brought up to date and the login is handed over.
+TEST_F(EndToEndTest, SelfUpdateShellRestartLoginThroughThePageZoneUpdateAndHandOver) {
+    // The login's zone lives on a second server whose packages differ from the first's.
+    TempFolder cdnSite, unused;
+    const std::string cdnPort = std::to_string(freePort());
+    makeTree(cdnSite.os(), unused.os(), cdnPort, {"--size", "100000", "--packages", "3", "--version", "zone 7"});
+    testsupport::Peer cdn;
+    ASSERT_TRUE(cdn.startReady("update_server", {"--root", cdnSite.os(), "--port", cdnPort}));
+    const std::string cdnUrl = "http://127.0.0.1:" + cdnPort + "/res/";
+    serve({"--cdn", cdnUrl, "--server-name", "zone7", "--hosts", "127.0.0.1:7001|127.0.0.1:7002",
+           "--data", "tok42|9876543210|17"});
+
+    // 1. The outer call.
+    const std::string url = base + "login?user=alice";
+    const uint32_t first = launch("-url " + url);
+    ASSERT_NE(first, 0u);
+    EXPECT_EQ(exitOf(first, 30000), 0);
+    EXPECT_EQ(readOs(game.os("Brennic.exe")), readOs(tool("brennic_shell")));
+    ASSERT_TRUE(pollUntil([&] { return readOs(game.os("shell_args.txt")).find("reRun prcId=") != std::string::npos; }, 10000));
+    EXPECT_EQ(readOs(game.os("shell_args.txt")).rfind("reRun prcId=" + std::to_string(first), 0), 0u)
+        << readOs(game.os("shell_args.txt"));
+    for (const char* r : {"GET /cfg/rootAddress.xml", "GET /upd/updater/preUpd.xml", "GET /upd/updater/vlist.v",
+                          "GET /upd/updater/Brennic.spk"})
+        EXPECT_TRUE(requested(server, r)) << r;
+    ASSERT_TRUE(pollUntil([&] { return fs::exists(game.os("first.log")); }, 10000));
+    for (const char* line : {"QozPatch Start...", "enter slfupd", "enter startshell", "QozPatch End."})
+        EXPECT_TRUE(logHas(line, "first.log")) << line;
+
+    // 2. The second launcher: no self-update, the login page of the outer call.
+    ASSERT_TRUE(pollUntil([&] { return logHas("enter resupd"); }, 20000));
+    ASSERT_TRUE(waitLog("normal url:" + url, 30000)) << log();
+    plat::sleepMs(300);  // the page is painted
+    // The player types the name and the password and presses the page's button.
+    ASSERT_TRUE(clickPage(120, 34));
+    ASSERT_TRUE(xdo("type --delay 30 alice"));
+    ASSERT_TRUE(clickPage(120, 74));
+    ASSERT_TRUE(xdo("type --delay 30 secret"));
+    ASSERT_TRUE(clickPage(80, 118));
+
+    ASSERT_TRUE(pollUntil([&] { return fs::exists(game.os("relaunch_rc.txt")); }, 60000)) << log();
+    EXPECT_EQ(readOs(game.os("relaunch_rc.txt")), "0\n");
+    // A launcher of a restart keeps a copy of its log.
+    EXPECT_EQ(log("QozPatch.log.log"), log());
+
+    // Files of the login.
+    EXPECT_NE(readOs(game.os("user/userConfig.xml")).find("alice"), std::string::npos);
+    const std::string index = readOs(game.os("operator/index.xml"));
+    EXPECT_NE(index.find("zone=\"zone7\""), std::string::npos) << index;
+    EXPECT_NE(index.find(cdnUrl), std::string::npos) << index;
+    EXPECT_TRUE(fs::exists(game.os("loginCodeStr.tmp")));
+    // The full update from the login's cdn_url: its packages replaced the first zone's.
+    for (const char* r : {"GET /res/resVer.md5", "GET /res/vlist.spk", "GET /res/data/demo0.spk",
+                          "GET /res/data/demo1.spk", "GET /res/data/demo2.spk"})
+        EXPECT_TRUE(requested(cdn, r)) << r;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(fs::file_size(game.os("data/demo" + std::to_string(i) + ".dat")), 100000u) << i;
+    EXPECT_EQ(readOs(game.os("resVer.md5")), readOs(cdnSite.os("res/resVer.md5")));
+
+    // The hand-over record, field by field.
+    const std::string json = readOs(game.os("handover.json"));
+    for (const std::string& field :
+         {std::string("\"length\":1016"), std::string("\"version\":1"), std::string("\"user\":\"alice\""),
+          std::string("\"dataText\":\"tok42\""), std::string("\"data64\":9876543210"), std::string("\"data32\":17"),
+          std::string("{\"host\":\"127.0.0.1\",\"port\":7001},{\"host\":\"127.0.0.1\",\"port\":7002},{\"host\":\"\",\"port\":0}"),
+          "\"resAddr\":\"" + cdnUrl + "\""})
+        EXPECT_NE(json.find(field), std::string::npos) << field << "\n" << json;
+
+    // The updater's files were fetched once: the second launcher skipped the self-update.
+    int versionLists = 0;
+    for (const std::string& r : requests(server)) versionLists += r.rfind("GET /upd/updater/vlist.v", 0) == 0;
+    EXPECT_EQ(versionLists, 1);
+
+    // 4. The log of the second launcher, step by step.
+    for (const char* line : {"QozPatch Start...", "Create Mutex over", "enter resupd", "login url:",
+                             "parse login info right", "开始一遍全区更新：op1", "一次服务区资源更新完成...",
+                             "登录完成，资源更新完成，开启后台进程...", "enter start daemon", "成功锁定共享上下文",
+                             "start daemon over", "enter quit", "QozPatch End."})
+        EXPECT_TRUE(logHas(line)) << line;
+}
+
+// The login server refuses the first four loads: the page is loaded four times, 1.5 s
+// apart, with the texts of the 2nd, 3rd and 4th try, then the final text.
+TEST_F(EndToEndTest, RefusedLoginPageIsLoadedFourTimesThenGivesUp) {
+    currentShell();
+    serve({"--refuse-login", "4"});
+    const uint32_t pid = launch();
+    ASSERT_NE(pid, 0u);
+    std::vector<std::chrono::steady_clock::time_point> loads;
+    // The first load goes to the login page, the reloads to the registration page (no
+    // user has logged in here yet).
+    auto isPageLoad = [](const std::string& line) {
+        return line.rfind("REQ GET /login", 0) == 0 || line.rfind("REQ GET /reg", 0) == 0;
+    };
+    while (loads.size() < 4) {
+        std::string line;
+        ASSERT_TRUE(server.waitLine("REQ GET /", &line, 20000)) << loads.size();
+        if (!isPageLoad(line)) continue;
+        EXPECT_NE(line.find(" 503"), std::string::npos) << line;
+        loads.push_back(std::chrono::steady_clock::now());
+    }
+    ASSERT_TRUE(waitLog("加载登录页面失败，请检查您的网络是否正常", 10000)) << log();
+    for (size_t i = 1; i < loads.size(); ++i) {
+        const double gap = std::chrono::duration<double>(loads[i] - loads[i - 1]).count();
+        EXPECT_GE(gap, 1.4) << i;
+        EXPECT_LT(gap, 4.0) << i;
+    }
+    const std::string text = log();
+    size_t at = 0;
+    for (int n : {2, 3, 4}) {
+        at = text.find(gbk("加载登录页面失败，尝试第" + std::to_string(n) + "次加载，请稍等..."), at);
+        EXPECT_NE(at, std::string::npos) << n;
+    }
+    EXPECT_GT(text.find(gbk("加载登录页面失败，请检查您的网络是否正常")), at);
+    plat::sleepMs(2000);
+    std::string line;
+    while (server.waitLine("REQ GET /", &line, 0)) EXPECT_FALSE(isPageLoad(line)) << "a fifth load: " << line;
+    EXPECT_TRUE(plat::isProcessAlive(pid)) << "the launcher stays for the player";
+}
+
+// Packages answering 404, 500 and wrong bytes: counted failed, nothing of them written,
+// the update run again a bounded number of times, then a failure text; the others and
+// no version file.
+TEST_F(EndToEndTest, FailingPackagesLeaveNothingAndTheUpdateIsNotReportedDone) {
+    currentShell();
+    serve({"--fault", "res/data/demo1.spk=404", "--fault", "res/data/demo2.spk=500", "--fault",
+           "res/data/demo3.spk=wrong"});
+    ASSERT_NE(launch(), 0u);
+    ASSERT_TRUE(waitLog("资源更新失败，请检查网络后重新选择服务器再试", 30000)) << log();
+    for (int i : {1, 2, 3}) {
+        EXPECT_FALSE(fs::exists(game.os("data/demo" + std::to_string(i) + ".dat"))) << i;
+        EXPECT_FALSE(fs::exists(game.os("data/demo" + std::to_string(i) + ".spk"))) << i;
+    }
+    for (int i : {0, 4, 5}) EXPECT_TRUE(fs::exists(game.os("data/demo" + std::to_string(i) + ".dat"))) << i;
+    EXPECT_FALSE(fs::exists(game.os("resVer.md5")));
+    EXPECT_TRUE(logHas("一次服务区资源更新失败：失败3个文件"));
+    EXPECT_TRUE(logHas("资源更新有失败的文件，重新更新（第2次）"));
+    EXPECT_FALSE(logHas("一次服务区资源更新完成..."));
+}
+
+// A second launcher while one runs quits at once and writes nothing: the first one's
+// log and launch parameters stay as they are.
+TEST_F(EndToEndTest, SecondLauncherQuitsAtOnceAndWritesNothing) {
+    currentShell();
+    serve();
+    ASSERT_NE(launch("-url " + base + "login?user=first"), 0u);
+    ASSERT_TRUE(waitLog("enter resupd", 20000));
+    const std::string params = readOs(game.os("bin/QozParams.par"));
+    EXPECT_NE(params.find("user=first"), std::string::npos) << params;
+
+    const auto start = std::chrono::steady_clock::now();
+    const uint32_t second = launch("-url " + base + "login?user=second");
+    ASSERT_NE(second, 0u);
+    EXPECT_EQ(exitOf(second, 10000), 0);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 5.0);
+    EXPECT_EQ(readOs(game.os("bin/QozParams.par")), params);
+    const std::string text = log();
+    EXPECT_EQ(text.find("user=second"), std::string::npos);
+    EXPECT_EQ(text.find("QozPatch Start..."), text.rfind("QozPatch Start..."));
+}
+
+// The background process never creates its context: after about 10 s the hand-over
+// fails with the message box "dOvo异常" (closed here with a key press) and the
+// launcher ends with 1.
+TEST_F(EndToEndTest, BackgroundProcessWithoutContextEndsInTheErrorBox) {
+    currentShell();
+    // The background process notes its id (so the test can end it) and never creates
+    // its context in time.
+    daemonPidFile = game.os("daemon.pid");
+    const std::string& daemonPid = daemonPidFile;
+    writeOs(game.os("bin/QozDaemon.dat"),
+            "#!/bin/sh\necho $$ > '" + daemonPid + "'\nexec '" + tool("daemon_standin") + "' --delay 30000\n", true);
+    serve({"--demo-user", "bob"});
+    const uint32_t pid = launch();
+    ASSERT_NE(pid, 0u);
+    ASSERT_TRUE(pollUntil([&] { return requested(server, "GET /login 200"); }, 30000));
+    ASSERT_TRUE(waitLog("normal url:" + base + "login", 30000)) << log();
+    ASSERT_TRUE(waitLog("一次服务区资源更新完成...", 30000)) << log();
+    plat::sleepMs(300);
+    ASSERT_TRUE(clickPage(80, 118));  // the form comes filled in
+    ASSERT_TRUE(waitLog("没有运行过后台进程，尝试启动后台进程...", 20000)) << log();
+    const auto start = std::chrono::steady_clock::now();
+
+    unsigned long box = 0;
+    ASSERT_TRUE(pollUntil([&] { return (box = windowNamed("dOvo异常")) != 0; }, 20000));
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GT(waited, 9.0);
+    EXPECT_LT(waited, 20.0);
+    EXPECT_TRUE(logHas("等待10秒，后台进程创建上下文失败"));
+    plat::sleepMs(300);
+    const std::string id = std::to_string(box);
+    xdo("windowfocus --sync " + id);
+    xdo("key --window " + id + " Return");
+    EXPECT_EQ(exitOf(pid, 10000), 1);
+    EXPECT_FALSE(fs::exists(game.os("handover.json")));
+}
+
+} // namespace

@@ -1,0 +1,443 @@
+// The resource update: xVlistUpdater and the launcher dialog's full update against a
+// real HTTP server on 127.0.0.1 (and once against nginx serving the same tree).
+#include "zone_fixture.h"
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <httplib.h>
+
+#include "support/http_server.h"
+#include "support/pack_fixture.h"
+#include "support/peer.h"
+
+using namespace lt;
+
+extern char** environ;
+
+namespace {
+
+class ResUpdTest : public LauncherTest {
+protected:
+    void SetUp() override {
+        LauncherTest::SetUp();
+        writeZoneConfig(server.url("res/"));
+    }
+
+    void writeZoneConfig(const std::string& resAddr) {
+        writeRootAddress("http://127.0.0.1:1/", "http://127.0.0.1:1/updater/",
+                         {{"op1", "One", resAddr, "http://login.example/login"}});
+        writePreUpd("inner=\"false\" addr=\"http://127.0.0.1:1/updater/\"");
+    }
+
+    void serve(const Zone& zone) {
+        for (const auto& [path, bytes] : zone.files()) server.putFile("res/" + path, bytes);
+    }
+
+    int hits(const std::string& path) { return server.hits("/res/" + path); }
+
+    // Runs the dialog into state 4 and until its first full update has ended.
+    void runUpdate(CQozPatchDlg& dlg) {
+        ASSERT_TRUE(dlg.onInitDialog());
+        ASSERT_TRUE(tickUntil(dlg, [&] {
+            return dlg.currentState() == CQozPatchDlg::kResUpdate &&
+                   dlg.updater().state() == xVlistUpdater::kStopped;
+        }));
+    }
+
+    qoztest::HttpTestServer server;
+};
+
+TEST_F(ResUpdTest, FetchesWhatIsMissingOrDifferentAndUnpacksIt) {
+    Zone zone;
+    zone.packages = {textPackage("a.spk", "same"), textPackage("b.spk", "new b"),
+                     textPackage("data\\c.spk", "new c"), textPackage("skip.spk", "excluded"),
+                     textPackage("whole.spk", "kept packed", 0)};
+    serve(zone);
+    put("a.spk", zone.packages[0].image);                       // up to date, unpack flag 1
+    put("b.spk", textPackage("b.spk", "old b").image);          // another version
+    put("bin\\excludes.xml", "<r><exclude name=\"SKIP.dat\"/></r>");
+    CQozPatchDlg dlg(&view, time);
+    runUpdate(dlg);
+
+    EXPECT_TRUE(dlg.lastUpdateOk());
+    EXPECT_TRUE(view.sawStatus(G("当前区资源更新完成...")));
+    EXPECT_EQ(hits("resVer.md5"), 1);
+    EXPECT_EQ(hits("vlist.spk"), 1);
+    EXPECT_EQ(hits("a.spk"), 0);
+    EXPECT_EQ(hits("skip.spk"), 0);
+    EXPECT_EQ(hits("b.spk"), 1);
+    EXPECT_EQ(hits("data/c.spk"), 1);
+    EXPECT_EQ(hits("whole.spk"), 1);
+    // Order and the digest suffix of the requests.
+    const std::vector<std::string> targets = server.targets();
+    ASSERT_GE(targets.size(), 2u);
+    EXPECT_EQ(targets[0], "/res/resVer.md5");
+    EXPECT_EQ(targets[1], "/res/vlist.spk");
+    std::string hex;
+    md5ToHex(headerMd5(zone.packages[1].image), hex);
+    EXPECT_NE(std::find(targets.begin(), targets.end(), "/res/b.spk?" + hex), targets.end());
+
+    EXPECT_EQ(get("a.txt"), "same");  // up to date and re-unpacked
+    EXPECT_EQ(get("b.txt"), "new b");
+    EXPECT_EQ(get("b.spk"), zone.packages[1].image);
+    EXPECT_EQ(get("data\\c.txt"), "new c");
+    EXPECT_EQ(get("whole.spk"), zone.packages[4].image);
+    EXPECT_FALSE(exists("whole.txt"));
+    EXPECT_FALSE(exists("skip.txt"));
+    EXPECT_EQ(get("resVer.md5"), digestBytes(zone.version));
+    EXPECT_EQ(view.progress1.back(), 100);
+    EXPECT_EQ(view.progress2.back(), 100);
+    EXPECT_TRUE(logHas(G("一次服务区资源更新完成...")));
+    EXPECT_TRUE(logHas("res upd: "));
+}
+
+TEST_F(ResUpdTest, PackageEntriesStayInTheirFolder) {
+    Zone zone;
+    zone.packages = {
+        {"hostile.spk", [] {
+             const auto image = packfix::craftFiles({{"../escape.txt", "out"}, {"a\\b.txt", "deep"}, {"ok.txt", "in"}});
+             return std::string(image.begin(), image.end());
+         }()},
+        {"sub\\nested.spk", packImage({{"inner.txt", "relative flag 0"}}, 1, 0)},
+        // Whole and listed, but its one body is no deflate stream.
+        {"broken.spk", [] {
+             const auto image = packfix::craft({packfix::entry("bad.txt", 0, 64, 1000)}, std::vector<uint8_t>(64, 0x77));
+             return std::string(image.begin(), image.end());
+         }()},
+    };
+    serve(zone);
+    CQozPatchDlg dlg(&view, time);
+    runUpdate(dlg);
+    EXPECT_EQ(get("ok.txt"), "in");
+    EXPECT_FALSE(std::filesystem::exists(dir.os("../escape.txt")));
+    EXPECT_FALSE(exists("escape.txt"));
+    EXPECT_FALSE(exists("a\\b.txt"));
+    EXPECT_EQ(get("sub\\nested\\inner.txt"), "relative flag 0");
+    EXPECT_FALSE(exists("bad.txt"));
+    EXPECT_EQ(dlg.updater().failed().count("broken.spk"), 1u);
+    // Nothing half-written is left behind.
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir.os()))
+        EXPECT_EQ(e.path().filename().string().find(".qoz-part-"), std::string::npos) << e.path();
+}
+
+TEST_F(ResUpdTest, UpToDateZoneStopsWithoutPackageDownloads) {
+    Zone zone;
+    zone.packages = {textPackage("a.spk", "same")};
+    serve(zone);
+    put("a.spk", zone.packages[0].image);
+    CQozPatchDlg dlg(&view, time);
+    runUpdate(dlg);
+    EXPECT_TRUE(dlg.lastUpdateOk());
+    EXPECT_EQ(hits("a.spk"), 0);
+    EXPECT_TRUE(view.sawStatus(G("当前区资源更新完成...")));
+
+    Zone empty;
+    empty.packages.clear();
+    serve(empty);
+    view.statuses.clear();
+    dlg.startFullUpdate();
+    ASSERT_TRUE(tickUntil(dlg, [&] { return view.sawStatus(G("当前区资源更新完成...")); }));
+    EXPECT_EQ(hits("vlist.spk"), 2);
+}
+
+TEST_F(ResUpdTest, RunningBackgroundProcessDecidesByVersion) {
+    Zone zone;
+    zone.packages = {textPackage("a.spk", "a")};
+    serve(zone);
+    std::string name = resPath("QozGlobalCtx.ctx");
+    toObjectName(name);
+    testsupport::Peer daemon;
+    ASSERT_TRUE(daemon.startReady("daemon_standin", {"--name", name, "--reply", "none"}));
+
+    struct Case {
+        const char* what;
+        xMD5Digest running;
+        bool match;
+    } cases[] = {{"same version", zone.version, true}, {"other version", xMD5::of("old", 3), false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        put("resVer.md5", digestBytes(c.running));
+        view = RecordingView();
+        const int vlistHits = hits("vlist.spk");
+        CQozPatchDlg dlg(&view, time);
+        runUpdate(dlg);
+        // Nothing is fetched while a background process uses the resources.
+        EXPECT_EQ(hits("vlist.spk"), vlistHits);
+        EXPECT_EQ(hits("a.spk"), 0);
+        EXPECT_EQ(dlg.versionMatch(), c.match);
+        EXPECT_EQ(get("resVer.md5"), digestBytes(c.running));
+
+        // After a login, the second pass hands over only on the same version.
+        view.hasDoc = true;
+        view.document = loginPage(loginBlock("op1", server.url("res/")));
+        dlg.onBeforeNavigate2("http://login.example/p_for_tarvex_pc_client");
+        dlg.onDocumentComplete();
+        ASSERT_TRUE(dlg.login().isValid());
+        ASSERT_TRUE(tickUntil(dlg, [&] {
+            return dlg.requestedState() == CQozPatchDlg::kStartDaemon || !dlg.login().isValid();
+        }));
+        if (c.match) {
+            EXPECT_EQ(dlg.requestedState(), CQozPatchDlg::kStartDaemon);
+            EXPECT_TRUE(view.sawStatus(G("登录完成，资源更新完成，开始游戏...")));
+        } else {
+            EXPECT_EQ(dlg.requestedState(), CQozPatchDlg::kResUpdate);
+            EXPECT_EQ(view.lastStatus(), G("注意：一个客户端不能同时登陆不同的游戏区，请退出所有账号再登陆"));
+        }
+    }
+    EXPECT_EQ(daemon.stop(), 0);
+}
+
+TEST_F(ResUpdTest, ProgressNoteStartsAtOnePercent) {
+    // The engine's generated slow body stands in for a package in transit: 400 bytes in
+    // pieces of 20, so the first note sees fewer than 44 bytes.
+    const std::string slow = "slow/400/20/30";
+    server.putFile("resVer.md5", digestBytes(xMD5::of("v", 1)));
+    server.putFile("vlist.spk", packImage({{"vlist.v", vlistBytes({{slow, xMD5::of("x", 1)}})}}));
+    xVlistUpdater updater(&clock);
+    updater.setResAddr(server.url());
+    updater.setDigestFileName("resVer.md5");
+    updater.setPackageName("vlist");
+    updater.requestRestart();
+    std::vector<int> notes;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end) {
+        const int state = updater.tick();
+        if (!updater.note().name.empty()) {
+            EXPECT_EQ(updater.note().name, slow);
+            notes.push_back(updater.note().percent);
+            updater.note().name.clear();  // taken, as the dialog takes it
+            updater.note().percent = 100;
+        }
+        if (state == xVlistUpdater::kStopped) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_EQ(updater.state(), xVlistUpdater::kStopped);
+    ASSERT_GE(notes.size(), 2u);
+    EXPECT_EQ(notes.front(), 1);
+    EXPECT_EQ(notes.back(), 100);  // the transfer ended; the body is refused all the same
+    EXPECT_EQ(updater.failed().count(slow), 1u);
+    EXPECT_TRUE(updater.done().empty());
+    EXPECT_TRUE(updater.pending().empty());
+}
+
+// nginx from Debian on a free loopback port, serving a folder as static files.
+class Nginx {
+public:
+    explicit Nginx(const std::string& root) : folder_(root) {
+        port_ = freePort();
+        std::filesystem::create_directories(folder_ + "/logs");
+        std::ofstream conf(folder_ + "/nginx.conf");
+        conf << "user root;\nworker_processes 1;\nerror_log " << folder_ << "/logs/error.log;\n"
+             << "pid " << folder_ << "/nginx.pid;\nevents { worker_connections 64; }\n"
+             << "http {\n access_log " << folder_ << "/logs/access.log;\n"
+             << " client_body_temp_path " << folder_ << "/t1;\n proxy_temp_path " << folder_ << "/t2;\n"
+             << " fastcgi_temp_path " << folder_ << "/t3;\n uwsgi_temp_path " << folder_ << "/t4;\n"
+             << " scgi_temp_path " << folder_ << "/t5;\n default_type application/octet-stream;\n"
+             << " server {\n  listen 127.0.0.1:" << port_ << ";\n  root " << folder_ << "/www;\n }\n}\n";
+        conf.close();
+        const std::string confPath = folder_ + "/nginx.conf";
+        std::vector<std::string> args = {"/usr/sbin/nginx", "-c", confPath, "-p", folder_ + "/", "-g", "daemon off;"};
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    }
+    ~Nginx() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            int status;
+            waitpid(pid_, &status, 0);
+        }
+    }
+    bool waitReady() {
+        for (int i = 0; i < 200 && pid_ > 0; ++i) {
+            const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in a{};
+            a.sin_family = AF_INET;
+            a.sin_port = htons(port_);
+            a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            const bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+            close(s);
+            if (ok) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return false;
+    }
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + "/" + path;
+    }
+
+private:
+    static uint16_t freePort() {
+        const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+        socklen_t n = sizeof a;
+        getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+        close(s);
+        return ntohs(a.sin_port);
+    }
+    std::string folder_;
+    uint16_t port_ = 0;
+    pid_t pid_ = -1;
+};
+
+TEST_F(ResUpdTest, StockWebServerServesTheSameTree) {
+    Zone zone;
+    zone.packages = {textPackage("a.spk", "from nginx"), textPackage("data\\b.spk", "static files")};
+    TempFolder site;
+    for (const auto& [path, bytes] : zone.files()) {
+        const std::string file = site.os("www/res/" + path);
+        std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+        writeOsFile(file, bytes);
+    }
+    std::filesystem::permissions(site.os(), std::filesystem::perms::all, std::filesystem::perm_options::add);
+    Nginx nginx(site.os());
+    ASSERT_TRUE(nginx.waitReady());
+    writeZoneConfig(nginx.url("res/"));
+    CQozPatchDlg dlg(&view, time);
+    runUpdate(dlg);
+    EXPECT_TRUE(dlg.lastUpdateOk());
+    EXPECT_EQ(get("a.txt"), "from nginx");
+    EXPECT_EQ(get("data\\b.txt"), "static files");
+    EXPECT_EQ(get("resVer.md5"), digestBytes(zone.version));
+    // The digest suffix reached nginx and was ignored for the static files.
+    EXPECT_NE(readOsFile(site.os("logs/access.log")).find("/res/a.spk?"), std::string::npos);
+}
+
+TEST_F(ResUpdTest, StandInServerServesTheTreeTheLoginAndItsFaults) {
+    Zone zone;
+    zone.packages = {textPackage("a.spk", "stand-in"), textPackage("b.spk", std::string(300000, 'b'))};
+    TempFolder site;
+    for (const auto& [path, bytes] : zone.files()) {
+        const std::string file = site.os("res/" + path);
+        std::filesystem::create_directories(std::filesystem::path(file).parent_path());
+        writeOsFile(file, bytes);
+    }
+    testsupport::Peer server2;
+    ASSERT_TRUE(server2.startReady("update_server", {"--root", site.os(), "--fault", "res/b.spk=drop",
+                                                     "--channel", "op1", "--refuse-login", "1"}));
+    const std::string port = server2.lines().front().substr(6);
+    const std::string base = "http://127.0.0.1:" + port + "/";
+
+    // The login site: one refused load, then the form, then the answer with the block.
+    httplib::Client client("127.0.0.1", std::stoi(port));
+    EXPECT_EQ(client.Get("/login")->status, 503);
+    EXPECT_NE(client.Get("/login")->body.find("_for_tarvex_pc_client"), std::string::npos);
+    auto answer = client.Post("/login_for_tarvex_pc_client", "user=bob", "application/x-www-form-urlencoded");
+    ASSERT_TRUE(answer);
+
+    writeZoneConfig(base + "res/");
+    CQozPatchDlg dlg(&view, time);
+    runUpdate(dlg);
+    view.hasDoc = true;
+    view.document = answer->body;
+    dlg.onBeforeNavigate2("http://login.example/login_for_tarvex_pc_client");
+    dlg.onDocumentComplete();
+    ASSERT_TRUE(dlg.login().isValid());
+    EXPECT_EQ(dlg.login().user, "bob");
+    EXPECT_EQ(dlg.login().cdn_url, base + "res/");
+
+    // The package whose connection drops half-way is counted failed; the other is in.
+    ASSERT_TRUE(tickUntil(dlg, [&] { return view.sawStatus(G("资源更新失败，请检查网络后重新选择服务器再试")); }, 20000));
+    EXPECT_EQ(get("a.txt"), "stand-in");
+    EXPECT_FALSE(exists("b.txt"));
+    EXPECT_EQ(dlg.requestedState(), CQozPatchDlg::kResUpdate);
+}
+
+enum class Fault { NotFound, ServerError, WrongBytes, Truncated, OtherVersion };
+
+std::string faultName(const ::testing::TestParamInfo<Fault>& info) {
+    static const char* const names[] = {"NotFound", "ServerError", "WrongBytes", "Truncated", "OtherVersion"};
+    return names[int(info.param)];
+}
+
+class ResUpdFaultTest : public ResUpdTest, public ::testing::WithParamInterface<Fault> {};
+
+TEST_P(ResUpdFaultTest, FaultyPackageIsCountedFailedWritesNothingAndIsRetried) {
+    const ZonePackage good = textPackage("good.spk", "fine");
+    const ZonePackage bad = textPackage("bad.spk", std::string(5000, 'x') + "bad body");
+    Zone zone;
+    zone.packages = {good, bad};
+    serve(zone);
+    std::string body = bad.image;
+    switch (GetParam()) {
+    case Fault::NotFound: server.putStatus("res/bad.spk", 404); break;
+    case Fault::ServerError: server.putStatus("res/bad.spk", 500); break;
+    case Fault::WrongBytes:
+        body[body.size() - 10] ^= 0x55;
+        server.putFile("res/bad.spk", body);
+        break;
+    case Fault::Truncated: server.putFile("res/bad.spk", body.substr(0, body.size() / 2)); break;
+    case Fault::OtherVersion: server.putFile("res/bad.spk", textPackage("bad.spk", "other").image); break;
+    }
+    CQozPatchDlg dlg(&view, time);
+    ASSERT_TRUE(dlg.onInitDialog());
+    ASSERT_TRUE(tickUntil(dlg, [&] {
+        return view.sawStatus(G("资源更新失败，请检查网络后重新选择服务器再试"));
+    }, 20000));
+    EXPECT_FALSE(dlg.lastUpdateOk());
+    // The first run and two more; a status answer may also be tried again by the engine.
+    if (GetParam() == Fault::NotFound || GetParam() == Fault::ServerError) EXPECT_GE(hits("bad.spk"), 3);
+    else EXPECT_EQ(hits("bad.spk"), 3);
+    EXPECT_EQ(hits("good.spk"), 1);  // in place after the first run
+    EXPECT_FALSE(exists("bad.txt"));
+    EXPECT_FALSE(exists("bad.spk"));
+    EXPECT_EQ(get("good.txt"), "fine");
+    EXPECT_FALSE(exists("resVer.md5"));
+    EXPECT_FALSE(view.sawStatus(G("当前区资源更新完成...")));
+    EXPECT_EQ(dlg.updater().failed().count("bad.spk"), 1u);
+    for (int i = 0; i < 5; ++i) dlg.tick();
+    EXPECT_EQ(dlg.requestedState(), CQozPatchDlg::kResUpdate);
+
+    // The player chooses the server again once the server is mended: the update runs
+    // again and completes.
+    server.clearStatus("res/bad.spk");
+    server.putFile("res/bad.spk", bad.image);
+    view.selected = 0;
+    dlg.onServerChanged();
+    ASSERT_TRUE(tickUntil(dlg, [&] { return view.sawStatus(G("当前区资源更新完成...")); }));
+    EXPECT_TRUE(dlg.lastUpdateOk());
+    EXPECT_EQ(get("bad.txt"), std::string(5000, 'x') + "bad body");
+    EXPECT_EQ(get("resVer.md5"), digestBytes(zone.version));
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, ResUpdFaultTest,
+                         ::testing::Values(Fault::NotFound, Fault::ServerError, Fault::WrongBytes,
+                                           Fault::Truncated, Fault::OtherVersion),
+                         faultName);
+
+} // namespace
+
+namespace {
+
+TEST_F(ResUpdTest, ExclusionsIgnoreCaseAndExtensionButNotTheFolder) {
+    put("bin\\excludes.xml", "<r><exclude name=\"data\\a.dds\"/><exclude name=\"b.txt\"/><exclude/></r>");
+    std::set<std::string> set;
+    EXPECT_EQ(xVlistUpdater::loadExcludes(set), 2u);
+    struct Case {
+        const char* name;
+        bool excluded;
+    } cases[] = {{"DATA\\A.txt", true}, {"data\\a", true}, {"data\\b.txt", false}, {"B.SPK", true},
+                 {"other\\a.dds", false}};
+    for (const Case& c : cases) EXPECT_EQ(xVlistUpdater::isExcluded(set, c.name), c.excluded) << c.name;
+
+    // A missing file leaves only the empty name, and is not read again.
+    deleteFile(dir.path("bin\\excludes.xml"));
+    EXPECT_EQ(xVlistUpdater::loadExcludes(set), 0u);
+    EXPECT_FALSE(xVlistUpdater::isExcluded(set, "data\\a.dds"));
+}
+
+} // namespace

@@ -1,0 +1,45 @@
+// A zone's resources as a resource server offers them: packages, their version list
+// ("vlist.v" inside "vlist.spk") and the version digest "resVer.md5".
+#pragma once
+#include <map>
+#include <string>
+#include <vector>
+
+#include "launcher_fixture.h"
+
+namespace lt {
+
+struct ZonePackage {
+    std::string name;   // resource name, e.g. "data\\a.spk"
+    std::string image;  // the package bytes
+};
+
+struct Zone {
+    std::vector<ZonePackage> packages;
+    xMD5Digest version = xMD5::of("zone version 1", 14);
+
+    // The files of the zone by their server path ("vlist.spk", "data/a.spk" ...).
+    std::map<std::string, std::string> files() const {
+        std::map<std::string, xMD5Digest> list;
+        std::map<std::string, std::string> out;
+        for (const ZonePackage& p : packages) {
+            list[p.name] = headerMd5(p.image);
+            std::string path = p.name;
+            for (char& c : path)
+                if (c == '\\') c = '/';
+            out[path] = p.image;
+        }
+        out["vlist.spk"] = packImage({{"vlist.v", vlistBytes(list)}});
+        out["resVer.md5"] = digestBytes(version);
+        return out;
+    }
+};
+
+// A package of one text file named after the package ("a.spk" holds "a.txt").
+inline ZonePackage textPackage(const std::string& name, const std::string& text, uint16_t unpackFlag = 1) {
+    std::string stem = fileNameOf(name);
+    stripExtension(stem);
+    return {name, packImage({{stem + ".txt", text}}, unpackFlag)};
+}
+
+} // namespace lt

@@ -1,0 +1,59 @@
+// Stand-in for the game shell "Brennic.exe" (tests and the demo copy it there).
+//
+// It appends the argument text it was started with (its command line in Windows form,
+// code page 936, one line) to a record file, and when that text holds "reRun prcId="
+// it starts the launcher again with the same argument text, as the real shell does
+// after the launcher has updated it, then ends.
+//
+//   record file:  $QOZ_SHELL_RECORD (a system path), else "shell_args.txt" beside it
+//   the launcher: $QOZ_LAUNCHER (a system path), else "bin/QozPatch" beside it
+//
+// The shell the launcher checks must be larger than 20480 bytes; this program is, and
+// the padding below keeps it so whatever the compiler makes of the rest.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "dovo/xString.h"
+#include "platform/os.h"
+
+namespace {
+
+volatile const unsigned char kPadding[24576] = {1};
+
+std::string besideMe(const std::string& name) {
+    std::string exe;
+    if (!plat::executablePath(exe)) return std::string();
+    const size_t slash = exe.rfind('\\');
+    return exe.substr(0, slash == std::string::npos ? 0 : slash + 1) + name;
+}
+
+std::string fromEnv(const char* variable, const std::string& fallback) {
+    const std::string value = plat::environmentValue(variable);
+    return value.empty() ? fallback : plat::fromOsPath(value);
+}
+
+// The argument text: what follows the quoted program path.
+std::string argumentText(const std::string& commandLine) {
+    if (commandLine.empty() || commandLine[0] != '"') return std::string();
+    const size_t close = commandLine.find('"', 1);
+    if (close == std::string::npos || close + 2 > commandLine.size()) return std::string();
+    std::string rest = commandLine.substr(close + 2);
+    if (rest.size() >= 2 && rest.front() == '"' && rest.back() == '"') rest = rest.substr(1, rest.size() - 2);
+    return rest;
+}
+
+} // namespace
+
+int main() {
+    (void)kPadding[0];
+    const std::string text = argumentText(plat::ownCommandLine());
+    const std::string record = fromEnv("QOZ_SHELL_RECORD", besideMe("shell_args.txt"));
+    if (FILE* f = plat::openFile(record, "ab")) {
+        std::fprintf(f, "%s\n", text.c_str());
+        std::fclose(f);
+    }
+    if (text.find("reRun prcId=") == std::string::npos) return 0;
+    const std::string launcher = fromEnv("QOZ_LAUNCHER", besideMe("bin\\QozPatch"));
+    return runProcess(launcher, text) != 0 ? 0 : 1;
+}

@@ -1,0 +1,149 @@
+// Writes the demo data of the launcher: the tree the update server serves and a game
+// folder that needs one update of the updater (the game shell) and of the zone.
+//
+//   demo_tree SITE GAME PORT [--shell FILE] [--daemon FILE] [--packages N] [--size BYTES]
+//             [--version TEXT]
+//
+// SITE (serve it with `update_server --root SITE --port PORT`):
+//   cfg/rootAddress.xml          the root address file (const address: /cfg/,
+//                                updater address: /upd/, one operator "op1" whose
+//                                resources are at /res/ and login page at /login)
+//   upd/updater/preUpd.xml       the updater configuration: the shell "Brennic.exe"
+//                                comes from "updater\Brennic.spk"
+//   upd/updater/vlist.v          the updater's version list
+//   upd/updater/Brennic.spk      the game shell (FILE of --shell, e.g. brennic_shell)
+//   res/resVer.md5, res/vlist.spk, res/data/demoN.spk   the zone; its version digest
+//                                is the MD5 of TEXT of --version (default "demo zone 1")
+// GAME: bin/rootAddress.xml, bin/preUpd.xml, operator/op1/, an outdated Brennic.exe,
+//   bin/QozDaemon.dat (a copy of FILE of --daemon, e.g. daemon_standin).
+// Paths are system paths. Texts in the XML files are code page 936.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "dovo/xMD5.h"
+#include "dovo/xPack.h"
+#include "platform/os.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void usage(const char* why) {
+    std::fprintf(stderr, "demo_tree: %s\nusage: demo_tree SITE GAME PORT [--shell FILE] [--daemon FILE] "
+                         "[--packages N] [--size BYTES] [--version TEXT]\n", why);
+    std::exit(2);
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) usage(("cannot read " + path).c_str());
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    if (!out) usage(("cannot write " + path.string()).c_str());
+}
+
+std::string pack(const std::string& entry, const std::string& bytes, uint16_t unpackFlag) {
+    xZipPacker p;
+    p.beginPack(0);
+    p.setRelativeFlag(1);
+    p.setUnpackFlag(unpackFlag);
+    p.addFile(entry, bytes.data(), uint32_t(bytes.size()));
+    if (p.endPack() == 0) usage("cannot pack");
+    return std::string(reinterpret_cast<const char*>(p.data().data_), p.data().size);
+}
+
+xMD5Digest headerMd5(const std::string& image) { return xMD5Digest(image.data() + kPackMd5Offset); }
+
+std::string vlist(const std::vector<std::pair<std::string, xMD5Digest>>& entries) {
+    std::string b;
+    auto put32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; ++i) b += char(v >> (8 * i));
+    };
+    put32(uint32_t(entries.size()));
+    for (const auto& [name, digest] : entries) {
+        put32(uint32_t(name.size()));
+        b += name;
+        b.append(reinterpret_cast<const char*>(digest.bytes), 16);
+    }
+    return b;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 4) usage("missing arguments");
+    const fs::path site = argv[1], game = argv[2];
+    const std::string port = argv[3];
+    std::string shellFile, daemonFile, versionText = "demo zone 1";
+    int packages = 6;
+    uint32_t size = 256 * 1024;
+    for (int i = 4; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (i + 1 >= argc) usage(("missing value after " + a).c_str());
+        if (a == "--shell") shellFile = argv[++i];
+        else if (a == "--daemon") daemonFile = argv[++i];
+        else if (a == "--packages") packages = std::atoi(argv[++i]);
+        else if (a == "--version") versionText = argv[++i];
+        else if (a == "--size") size = uint32_t(std::strtoul(argv[++i], nullptr, 10));
+        else usage(("unknown option " + a).c_str());
+    }
+    const std::string base = "http://127.0.0.1:" + port + "/";
+    const std::string title = plat::utf8ToGbk("演示服");
+
+    const std::string root = "<?xml version=\"1.0\" encoding=\"gb2312\"?>\n<Config>\n"
+                             "  <const addr=\"" + base + "cfg/\"/>\n  <updater addr=\"" + base + "upd/\"/>\n"
+                             "  <installServer ip=\"127.0.0.1\" port=\"1\"/>\n  <operators>\n"
+                             "    <operator name=\"op1\" title=\"" + title + "\" resAddr=\"" + base +
+                             "res/\" loginPage=\"" + base + "login\" regPage=\"" + base + "reg\"/>\n"
+                             "  </operators>\n</Config>\n";
+    const std::string preUpd = "<?xml version=\"1.0\" encoding=\"gb2312\"?>\n<Config>\n"
+                               "  <preUpd inner=\"false\" addr=\"" + base + "upd/\" vlist=\"updater\\vlist.v\" "
+                               "shell=\"Brennic.exe\"/>\n  <page reg=\"" + base + "reg\" login=\"" + base +
+                               "login\"/>\n  <flist>\n    <file srcPath=\"updater\\Brennic.spk\" "
+                               "dstPath=\"Brennic.exe\"/>\n  </flist>\n</Config>\n";
+
+    // The updater: the shell, its package and the digest of what it packs to locally.
+    const std::string shell = shellFile.empty() ? std::string("demo shell\n") : readFile(shellFile);
+    writeFile(site / "cfg/rootAddress.xml", root);
+    writeFile(site / "upd/updater/preUpd.xml", preUpd);
+    writeFile(site / "upd/updater/Brennic.spk", pack("Brennic.exe", shell, 0));
+    writeFile(site / "upd/updater/vlist.v", vlist({{"Brennic.spk", headerMd5(pack("Brennic.exe", shell, 0))}}));
+
+    // The zone.
+    std::vector<std::pair<std::string, xMD5Digest>> zone;
+    for (int i = 0; i < packages; ++i) {
+        std::string body(size, '\0');
+        for (uint32_t k = 0; k < size; ++k) body[k] = char((k * 131u + uint32_t(i) * 7u + (k >> 9)) & 0xFF);
+        const std::string name = "demo" + std::to_string(i);
+        const std::string image = pack(name + ".dat", body, 1);
+        writeFile(site / "res/data" / (name + ".spk"), image);
+        zone.emplace_back("data\\" + name + ".spk", headerMd5(image));
+    }
+    writeFile(site / "res/vlist.spk", pack("vlist.v", vlist(zone), 1));
+    const xMD5Digest version = xMD5::of(versionText.data(), uint32_t(versionText.size()));
+    writeFile(site / "res/resVer.md5", std::string(reinterpret_cast<const char*>(version.bytes), 16));
+
+    // The game folder, one version behind.
+    writeFile(game / "bin/rootAddress.xml", root);
+    writeFile(game / "bin/preUpd.xml", preUpd);
+    writeFile(game / "Brennic.exe", "outdated shell\n");
+    fs::create_directories(game / "operator/op1");
+    if (!daemonFile.empty()) {
+        fs::copy_file(daemonFile, game / "bin/QozDaemon.dat", fs::copy_options::overwrite_existing);
+        fs::permissions(game / "bin/QozDaemon.dat", fs::perms::owner_exec | fs::perms::group_exec,
+                        fs::perm_options::add);
+    }
+    std::printf("site %s\ngame %s\nserver %s\n", site.c_str(), game.c_str(), base.c_str());
+    return 0;
+}

@@ -1,0 +1,215 @@
+// Stand-in for the update, resource and login servers (tests and the demo), on
+// 127.0.0.1 over cpp-httplib.
+//
+//   update_server --root DIR [options]
+//     --root DIR            serve the files of DIR (a system path) at their relative
+//                           paths; a query ("?" + MD5) is ignored
+//     --port N              listen on N (default 0: a free port)
+//     --fault PATH=KIND     answer the file PATH (as served, e.g. "res/b.spk") with
+//                           KIND: 404, 500, stall (headers, half the body, then
+//                           nothing for 60 s), drop (half the body, then the
+//                           connection closes), truncated (a shorter body that says
+//                           so), wrong (the body with bytes changed); may repeat
+//     --refuse-login N      the first N loads of the login page answer 503
+//     --channel NAME        login block: channel (default "op1")
+//     --cdn URL             login block: cdn_url (default this server's "res/")
+//     --server-name NAME    login block: server_name (default "zone1")
+//     --hosts LIST          login block: host_list (default "127.0.0.1:7000")
+//     --data TEXT           login block: data (default "demotoken|1234567890123|42")
+//     --demo-user NAME      the login form comes filled in with this user
+//
+// Login site: "/login" (and "/reg") show a form that posts the user name to
+// "/login_for_tarvex_pc_client"; its answer page holds the login block between
+// "<vx_vx_vx>" and "</vx_vx_vx>". The form's fields sit at fixed places of the page
+// (user at (20, 20), password at (20, 60), the button at (20, 100), 120 x 36) so that
+// a test or the demo can click them. It prints "READY <port>" once listening, then one
+// line per request: "REQ <method> <target> <status>".
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct Options {
+    std::string root;
+    int port = 0;
+    std::map<std::string, std::string> faults;
+    int refuseLogin = 0;
+    std::string channel = "op1";
+    std::string cdn;
+    std::string serverName = "zone1";
+    std::string hosts = "127.0.0.1:7000";
+    std::string data = "demotoken|1234567890123|42";
+    std::string demoUser;
+};
+
+[[noreturn]] void usage(const std::string& why) {
+    std::fprintf(stderr, "update_server: %s\n", why.c_str());
+    std::exit(2);
+}
+
+Options parse(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) usage("missing value after " + a);
+            return argv[++i];
+        };
+        if (a == "--root") o.root = value();
+        else if (a == "--port") o.port = std::atoi(value().c_str());
+        else if (a == "--fault") {
+            const std::string v = value();
+            const size_t eq = v.rfind('=');
+            if (eq == std::string::npos) usage("--fault wants PATH=KIND");
+            o.faults[v.substr(0, eq)] = v.substr(eq + 1);
+        } else if (a == "--refuse-login") o.refuseLogin = std::atoi(value().c_str());
+        else if (a == "--channel") o.channel = value();
+        else if (a == "--cdn") o.cdn = value();
+        else if (a == "--server-name") o.serverName = value();
+        else if (a == "--hosts") o.hosts = value();
+        else if (a == "--data") o.data = value();
+        else if (a == "--demo-user") o.demoUser = value();
+        else usage("unknown option " + a);
+    }
+    if (o.root.empty()) usage("--root is required");
+    return o;
+}
+
+bool readFile(const std::string& path, std::string& out) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return true;
+}
+
+// A served path that stays inside the root: no "..", no empty part, no backslash.
+bool safePath(const std::string& path) {
+    if (path.empty() || path.find('\\') != std::string::npos) return false;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t slash = path.find('/', start);
+        if (slash == std::string::npos) slash = path.size();
+        const std::string part = path.substr(start, slash - start);
+        if (part.empty() || part == "." || part == "..") return false;
+        start = slash + 1;
+    }
+    return true;
+}
+
+std::string escapeHtml(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        if (c == '<') out += "&lt;";
+        else if (c == '>') out += "&gt;";
+        else if (c == '&') out += "&amp;";
+        else if (c == '"') out += "&quot;";
+        else out += c;
+    }
+    return out;
+}
+
+std::string loginForm(const Options& o) {
+    return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Brennic login</title></head>"
+           "<body style=\"margin:0;background:#fff;font-family:sans-serif\">"
+           "<form id=\"login\" method=\"post\" action=\"/login_for_tarvex_pc_client\">"
+           "<input id=\"user\" name=\"user\" placeholder=\"user\" value=\"" + escapeHtml(o.demoUser) + "\" "
+           "style=\"position:absolute;left:20px;top:20px;width:200px;height:28px\">"
+           "<input id=\"password\" name=\"password\" type=\"password\" placeholder=\"password\" value=\"" +
+           std::string(o.demoUser.empty() ? "" : "demo") + "\" "
+           "style=\"position:absolute;left:20px;top:60px;width:200px;height:28px\">"
+           "<button id=\"go\" type=\"submit\" "
+           "style=\"position:absolute;left:20px;top:100px;width:120px;height:36px\">Login</button>"
+           "</form></body></html>";
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const Options o = parse(argc, argv);
+    httplib::Server server;
+    std::mutex mutex;
+    std::atomic<int> loginLoads{0};
+    int port = 0;
+
+    server.set_logger([&](const httplib::Request& req, const httplib::Response& res) {
+        std::lock_guard<std::mutex> lock(mutex);
+        std::printf("REQ %s %s %d\n", req.method.c_str(), req.target.c_str(), res.status);
+        std::fflush(stdout);
+    });
+
+    auto loginPage = [&](const httplib::Request&, httplib::Response& res) {
+        if (loginLoads++ < o.refuseLogin) {
+            res.status = 503;
+            res.set_content("busy", "text/plain");
+            return;
+        }
+        res.set_content(loginForm(o), "text/html; charset=utf-8");
+    };
+    server.Get("/login", loginPage);
+    server.Get("/reg", loginPage);
+
+    auto answer = [&](const httplib::Request& req, httplib::Response& res) {
+        std::string user = req.has_param("user") ? req.get_param_value("user") : "";
+        if (user.empty()) user = "player";
+        const std::string cdn = o.cdn.empty() ? "http://127.0.0.1:" + std::to_string(port) + "/res/" : o.cdn;
+        const std::string block = "\nchannel=" + o.channel + "\ncdn_url=" + cdn + "\nserver_name=" +
+                                  o.serverName + "\nuser=" + user + "\nhost_list=" + o.hosts +
+                                  "\ndata=" + o.data + "\n";
+        res.set_content("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Welcome</title></head>"
+                        "<body>Welcome, " + escapeHtml(user) + "<div style=\"display:none\"><vx_vx_vx>" +
+                            block + "</vx_vx_vx></div></body></html>",
+                        "text/html; charset=utf-8");
+    };
+    server.Get("/login_for_tarvex_pc_client", answer);
+    server.Post("/login_for_tarvex_pc_client", answer);
+
+    server.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+        const std::string path = req.path.substr(1);
+        std::string body;
+        if (!safePath(path) || !readFile(o.root + "/" + path, body)) {
+            res.status = 404;
+            res.set_content("not found", "text/plain");
+            return;
+        }
+        auto fault = o.faults.find(path);
+        const std::string kind = fault == o.faults.end() ? "" : fault->second;
+        if (kind == "404" || kind == "500") {
+            res.status = std::atoi(kind.c_str());
+            res.set_content("fault " + kind, "text/plain");
+        } else if (kind == "truncated") {
+            res.set_content(body.substr(0, body.size() / 2), "application/octet-stream");
+        } else if (kind == "wrong") {
+            for (size_t i = body.size() / 3; i < body.size(); i += 97) body[i] = char(body[i] ^ 0x5A);
+            res.set_content(body, "application/octet-stream");
+        } else if (kind == "stall" || kind == "drop") {
+            const bool stall = kind == "stall";
+            res.set_content_provider(body.size(), "application/octet-stream",
+                                     [body, stall](size_t offset, size_t, httplib::DataSink& sink) {
+                                         if (offset == 0) return sink.write(body.data(), body.size() / 2);
+                                         if (stall) std::this_thread::sleep_for(std::chrono::seconds(60));
+                                         return false;
+                                     });
+        } else {
+            res.set_content(body, "application/octet-stream");
+        }
+    });
+
+    port = o.port ? (server.bind_to_port("127.0.0.1", o.port) ? o.port : -1)
+                  : server.bind_to_any_port("127.0.0.1");
+    if (port <= 0) usage("cannot listen");
+    std::printf("READY %d\n", port);
+    std::fflush(stdout);
+    server.listen_after_bind();
+    return 0;
+}
