@@ -112,12 +112,13 @@ TEST_F(DownloadRateTest, TrickleBelowTheMinimumSpeedEndsTheAttempt) {
 }
 
 TEST_F(DownloadRateTest, SlowButSteadyTransferAboveTheMinimumCompletes) {
-    // 2 KiB/s of engine time for 80 s.
-    engine.addDownload(2, "slow/163840/2048/5", kZero, "");
-    const uint32_t took = driveAtRate("slow/163840/2048/5", 1000 / 2, 1000);
+    // 2 KiB/s of engine time for 80 s. The server's blocks are 20 ms apart in real
+    // time, so that even a slow (sanitizer) build sees them one tick at a time.
+    engine.addDownload(2, "slow/163840/2048/20", kZero, "");
+    const uint32_t took = driveAtRate("slow/163840/2048/20", 1000 / 2, 1000);
     ASSERT_GT(took, 70000u);
-    EXPECT_EQ(finals("slow/163840/2048/5").at(0).state, xDownload::kDone);
-    EXPECT_EQ(server.hits("/slow/163840/2048/5"), 1);
+    EXPECT_EQ(finals("slow/163840/2048/20").at(0).state, xDownload::kDone);
+    EXPECT_EQ(server.hits("/slow/163840/2048/20"), 1);
 }
 
 TEST_F(DownloadRateTest, TimeHeldByTheGateDoesNotCountAgainstTheMinimumSpeed) {
