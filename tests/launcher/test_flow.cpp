@@ -12,22 +12,11 @@
 #include <httplib.h>
 
 #include "support/peer.h"
+#include "support/tcp_listener.h"
 
 using namespace lt;
 
 namespace {
-
-uint16_t freePort() {
-    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-    close(s);
-    return ntohs(a.sin_port);
-}
 
 class FlowTest : public LauncherTest {
 protected:
@@ -44,7 +33,7 @@ protected:
 
 TEST_F(FlowTest, SelfUpdateRestartLoginResourceUpdateAndHandOver) {
     TempFolder site;
-    const std::string port = std::to_string(freePort());
+    const std::string port = std::to_string(testsupport::freeLoopbackPort());
     const std::string base = "http://127.0.0.1:" + port + "/";
     {
         testsupport::Peer tree;

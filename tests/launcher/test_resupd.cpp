@@ -19,6 +19,7 @@
 #include "support/http_server.h"
 #include "support/pack_fixture.h"
 #include "support/peer.h"
+#include "support/tcp_listener.h"
 
 using namespace lt;
 
@@ -234,7 +235,7 @@ TEST_F(ResUpdTest, ProgressNoteStartsAtOnePercent) {
 class Nginx {
 public:
     explicit Nginx(const std::string& root) : folder_(root) {
-        port_ = freePort();
+        port_ = testsupport::freeLoopbackPort();
         std::filesystem::create_directories(folder_ + "/logs");
         std::ofstream conf(folder_ + "/nginx.conf");
         conf << "user root;\nworker_processes 1;\nerror_log " << folder_ << "/logs/error.log;\n"
@@ -278,18 +279,7 @@ public:
     }
 
 private:
-    static uint16_t freePort() {
-        const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-        socklen_t n = sizeof a;
-        getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-        close(s);
-        return ntohs(a.sin_port);
-    }
-    std::string folder_;
+        std::string folder_;
     uint16_t port_ = 0;
     pid_t pid_ = -1;
 };

@@ -9,6 +9,10 @@
 
 namespace testsupport {
 
+// A loopback port that was free a moment ago, for peers started as separate processes
+// that must be told their port in advance.
+uint16_t freeLoopbackPort();
+
 class TcpListener {
 public:
     enum Mode {

@@ -25,6 +25,7 @@
 #include "platform/os.h"
 #include "support/peer.h"
 #include "support/temp_folder.h"
+#include "support/tcp_listener.h"
 
 namespace fs = std::filesystem;
 
@@ -40,18 +41,6 @@ std::string readOs(const std::string& path) {
 void writeOs(const std::string& path, const std::string& text, bool executable = false) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
     if (executable) chmod(path.c_str(), 0755);
-}
-
-uint16_t freePort() {
-    const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
-    close(s);
-    return ntohs(a.sin_port);
 }
 
 bool pollUntil(const std::function<bool()>& done, int ms) {
@@ -96,7 +85,7 @@ protected:
     void SetUp() override {
         const char* display = std::getenv("DISPLAY");
         if (!display || !*display) GTEST_SKIP() << "no display (run under xvfb-run)";
-        port = std::to_string(freePort());
+        port = std::to_string(testsupport::freeLoopbackPort());
         base = "http://127.0.0.1:" + port + "/";
         makeTree(site.os(), game.os(), port, {});
         fs::create_directories(game.os("res"));
@@ -227,7 +216,7 @@ protected:
 TEST_F(EndToEndTest, SelfUpdateShellRestartLoginThroughThePageZoneUpdateAndHandOver) {
     // The login's zone lives on a second server whose packages differ from the first's.
     TempFolder cdnSite, unused;
-    const std::string cdnPort = std::to_string(freePort());
+    const std::string cdnPort = std::to_string(testsupport::freeLoopbackPort());
     makeTree(cdnSite.os(), unused.os(), cdnPort, {"--size", "100000", "--packages", "3", "--version", "zone 7"});
     testsupport::Peer cdn;
     ASSERT_TRUE(cdn.startReady("update_server", {"--root", cdnSite.os(), "--port", cdnPort}));
