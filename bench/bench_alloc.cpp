@@ -131,8 +131,8 @@ uint64_t statusKiB(const char* key) {
 }
 
 template <class Heap>
-uint64_t liveWorkload(unsigned seed) {
-    const std::vector<size_t> sizes = makeSizes(true, seed);
+uint64_t liveWorkload(unsigned stream) {
+    const std::vector<size_t> sizes = makeSizes(true, stream);
     std::vector<void*> blocks(kLiveBlocks);
     std::vector<size_t> lengths(kLiveBlocks);
     uint64_t live = 0;
@@ -143,7 +143,7 @@ uint64_t liveWorkload(unsigned seed) {
         std::memset(blocks[b], 1, lengths[b]);
         live += lengths[b];
     }
-    unsigned rng = seed * 7919u + 1u;
+    unsigned rng = stream * 7919u + 1u;
     for (size_t step = 0; step < kReplacements; ++step) {
         rng = rng * 1103515245u + 12345u;
         const size_t b = (rng >> 4) % kLiveBlocks;

@@ -67,12 +67,12 @@ TEST(DownloadThrottle, SlicesKeepTheirGridAtJitteredFiftyMillisecondTicks) {
     e.addDownload(2, "x", kZero, "http://127.0.0.1:9/x");
     const uint64_t half = xHttpImpl::kMaxSpeed / 20;  // each open tick spends half a slice
     uint64_t spent = 0;
-    uint32_t seed = 12345;
+    uint32_t rng = 12345;
     const uint32_t start = clock.now;
     uint32_t last = start;
     for (uint32_t k = 0; k < 400; ++k) {
-        seed = seed * 1103515245u + 12345u;
-        last = start + 50 * k + (seed >> 16) % 4;  // 0..3 ms late
+        rng = rng * 1103515245u + 12345u;
+        last = start + 50 * k + (rng >> 16) % 4;  // 0..3 ms late
         clock.now = last;
         if (e.allowTransfer()) {
             e.countBytes(half);
