@@ -301,6 +301,25 @@ const PackHeader* xUnPack::setData(const void* bytes, uint32_t length) {
     return length > kPackHeaderSize ? header() : nullptr;
 }
 
+const PackHeader* xUnPack::takeBuffer(xDataBuffer& buffer) {
+    reset();
+    if (!buffer.data_ || buffer.size < kPackHeaderSize) {
+        error_ = GBK_TEXT("压缩包数据太小");
+        return nullptr;
+    }
+    const PackHeader h = PackHeader::from(buffer.data_);
+    if (!h.isValid() || h.totalSize != buffer.size) {
+        error_ = GBK_TEXT("压缩包包头信息无效");
+        return nullptr;
+    }
+    std::swap(image_.data_, buffer.data_);
+    std::swap(image_.size, buffer.size);
+    std::swap(image_.capacity, buffer.capacity);
+    buffer.release();
+    buffer.size = 0;
+    return image_.size > kPackHeaderSize ? header() : nullptr;
+}
+
 const PackHeader* xUnPack::loadStream(xInStream* stream) {
     reset();
     const std::string name = stream ? stream->name : std::string();

@@ -77,6 +77,10 @@ public:
     const PackHeader* setBuffer(const xDataBuffer& buffer) {
         return setData(buffer.data_, buffer.size);
     }
+    // As setBuffer, but takes the buffer's storage over instead of copying it (a large
+    // received body changes hands without a copy); the buffer is left empty. A buffer
+    // that is not a whole package is left as it was.
+    const PackHeader* takeBuffer(xDataBuffer& buffer);
     const PackHeader* loadStream(xInStream* stream);
     const PackHeader* loadStream(const xInStreamPtr& stream) { return loadStream(stream.get()); }
     uint32_t saveTo(xOutStream* stream);

@@ -253,14 +253,16 @@ void xVlistUpdater::settle(const std::string& name, bool ok) {
     if (pending_.empty()) requestStop();
 }
 
-// Takes a whole received package into the queue (one copy of its bytes, made during the
-// engine's call as its record is freed afterwards). False when it cannot even be held
-// as a package: the caller then lets the listener report it.
+// Takes a whole received package into the queue. The engine frees its record after this
+// call, so the body's storage is taken over from it rather than copied (a copy of a
+// package of many MiB into fresh memory is tens of milliseconds of the GUI thread's
+// tick). False when it cannot even be held as a package: the buffer is then untouched
+// and the caller lets the listener report it.
 bool xVlistUpdater::queueArrival(xDownload::ResInfo* info) {
     if (info->name.empty() || !info->buffer || info->buffer->size == 0 || !isSafeRelativeName(info->name))
         return false;
     auto arrival = std::make_unique<Arrival>();
-    if (!arrival->image.setBuffer(*info->buffer)) return false;
+    if (!arrival->image.takeBuffer(*info->buffer)) return false;
     arrival->name = info->name;
     arrival->expected = pending_[info->name];
     arrival->md5.beginMD5();

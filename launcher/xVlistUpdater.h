@@ -42,7 +42,7 @@ public:
     static constexpr uint32_t kFinishBudgetMs = 20;
     // The part of a 50 ms tick the engine and the received packages share.
     static constexpr uint32_t kTickShareMs = 40;
-    static constexpr uint32_t kHashSlice = 4u << 20;
+    static constexpr uint32_t kHashSlice = 1u << 20;
     static constexpr uint32_t kWriteSlice = 1u << 20;
     enum State { kIdle = 0, kRunning = 1, kStopped = 2 };
 

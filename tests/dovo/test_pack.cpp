@@ -319,10 +319,26 @@ TEST(xUnPack, SetDataRefusals) {
         EXPECT_EQ(u.setData(c.image.data(), uint32_t(c.image.size())), nullptr) << c.what;
         EXPECT_EQ(u.error(), c.error) << c.what;
         EXPECT_FALSE(u.isValid()) << c.what;
+        // Taking a refused body over leaves it with its owner, whole.
+        xDataBuffer body;
+        body.append(c.image.data(), uint32_t(c.image.size()));
+        EXPECT_EQ(u.takeBuffer(body), nullptr) << c.what;
+        EXPECT_EQ(u.error(), c.error) << c.what;
+        EXPECT_EQ(bytesOf(body), std::string(c.image.begin(), c.image.end())) << c.what;
     }
     xUnPack u;
     EXPECT_EQ(u.setData(nullptr, 100), nullptr);
     EXPECT_EQ(u.error(), G("压缩包数据太小"));
+    // A whole package changes hands: the unpacker holds it, the buffer is left empty.
+    xDataBuffer body;
+    body.append(good.data(), uint32_t(good.size()));
+    const uint8_t* storage = body.data_;
+    ASSERT_NE(u.takeBuffer(body), nullptr) << u.error();
+    EXPECT_TRUE(u.isValid());
+    EXPECT_EQ(u.image().data_, storage);
+    EXPECT_EQ(bytesOf(u.image()), std::string(good.begin(), good.end()));
+    EXPECT_EQ(body.size, 0u);
+    EXPECT_EQ(body.data_, nullptr);
 }
 
 TEST(xUnPack, LoadStreamAndSave) {
