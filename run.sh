@@ -15,6 +15,8 @@ set -euo pipefail
 cd "$(dirname "$0")"
 root=$PWD
 
+source tools/install_deps.sh
+
 if [ ! -f build/CMakeCache.txt ]; then
   cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
