@@ -135,6 +135,8 @@ public:
     void startSelfUpdate();
     void selfUpdTick();
     void onSelfUpdStep();
+    void startSelfFetch(const std::string& readingText, const std::string& fetchText,
+                        std::string RootAddressCfg::*address, const char* name, const char* logLine);
     void onSelfUpdDownload(xDownload::ResInfo* info);
     void detectUpdaterFiles(const xDataBuffer& data);
     bool saveRootAddress(const xDataBuffer& data);

@@ -215,45 +215,42 @@ bool CQozPatchDlg::startFromPageCall() {
 // ---- fetch steps -----------------------------------------------------------------------------
 
 void CQozPatchDlg::startSelfUpdate() {
-    delete selfDownloader_;
-    selfDownloader_ = nullptr;
     replacedUpdaterFile_ = false;
-    try {
-        setStatusText(GBK_TEXT("更新根地址配置文件..."));
-        reloadPreUpd();
-        showBrowser(false);
-    } catch (const xException& e) {
-        view_->messageBox(e.what(), GBK_TEXT("dOvo异常"), launcher::MsgIcon::Error);
-    }
-    setStatusText(GBK_TEXT("下载文件rootAddress.xml"));
-    selfDownloader_ = createDownloader(0, time_.downloadClock);
-    selfDownloader_->setBaseUrl(xConfig::instance().rootAddressCfg.constAddr);
-    selfDownloader_->setListener(makeListener(this, &CQozPatchDlg::onSelfUpdDownload));
-    selfDownloader_->setMaxConnections(3);
-    selfDownloader_->init();
-    selfDownloader_->addDownload(2, "rootAddress.xml", xMD5Digest(), "");
-    logger()->log("try load rootAddress.xml");
+    startSelfFetch(GBK_TEXT("更新根地址配置文件..."), GBK_TEXT("下载文件rootAddress.xml"),
+                   &RootAddressCfg::constAddr, "rootAddress.xml",
+                   "try load rootAddress.xml");
 }
 
 void CQozPatchDlg::onSelfUpdStep() {
+    startSelfFetch(GBK_TEXT("读取更新配置..."), GBK_TEXT("下载preUpd.xml文件..."),
+                   &RootAddressCfg::updaterAddr, "updater\\preUpd.xml",
+                   "try load preUpd.xml");
+}
+
+// One fetch step of the self-update: the previous step's downloader goes, the updater
+// configuration is read again (a failure is shown and the step goes on with what it
+// has), and a new downloader fetches one file from the address the reloaded root
+// address configuration names.
+void CQozPatchDlg::startSelfFetch(const std::string& readingText, const std::string& fetchText,
+                                  std::string RootAddressCfg::*address, const char* name, const char* logLine) {
     if (selfDownloader_) selfDownloader_->shutdown();
     delete selfDownloader_;
     selfDownloader_ = nullptr;
     try {
-        setStatusText(GBK_TEXT("读取更新配置..."));
+        setStatusText(readingText);
         reloadPreUpd();
         showBrowser(false);
     } catch (const xException& e) {
         view_->messageBox(e.what(), GBK_TEXT("dOvo异常"), launcher::MsgIcon::Error);
     }
-    setStatusText(GBK_TEXT("下载preUpd.xml文件..."));
+    setStatusText(fetchText);
     selfDownloader_ = createDownloader(0, time_.downloadClock);
-    selfDownloader_->setBaseUrl(xConfig::instance().rootAddressCfg.updaterAddr);
+    selfDownloader_->setBaseUrl(xConfig::instance().rootAddressCfg.*address);
     selfDownloader_->setListener(makeListener(this, &CQozPatchDlg::onSelfUpdDownload));
     selfDownloader_->setMaxConnections(3);
     selfDownloader_->init();
-    selfDownloader_->addDownload(2, "updater\\preUpd.xml", xMD5Digest(), "");
-    logger()->log("try load preUpd.xml");
+    selfDownloader_->addDownload(2, name, xMD5Digest(), "");
+    logger()->log(logLine);
 }
 
 void CQozPatchDlg::selfUpdTick() {

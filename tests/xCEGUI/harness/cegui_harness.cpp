@@ -242,12 +242,7 @@ Harness::Harness(const CEGUI::Sizef& display) {
     try {
         setUpResources();
     } catch (...) {
-        CEGUI::System::destroy();
-        delete d_renderer;
-        delete d_resources;
-        std::error_code ec;
-        std::filesystem::remove_all(d_folder, ec);
-        g_current = nullptr;
+        tearDown();
         throw;
     }
 }
@@ -283,7 +278,9 @@ void Harness::setUpResources() {
     context().setDefaultFont(&f);
 }
 
-Harness::~Harness() {
+Harness::~Harness() { tearDown(); }
+
+void Harness::tearDown() {
     CEGUI::System::destroy();
     delete d_renderer;
     delete d_resources;

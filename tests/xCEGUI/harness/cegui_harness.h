@@ -177,6 +177,7 @@ public:
 
 private:
     void setUpResources();
+    void tearDown();
     RecordingRenderer* d_renderer = nullptr;
     CEGUI::ResourceProvider* d_resources = nullptr;
     CEGUI::Font* d_font = nullptr;
