@@ -3,6 +3,8 @@
 // minimise and close, the timer, and the browser's events reaching the dialog's logic.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -215,13 +217,21 @@ TEST_F(LauncherWindowTest, PressOnATransparentSpotDragsTheWindow) {
 }
 
 TEST_F(LauncherWindowTest, CloseButtonEndsTheModalRunWhileTheTimerTicks) {
+    // Once the timer has ticked a few times (or after 10 s, on a loaded machine), click
+    // the close button from outside.
     int ticksAtClose = 0;
-    gui::runLater(800, [&] {
+    int polls = 0;
+    std::function<void()> clickWhenTicking = [&] {
+        if (recorded.ticks <= 5 && ++polls < 200) {
+            gui::runLater(50, clickWhenTicking);
+            return;
+        }
         ticksAtClose = recorded.ticks;
         bg.window()->position(wx, wy);
         const uint32_t pid = plat::startProcess("xdotool mousemove " + at(785 + 13, 126 + 11) + " click 1");
         EXPECT_NE(pid, 0u);
-    });
+    };
+    gui::runLater(300, clickWhenTicking);
     bg.DoModal();  // returns once the close button was clicked
     EXPECT_GT(ticksAtClose, 5);
     EXPECT_EQ(bg.window(), nullptr);  // destroyed with the run
