@@ -2,10 +2,12 @@
 //   - packing with xZipPacker (index and MD5 included) against compress2 alone on the
 //     same files;
 //   - extracting every entry with xUnPack (index decoding included) from a loaded image
-//     against raw zlib inflate of the same bodies into a buffer of the same kind, and
-//     the load itself (one copy of the image);
+//     against zlib's uncompress and libdeflate's zlib decompressor called directly on the
+//     same bodies of the same image, into a buffer of the same kind (medians of seven
+//     interleaved runs), and the load itself (one copy of the image);
 //   - unpackTo a temporary folder (inflate plus file writes), for reference.
-// Best of three runs each. Usage: bench_pack [MiB] (default 200).
+// Packing and the rest: best of three runs each. Usage: bench_pack [MiB] (default 200).
+#include <libdeflate.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -22,6 +24,11 @@
 #include "platform/os.h"
 
 namespace {
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
 
 double now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
@@ -99,34 +106,55 @@ int main(int argc, char** argv) {
     }
     const xDataBuffer& image = packer.data();
 
-    // Extracting: raw inflate of the same bodies against xUnPack::extract.
-    double bestRaw = 1e9, bestExtract = 1e9, bestUnpackTo = 1e9;
+    // Extracting, side by side on the same package and interleaved run by run: every
+    // body of the image inflated by zlib's uncompress and by libdeflate's whole-buffer
+    // zlib decompressor straight into one reused buffer, and xUnPack::extract of every
+    // entry (index decoding included).
     xUnPack u;
     if (!u.setData(image.data_, image.size)) return 1;
-    for (int run = 0; run < 5; ++run) {
+    u.loadIndex();
+    const std::vector<PackEntry> entries = u.entries();
+    const uint8_t* dataArea = image.data_ + kPackHeaderSize + u.header()->compressedIndexSize;
+    libdeflate_decompressor* inflater = libdeflate_alloc_decompressor();
+    if (!inflater) return 1;
+    std::vector<double> zlibRuns, deflateRuns, extractRuns;
+    for (int run = 0; run < 7; ++run) {
         xDataBuffer out;
-        double t;
-        t = now();
-        for (size_t i = 0; i < files.size(); ++i) {
-            const uint32_t size = uint32_t(files[i].bytes.size());
-            if (size && !out.reserve(size)) return 1;
-            uLongf n = size;
-            if (size && uncompress(out.data_, &n, bodies[i].data(), uLong(bodies[i].size())) != Z_OK)
+        double t = now();
+        for (const PackEntry& e : entries) {
+            if (!e.storedSize) continue;
+            if (!out.reserve(e.fileSize)) return 1;
+            uLongf n = e.fileSize;
+            if (uncompress(out.data_, &n, dataArea + e.offset, e.storedSize) != Z_OK || n != e.fileSize)
                 return 1;
             out.size = uint32_t(n);
         }
-        bestRaw = std::min(bestRaw, now() - t);
+        zlibRuns.push_back(now() - t);
 
-        // The image is already in the reader, as the bodies are in memory for the raw
-        // run; loading it (one copy) is measured apart below.
+        t = now();
+        for (const PackEntry& e : entries) {
+            if (!e.storedSize) continue;
+            if (!out.reserve(e.fileSize)) return 1;
+            if (libdeflate_zlib_decompress(inflater, dataArea + e.offset, e.storedSize, out.data_,
+                                           e.fileSize, nullptr) != LIBDEFLATE_SUCCESS)
+                return 1;
+            out.size = e.fileSize;
+        }
+        deflateRuns.push_back(now() - t);
+
+        // The image is already in the reader, as it is for the raw runs; loading it (one
+        // copy) is measured apart below.
         xDataBuffer out2;
         u.setData(image.data_, image.size);
         t = now();
         u.loadIndex();
         for (uint32_t i = 0; i < u.entries().size(); ++i)
             if (!u.extract(out2, i)) return 1;
-        bestExtract = std::min(bestExtract, now() - t);
+        extractRuns.push_back(now() - t);
     }
+    libdeflate_free_decompressor(inflater);
+    const double zlibTime = median(zlibRuns), deflateTime = median(deflateRuns),
+                 extractTime = median(extractRuns);
     double bestCopy = 1e9;
     for (int run = 0; run < 3; ++run) {
         double t = now();
@@ -138,6 +166,7 @@ int main(int argc, char** argv) {
     const std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/qoz-bench-pack-" +
                             std::to_string(getpid());
     std::filesystem::create_directories(dir);
+    double bestUnpackTo = 1e9;
     for (int run = 0; run < 3; ++run) {
         double t = now();
         const uint32_t n = u.unpackTo("p.spk", plat::fromOsPath(dir) + "\\", true);
@@ -151,9 +180,12 @@ int main(int argc, char** argv) {
     std::printf("pack   xZipPacker          %7.1f MiB/s\n", mb / bestPack);
     std::printf("       compress2 alone     %7.1f MiB/s  (packing at %.3fx)\n", mb / bestCompress,
                 bestCompress / bestPack);
-    std::printf("unpack raw inflate         %7.1f MiB/s\n", mb / bestRaw);
-    std::printf("       xUnPack extract all %7.1f MiB/s  (%.3fx raw)\n", mb / bestExtract,
-                bestRaw / bestExtract);
+    std::printf("unpack (medians of %zu interleaved runs)\n", extractRuns.size());
+    std::printf("       zlib uncompress     %7.1f MiB/s\n", mb / zlibTime);
+    std::printf("       libdeflate alone    %7.1f MiB/s  (%.2fx zlib)\n", mb / deflateTime,
+                zlibTime / deflateTime);
+    std::printf("       xUnPack extract all %7.1f MiB/s  (%.2fx zlib, %.3fx libdeflate alone)\n",
+                mb / extractTime, zlibTime / extractTime, deflateTime / extractTime);
     std::printf("       xUnPack setData     %7.0f ms for the %.1f MiB image copy\n",
                 bestCopy * 1000, double(image.size) / (1 << 20));
     std::printf("       unpackTo (files)    %7.1f MiB/s\n", mb / bestUnpackTo);

@@ -1,5 +1,6 @@
 #include "dovo/xPack.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -33,6 +34,18 @@ void swapBuffers(xDataBuffer& a, xDataBuffer& b) {
     std::swap(a.size, b.size);
     std::swap(a.data_, b.data_);
     std::swap(a.capacity, b.capacity);
+}
+
+// The whole-buffer inflater of the calling thread, made on its first use and freed when
+// the thread ends; null only while memory for it cannot be had.
+libdeflate_decompressor* threadInflater() {
+    struct Holder {
+        libdeflate_decompressor* inflater = nullptr;
+        ~Holder() { libdeflate_free_decompressor(inflater); }
+    };
+    thread_local Holder holder;
+    if (!holder.inflater) holder.inflater = libdeflate_alloc_decompressor();
+    return holder.inflater;
 }
 
 // Writes a whole file through a temporary file and a rename.
@@ -70,11 +83,13 @@ uint32_t uncompressBlock(void* dest, uint32_t destLength, const void* source,
         error = GBK_TEXT("目标数据缓存大小无效");
         return 0;
     }
-    uLongf produced = destLength;
-    int r = uncompress(static_cast<Bytef*>(dest), &produced,
-                       static_cast<const Bytef*>(source), sourceLength);
-    // A stream that ends early would leave the rest of dest undefined.
-    if (r != Z_OK || produced != destLength) {
+    // The size is always known in advance, so the stream is inflated in one call; without
+    // a length to report back, anything but exactly destLength bytes fails, as do a bad
+    // header, a preset dictionary, a damaged block and a wrong Adler-32. Bytes after the
+    // stream's end are ignored, as zlib's uncompress ignores them.
+    libdeflate_decompressor* inflater = threadInflater();
+    if (!inflater || libdeflate_zlib_decompress(inflater, source, sourceLength, dest, destLength,
+                                                nullptr) != LIBDEFLATE_SUCCESS) {
         error = GBK_TEXT("压缩失败");
         return 0;
     }

@@ -16,7 +16,8 @@
 // compressed length). Returns that length, or -1.
 int compressBuffer(xDataBuffer& out, const void* source, uint32_t length);
 
-// Inflates one zlib stream into exactly destLength bytes. Returns destLength, or 0 with
+// Inflates one zlib stream into exactly destLength bytes in one call (libdeflate's
+// whole-buffer decompressor, one per thread). Returns destLength, or 0 with
 // error set ("目标数据缓存大小无效", "压缩失败"); a stream that inflates to fewer bytes
 // than destLength fails too. A null or empty source gives 0 and no text.
 uint32_t uncompressBlock(void* dest, uint32_t destLength, const void* source,
