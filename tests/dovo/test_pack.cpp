@@ -281,6 +281,85 @@ TEST(ZlibWrappers, Texts) {
     EXPECT_EQ(std::vector<uint8_t>(buf.data_, buf.data_ + buf.size), z);
 }
 
+// Damaged streams are refused where zlib's uncompress refuses them, and what zlib
+// accepts inflates to the same bytes: every single-bit flip, every cut and a few bytes
+// added after the end of a stored, two fixed-code and a dynamic-code stream, each asked
+// for its own length and one byte less and more. The one leniency: a length code 285
+// turned into 286 or 287 (codes no encoder writes) still means a match of 258 bytes, so
+// such a stream inflates to exactly the packed bytes and passes its Adler-32; zlib
+// refuses it. Nothing that inflates to other bytes than were packed gets through.
+TEST(ZlibWrappers, DamagedStreamsMeetZlibsVerdict) {
+    auto properties = [](bool varied) {
+        std::string text;
+        for (int i = 0; i < 120; ++i)
+            text += "<Property Name=\"k" + std::to_string(i % 7) + "\" Value=\"" +
+                    (varied ? std::to_string(i * 37 % 1000) : std::string("0.5")) + "\"/>\n";
+        return text;
+    };
+    std::string noise(300, '\0');
+    uint32_t x = 2463534242u;
+    for (char& c : noise) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = char(x);
+    }
+    const struct Stream {
+        const char* what;
+        std::string bytes;
+        int blockType;  // of the first block: 0 stored, 1 fixed codes, 2 dynamic codes
+    } streams[] = {
+        {"short, fixed codes", "hello, hello", 1},
+        {"258-byte matches, fixed codes", properties(false), 1},
+        {"dynamic codes", properties(true), 2},
+        {"stored", noise, 0},
+    };
+
+    size_t accepted = 0, refused = 0, lenient = 0;
+    for (const Stream& s : streams) {
+        const std::vector<uint8_t> good = deflate(s.bytes);
+        ASSERT_EQ((good[2] >> 1) & 3, s.blockType) << s.what;
+        std::vector<std::vector<uint8_t>> damaged;
+        for (size_t bit = 0; bit < good.size() * 8; ++bit) {
+            damaged.push_back(good);
+            damaged.back()[bit / 8] ^= uint8_t(1u << (bit % 8));
+        }
+        for (size_t n = 1; n < good.size(); ++n) damaged.emplace_back(good.begin(), good.begin() + long(n));
+        for (const std::string& tail : {std::string(1, '\0'), std::string("garbage"), std::string("\x78\x9c")}) {
+            damaged.push_back(good);
+            damaged.back().insert(damaged.back().end(), tail.begin(), tail.end());
+        }
+        const uint32_t size = uint32_t(s.bytes.size());
+        for (const uint32_t length : {size - 1, size, size + 1}) {
+            for (size_t i = 0; i < damaged.size(); ++i) {
+                const std::vector<uint8_t>& in = damaged[i];
+                std::vector<uint8_t> byZlib(length), ours(length);
+                uLongf produced = length;
+                const bool zlibTakes =
+                    uncompress(byZlib.data(), &produced, in.data(), uLong(in.size())) == Z_OK && produced == length;
+                std::string error = "old";
+                const uint32_t r = uncompressBlock(ours.data(), length, in.data(), uint32_t(in.size()), error);
+                if (zlibTakes) {
+                    ASSERT_EQ(r, length) << s.what << " case " << i;
+                    EXPECT_EQ(error, "");
+                    EXPECT_EQ(ours, byZlib) << s.what << " case " << i;
+                    ++accepted;
+                } else if (r) {
+                    ASSERT_EQ(length, size) << s.what << " case " << i;
+                    ASSERT_EQ(std::string(ours.begin(), ours.end()), s.bytes) << s.what << " case " << i;
+                    ++lenient;
+                } else {
+                    EXPECT_EQ(error, G("压缩失败")) << s.what << " case " << i;
+                    ++refused;
+                }
+            }
+        }
+    }
+    EXPECT_GT(accepted, 3u);
+    EXPECT_GT(refused, 10000u);
+    EXPECT_LT(lenient, 40u);
+}
+
 TEST(xUnPack, SetDataRefusals) {
     const std::vector<uint8_t> good = pack({{"a", "abc"}});
     struct Case {
