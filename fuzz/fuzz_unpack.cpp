@@ -1,6 +1,8 @@
 // The package reader on arbitrary bytes: header checks, index decoding, extraction of
 // every entry and, for small indexes, extraction to a folder, which must never write
-// outside that folder.
+// outside that folder. The first byte is the mode: 1 fixes the header's total size, 2
+// extracts to a folder, 4 names the package "sub\p.spk", 8 forces extraction, 16 takes
+// the index raw and compresses it (see compressRawIndex).
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -11,7 +13,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     const uint8_t mode = data[0];
-    std::vector<uint8_t> image(data + 1, data + size);
+    std::vector<uint8_t> image = (mode & 16) ? compressRawIndex(data + 1, size - 1)
+                                             : std::vector<uint8_t>(data + 1, data + size);
     if (mode & 1) fixTotalSize(image.data(), image.size());
 
     xUnPack u;

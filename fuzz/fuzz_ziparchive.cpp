@@ -1,5 +1,6 @@
 // The package archive on arbitrary package files: loading the index and opening every
-// listed entry.
+// listed entry. The first byte is the mode: 1 fixes the header's total size, 16 takes the
+// index raw and compresses it (see compressRawIndex).
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -10,7 +11,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
-    std::vector<uint8_t> image(data + 1, data + size);
+    std::vector<uint8_t> image = (data[0] & 16) ? compressRawIndex(data + 1, size - 1)
+                                                : std::vector<uint8_t>(data + 1, data + size);
     if (data[0] & 1) fixTotalSize(image.data(), image.size());
     const FuzzTemp& t = FuzzTemp::get();
     t.write("p.spk", image.data(), image.size());
