@@ -153,5 +153,10 @@ bool isProcessAlive(uint32_t pid);
 // Waits until the process has ended, at most ms (0xFFFFFFFF: no limit), with
 // pidfd_open + poll. True when it has ended (or never existed), false on time-out.
 bool waitProcessEnd(uint32_t pid, uint32_t ms);
+// Makes a write past the file-size limit (RLIMIT_FSIZE) fail with EFBIG instead of ending
+// the process with SIGXFSZ, so the writer sees the failure, reports it and cleans up.
+// Programs that write files call it first thing; children started by startProcess get
+// the default disposition back.
+void ignoreFileSizeSignal();
 
 } // namespace plat

@@ -291,4 +291,6 @@ bool waitProcessEnd(uint32_t pid, uint32_t ms) {
 // Alive = not ended when looked at without waiting.
 bool isProcessAlive(uint32_t pid) { return validPid(pid) && !waitProcessEnd(pid, 0); }
 
+void ignoreFileSizeSignal() { std::signal(SIGXFSZ, SIG_IGN); }
+
 } // namespace plat

@@ -46,6 +46,7 @@ std::string argumentText(const std::string& commandLine) {
 } // namespace
 
 int main() {
+    plat::ignoreFileSizeSignal();  // a write past the size limit fails, it does not kill
     (void)kPadding[0];
     const std::string text = argumentText(plat::ownCommandLine());
     const std::string record = fromEnv("QOZ_SHELL_RECORD", besideMe("shell_args.txt"));

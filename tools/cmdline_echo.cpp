@@ -7,6 +7,7 @@
 #include "platform/os.h"
 
 int main(int argc, char** argv) {
+    plat::ignoreFileSizeSignal();  // a write past the size limit fails, it does not kill
     if (argc < 2) return 2;
     FILE* f = plat::openFile(plat::utf8ToGbk(argv[1]), "wb");
     if (!f) return 3;

@@ -247,6 +247,7 @@ struct Context {
 } // namespace
 
 int main(int argc, char** argv) {
+    plat::ignoreFileSizeSignal();  // a write past the size limit fails, it does not kill
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty())
         if (const char* env = std::getenv("QOZ_DAEMON_OPTIONS")) args = splitBlanks(env);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/gui/gui.h"
+#include "platform/os.h"
 
 namespace {
 
@@ -79,6 +80,7 @@ bool headSet() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    plat::ignoreFileSizeSignal();  // a write past the size limit fails, it does not kill
     if (argc != 2) {
         std::fprintf(stderr, "usage: demo_skin FOLDER\n");
         return 2;

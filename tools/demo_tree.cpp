@@ -82,6 +82,7 @@ std::string vlist(const std::vector<std::pair<std::string, xMD5Digest>>& entries
 } // namespace
 
 int main(int argc, char** argv) {
+    plat::ignoreFileSizeSignal();  // a write past the size limit fails, it does not kill
     if (argc < 4) usage("missing arguments");
     const fs::path site = argv[1], game = argv[2];
     const std::string port = argv[3];

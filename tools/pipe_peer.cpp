@@ -193,6 +193,7 @@ int runTake(const std::string& name, bool writer) {
 } // namespace
 
 int main(int argc, char** argv) {
+    plat::ignoreFileSizeSignal();  // a write past the size limit fails, it does not kill
     prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlive the test that started us
     std::signal(SIGTERM, onSignal);
     std::signal(SIGINT, onSignal);

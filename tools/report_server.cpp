@@ -64,6 +64,7 @@ std::string describe(const std::string& msg) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    plat::ignoreFileSizeSignal();  // a write past the size limit fails, it does not kill
     const uint16_t port = argc > 1 ? uint16_t(std::atoi(argv[1])) : 0;
     const char* outFile = argc > 2 ? argv[2] : nullptr;
     uint16_t bound = 0;

@@ -279,6 +279,7 @@ int cmdCorpus(int argc, char** argv) {
 } // namespace
 
 int main(int argc, char** argv) {
+    plat::ignoreFileSizeSignal();  // a write past the size limit fails, it does not kill
     if (argc < 2) return usage();
     const std::string cmd = argv[1];
     if (cmd == "pack") return cmdPack(argc, argv, false);

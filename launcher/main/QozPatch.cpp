@@ -5,8 +5,10 @@
 #include "launcher/QozPatchApp.h"
 #include "launcher/QozPatchDlg.h"
 #include "launcher/QozPatchDlgWnd.h"
+#include "platform/os.h"
 
 int main() {
+    plat::ignoreFileSizeSignal();  // a write past the size limit fails, it does not kill
     // The launcher dialog's windows run the dialog's logic.
     launcher::setPatchDlgLogicFactory([](launcher::IPatchDlgView& view) -> std::unique_ptr<launcher::IPatchDlgEvents> {
         return std::make_unique<CQozPatchDlg>(&view);
