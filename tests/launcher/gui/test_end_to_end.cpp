@@ -350,6 +350,46 @@ TEST_F(EndToEndTest, FailingPackagesLeaveNothingAndTheUpdateIsNotReportedDone) {
     EXPECT_FALSE(logHas("一次服务区资源更新完成..."));
 }
 
+// Under a file-size limit (RLIMIT_FSIZE, through prlimit) below the size of the zone's
+// files, with the limit's signal at its default action: the writes past the limit fail
+// instead of ending the launcher, each package's unpack reports it, the first round of
+// the update ends as failed, the old files stay and no temporary is left behind.
+TEST_F(EndToEndTest, FileSizeLimitFailsTheUnpackAndKeepsTheOldFiles) {
+    currentShell();
+    fs::create_directories(game.os("data"));
+    for (int i = 0; i < 6; ++i) writeOs(game.os("data/demo" + std::to_string(i) + ".dat"), "old " + std::to_string(i));
+    serve();
+    // The zone's files are 256 KiB each, their packages a few KiB.
+    const uint32_t pid = plat::startProcess("prlimit --fsize=131072 " + launcherOs());
+    ASSERT_NE(pid, 0u);
+    launchers.push_back(pid);
+    const std::string roundFailed = "一次服务区资源更新失败：失败6个文件";
+    ASSERT_TRUE(pollUntil([&] { return logHas(roundFailed) || !plat::isProcessAlive(pid); }, 60000)) << log();
+    if (!plat::isProcessAlive(pid)) {
+        int status = 0;
+        plat::waitProcessEnd(pid, 1000);
+        plat::childExitStatus(pid, status);
+        FAIL() << "the launcher ended: " << (WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
+                                                                  : "exit " + std::to_string(WEXITSTATUS(status)))
+               << "\n" << log();
+    }
+    EXPECT_TRUE(logHas(roundFailed)) << log();
+    for (int i = 0; i < 6; ++i) {
+        const std::string n = std::to_string(i);
+        EXPECT_TRUE(logHas("向输出流输出数据失败【" + plat::gbkToUtf8(plat::fromOsPath(game.os("data/demo" + n + ".dat"))) +
+                           "】"))
+            << i;
+        EXPECT_TRUE(logHas("解压文件包失败：data\\demo" + n + ".spk")) << i;
+        EXPECT_EQ(readOs(game.os("data/demo" + n + ".dat")), "old " + n) << i;
+    }
+    // Only the files and their packages: no temporary of a write that failed.
+    for (const auto& e : fs::directory_iterator(game.os("data"))) {
+        const std::string name = e.path().filename().string();
+        const std::string ext = e.path().extension().string();
+        EXPECT_TRUE(name.size() == 9 && name.rfind("demo", 0) == 0 && (ext == ".dat" || ext == ".spk")) << name;
+    }
+}
+
 // A second launcher while one runs quits at once and writes nothing: the first one's
 // log and launch parameters stay as they are.
 TEST_F(EndToEndTest, SecondLauncherQuitsAtOnceAndWritesNothing) {
