@@ -450,8 +450,11 @@ void RichEditbox::handleBackspace() {
         eraseSelectedText();
         return;
     }
-    // The last unit before the caret goes: one character, or a whole link or image.
-    const xcegui::TextToken t = xcegui::unitTokenBefore(getText(), d_caratPos);
+    // A control string that counts no unit right before the caret (a colour or font
+    // tag just typed or pasted) goes whole; otherwise the last unit before the caret:
+    // one character, or a whole link or image.
+    xcegui::TextToken t = xcegui::tokenEndingAt(getText(), d_caratPos);
+    if (t.start == String::npos || t.units != 0) t = xcegui::unitTokenBefore(getText(), d_caratPos);
     if (t.start == String::npos) return;
     String next = getText();
     next.erase(t.start, t.end - t.start);
