@@ -6,10 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
-#include <set>
 #include <string>
-#include <tuple>
 
 using CEGUI::Key;
 
@@ -42,24 +39,6 @@ protected:
         EXPECT_NO_THROW(ctrlKey(Key::Home));
         EXPECT_NO_THROW(ctrlKey(Key::End, true));
         EXPECT_NO_THROW(h().drawFrame());
-    }
-    // The glyphs the box draws, top to bottom and left to right: each glyph is drawn
-    // with four outline copies around it, so a glyph is a quad with copies of its image
-    // one pixel above and below it.
-    std::string drawnText() {
-        std::map<std::pair<float, float>, char> glyphs;  // (y, x) -> code point
-        std::set<std::tuple<std::string, float, float>> at;
-        const auto all = quads();
-        for (const auto& q : all) at.insert({q.imageName(), q.x(), q.y()});
-        for (const auto& q : all) {
-            const std::string name = q.imageName();
-            if (name.rfind("ExactFont/", 0) != 0) continue;
-            if (at.count({name, q.x(), q.y() - 1}) && at.count({name, q.x(), q.y() + 1}))
-                glyphs[{q.y(), q.x()}] = char(std::stoi(name.substr(10)));
-        }
-        std::string out;
-        for (const auto& g : glyphs) out += g.second;
-        return out;
     }
 };
 
