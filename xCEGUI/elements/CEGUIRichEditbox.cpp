@@ -656,8 +656,23 @@ void RichEditbox::onMouseTripleClicked(MouseEventArgs& e) {
     ++e.handled;
 }
 
+void RichEditbox::redrawWhenLinkHoverChanges() {
+    // Links take their hover colour when drawn; the box keeps its drawing until it is
+    // invalidated, so a move onto or off a link redraws it.
+    FalagardRichEditbox* r = renderer();
+    if (!r) return;
+    const Vector2f cursor = CoordConverter::screenToWindow(*this, getGUIContext().getMouseCursor().getPosition());
+    if (r->linkHoverChanged(cursor)) invalidate();
+}
+
+void RichEditbox::onMouseLeaves(MouseEventArgs& e) {
+    Window::onMouseLeaves(e);
+    redrawWhenLinkHoverChanges();
+}
+
 void RichEditbox::onMouseMove(MouseEventArgs& e) {
     Window::onMouseMove(e);
+    redrawWhenLinkHoverChanges();
     if (d_dragging) {
         const size_t index = getTextIndexFromPosition(e.position);
         if (index != d_caratPos) {

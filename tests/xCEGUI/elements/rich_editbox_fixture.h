@@ -43,10 +43,13 @@ protected:
         gui().injectKeyUp(CEGUI::Key::LeftShift);
     }
 
-    // Draws the GUI and returns the quads of the edit box (window coordinates).
-    std::vector<cegui_harness::Quad> quads() {
-        gui().markAsDirty();
-        gui().draw();
+    // Draws the GUI and returns the quads of the edit box (window coordinates); with
+    // redraw false, the quads the box holds from the last frame.
+    std::vector<cegui_harness::Quad> quads(bool redraw = true) {
+        if (redraw) {
+            gui().markAsDirty();
+            gui().draw();
+        }
         auto* buf = dynamic_cast<cegui_harness::RecordingGeometryBuffer*>(&box->getGeometryBuffer());
         return buf ? buf->quads() : std::vector<cegui_harness::Quad>{};
     }
@@ -62,17 +65,18 @@ protected:
     struct Glyph {
         char c;
         CEGUI::Rectf rect;
+        CEGUI::Colour colour;  // top-left
     };
-    std::vector<Glyph> glyphs() {
+    std::vector<Glyph> glyphs(bool redraw = true) {
         std::map<std::pair<float, float>, Glyph> found;  // by (y, x)
         std::set<std::tuple<std::string, float, float>> at;
-        const auto all = quads();
+        const auto all = quads(redraw);
         for (const auto& q : all) at.insert({q.imageName(), q.x(), q.y()});
         for (const auto& q : all) {
             const std::string name = q.imageName();
             if (name.rfind("ExactFont/", 0) != 0) continue;
             if (at.count({name, q.x(), q.y() - 1}) && at.count({name, q.x(), q.y() + 1}))
-                found[{q.y(), q.x()}] = Glyph{char(std::stoi(name.substr(10))), q.rect};
+                found[{q.y(), q.x()}] = Glyph{char(std::stoi(name.substr(10))), q.rect, q.topLeft};
         }
         std::vector<Glyph> out;
         for (const auto& g : found) out.push_back(g.second);
