@@ -1,9 +1,11 @@
 // Rich-text markup and hit tests on the headless GUI library (NullRenderer, the DejaVu
 // font of the Debian package):
 //  1. parse 1 MiB of chat-like markup (colour tags, link tags), message by message,
-//     with our parser, and the same text restricted to the library's tags (each link
-//     tag replaced by its text between two colour tags) with the library's stock
-//     BasicRenderedStringParser; best of nine runs each;
+//     with our parser; then the same text restricted to the library's tags (each link
+//     tag replaced by its text between two colour tags) with both our parser and the
+//     library's stock BasicRenderedStringParser; best of nine runs each; then one
+//     string of 100, 200 and 400 KiB of escaped brackets against plain text of the
+//     same size (best of three);
 //  2. getIndexAtPoint on one line of 10 000 code points: the one-pass glyph search
 //     against the prefix search that measures every prefix anew.
 // Usage: bench_markup [MiB] [prefix-search queries] (defaults 1 and 10).
@@ -120,6 +122,13 @@ int main(int argc, char** argv) {
         for (const CEGUI::String& s : m.ours)
             piecesOurs += ours.parse(s, &font, nullptr, owner).getComponentCount();
     });
+    // Both parsers on the same text: the one with library tags only.
+    size_t piecesOursStock = 0;
+    const double tOursStock = best(9, [&] {
+        piecesOursStock = 0;
+        for (const CEGUI::String& s : m.stock)
+            piecesOursStock += ours.parse(s, &font, nullptr, owner).getComponentCount();
+    });
     const double tStock = best(9, [&] {
         piecesStock = 0;
         for (const CEGUI::String& s : m.stock)
@@ -128,11 +137,28 @@ int main(int argc, char** argv) {
     const double mOurs = double(totalBytes(m.ours)) / 1048576.0;
     const double mStock = double(totalBytes(m.stock)) / 1048576.0;
     std::printf("parse, %zu messages:\n", m.ours.size());
-    std::printf("  ours  (link tags)        %6.2f MiB in %7.1f ms = %6.1f MiB/s, %zu pieces\n",
+    std::printf("  ours  on the link text        %6.2f MiB in %7.1f ms = %6.1f MiB/s, %zu pieces\n",
                 mOurs, tOurs * 1e3, mOurs / tOurs, piecesOurs);
-    std::printf("  stock (library tags only) %6.2f MiB in %7.1f ms = %6.1f MiB/s, %zu pieces\n",
+    std::printf("  ours  on the library-tag text %6.2f MiB in %7.1f ms = %6.1f MiB/s, %zu pieces\n",
+                mStock, tOursStock * 1e3, mStock / tOursStock, piecesOursStock);
+    std::printf("  stock on the library-tag text %6.2f MiB in %7.1f ms = %6.1f MiB/s, %zu pieces\n",
                 mStock, tStock * 1e3, mStock / tStock, piecesStock);
-    std::printf("  ours / stock throughput: %.2fx\n", (mOurs / tOurs) / (mStock / tStock));
+    std::printf("  ours / stock throughput on the same text: %.2fx\n", tStock / tOursStock);
+
+    // Escaped brackets: one string of "\\[" pairs against one of plain letters of the
+    // same size; the time per code point should not grow with the string.
+    std::printf("one string of escapes (\\[) against plain text, ours:\n");
+    for (size_t kib : {100, 200, 400}) {
+        CEGUI::String escapes, plain;
+        for (size_t i = 0; i < kib * 1024 / 2; ++i) {
+            escapes += "\\[";
+            plain += "ab";
+        }
+        const double tEsc = best(3, [&] { (void)ours.parse(escapes, &font, nullptr, owner); });
+        const double tPlain = best(3, [&] { (void)ours.parse(plain, &font, nullptr, owner); });
+        std::printf("  %3zu KiB: escapes %8.2f ms, plain %8.2f ms, escapes / plain per byte %.2fx\n",
+                    kib, tEsc * 1e3, tPlain * 1e3, tEsc / tPlain);
+    }
 
     // 2. Hit test on one long line.
     CEGUI::String line;

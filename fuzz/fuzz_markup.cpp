@@ -1,24 +1,81 @@
-// Rich-text markup on arbitrary input: parse with an owner window, lay the string out
-// left-aligned and word-wrapped, run the caret queries over every index and a grid of
-// points, and draw it. Each input byte is one code point (bytes from 0x80 map to CJK
-// code points), so the library's own UTF-8 decoder is not what is fuzzed. Exceptions
-// of the library for unknown fonts, images or windows named by the markup are expected.
+// Rich-text markup on arbitrary input. Each input byte is one code point (bytes from
+// 0x80 map to CJK code points), so the library's own UTF-8 decoder is not what is
+// fuzzed. The markup can reach real things: a font of that name, the image
+// "Fuzz/Img" ("set:Fuzz image:Img"), the "an" image file "a.tga", and the owner's child
+// window "kid" (fuzz_markup.dict lists the tag names and these values).
+//
+// 1. The rich-text parser with an owner window; the library's exceptions for a font,
+//    image file or window the markup names but that does not exist are expected here.
+//    The string is laid out in all eight layouts (left-aligned plain and word-wrapped
+//    get every caret query over every index and a grid of points) and drawn.
+// 2. The rich edit box's parser, which must never throw: the caret units of the whole
+//    text (the edit box's index mapping) equal the caret count of the rendered string,
+//    plain and word-wrapped at two widths.
 #include <CEGUI/CEGUI.h>
 #include <CEGUI/RendererModules/Null/Renderer.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "fuzz_temp.h"
 #include "xCEGUI/CaretQueries.h"
 #include "xCEGUI/LinkManager.h"
 #include "xCEGUI/RichStringParser.h"
+#include "xCEGUI/elements/xRichEditboxParser.h"
+#include "xCEGUI/elements/xRichTextIndex.h"
 
 namespace {
 
 CEGUI::Window* g_owner = nullptr;
 CEGUI::Font* g_font = nullptr;
+
+// A w x h 32-bit TGA file in the private folder.
+void writeTga(const std::string& name, int w, int h) {
+    std::vector<uint8_t> d(18, 0);
+    d[2] = 2;  // uncompressed true colour
+    d[12] = uint8_t(w & 0xFF);
+    d[13] = uint8_t(w >> 8);
+    d[14] = uint8_t(h & 0xFF);
+    d[15] = uint8_t(h >> 8);
+    d[16] = 32;    // bits per pixel
+    d[17] = 0x28;  // 8 alpha bits, top-left origin
+    d.resize(18 + size_t(w) * size_t(h) * 4, 0xFF);
+    FuzzTemp::get().write(name, d.data(), d.size());
+}
+
+void drawOnce(const CEGUI::FormattedRenderedString& f) {
+    CEGUI::Renderer* r = CEGUI::System::getSingleton().getRenderer();
+    CEGUI::GeometryBuffer& buf = r->createGeometryBuffer();
+    f.draw(g_owner, buf, CEGUI::Vector2f(0, 0), nullptr, nullptr);
+    r->destroyGeometryBuffer(buf);
+}
+
+// Every caret query of a left-aligned layout: answers stay inside the text.
+void queryAll(const xcegui::CaretFormatter& f, size_t lines) {
+    const size_t count = f.getCharacterCount(g_owner);
+    for (size_t i = 0; i <= count + 1; ++i) {
+        if (f.getLineForIndex(g_owner, i) >= lines) __builtin_trap();
+        const CEGUI::Vector2f p = f.getCaretPosition(g_owner, i);
+        if (f.getIndexAtPoint(g_owner, p) > count) __builtin_trap();
+        f.getLineHeightAt(g_owner, i);
+    }
+    for (float y = -5; y < 80; y += 11)
+        for (float x = -5; x < 220; x += 29) {
+            if (f.getIndexAtPoint(g_owner, CEGUI::Vector2f(x, y)) > count) __builtin_trap();
+            f.isPointInside(g_owner, CEGUI::Vector2f(x, y));
+        }
+}
+
+template <typename F>
+void layOut(const CEGUI::RenderedString& rs, float width) {
+    F f(rs);
+    f.format(g_owner, CEGUI::Sizef(width, 200));
+    f.getHorizontalExtent(g_owner);
+    f.getVerticalExtent(g_owner);
+    drawOnce(f);
+}
 
 } // namespace
 
@@ -28,7 +85,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     renderer.setDisplaySize(CEGUI::Sizef(800, 600));
     auto* rp = new CEGUI::DefaultResourceProvider;
     rp->setResourceGroupDirectory("fonts", "/usr/share/cegui-0.8.7/fonts/");
-    // Image files named by the markup are looked for only in an empty private folder.
+    // Image files named by the markup are looked for only in a private folder.
     rp->setResourceGroupDirectory("fuzz", FuzzTemp::get().os() + "/");
     rp->setDefaultResourceGroup("fuzz");
     CEGUI::System::create(renderer, rp, nullptr, nullptr, nullptr, "", "/dev/null");
@@ -39,6 +96,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     g_owner = CEGUI::WindowManager::getSingleton().createWindow("DefaultWindow", "owner");
     g_owner->setArea(CEGUI::URect(CEGUI::UDim(0, 10), CEGUI::UDim(0, 10), CEGUI::UDim(0, 400),
                                   CEGUI::UDim(0, 300)));
+    CEGUI::Window* kid = CEGUI::WindowManager::getSingleton().createWindow("DefaultWindow", "kid");
+    kid->setArea(CEGUI::URect(CEGUI::UDim(0, 0), CEGUI::UDim(0, 0), CEGUI::UDim(0, 30), CEGUI::UDim(0, 12)));
+    g_owner->addChild(kid);
+    // The image of "[image='set:Fuzz image:Img']" and the file of "[an='a.tga']".
+    writeTga("img.tga", 20, 30);
+    writeTga("a.tga", 6, 40);
+    CEGUI::ImageManager::getSingleton().addFromImageFile("Fuzz/Img", "img.tga");
     static xcegui::LinkManager links;
     return 0;
 }
@@ -48,38 +112,42 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CEGUI::String text;
     for (size_t i = 0; i < size; ++i)
         text += data[i] < 0x80 ? CEGUI::utf32(data[i]) : CEGUI::utf32(0x4E00 + data[i]);
+
     static xcegui::RichStringParser parser;
     try {
         const CEGUI::RenderedString rs = parser.parse(text, g_font, nullptr, g_owner);
         xcegui::LeftAlignedCaretString plain(rs);
         plain.format(g_owner, CEGUI::Sizef(200, 200));
+        if (plain.getCharacterCount(g_owner) != xcegui::getCharacterCount(rs, g_owner)) __builtin_trap();
+        queryAll(plain, rs.getLineCount());
         xcegui::CaretWordWrapper<xcegui::LeftAlignedCaretString> wrapped(rs);
         wrapped.format(g_owner, CEGUI::Sizef(60, 200));
-
-        const size_t count = plain.getCharacterCount(g_owner);
-        if (count != xcegui::getCharacterCount(rs, g_owner)) __builtin_trap();
-        const size_t lines = rs.getLineCount();
-        for (size_t i = 0; i <= count + 1; ++i) {
-            if (plain.getLineForIndex(g_owner, i) >= lines) __builtin_trap();
-            const CEGUI::Vector2f p = plain.getCaretPosition(g_owner, i);
-            if (plain.getIndexAtPoint(g_owner, p) > count) __builtin_trap();
-            wrapped.getCaretPosition(g_owner, i);
-            wrapped.getLineForIndex(g_owner, i);
-            wrapped.getLineHeightAt(g_owner, i);
-        }
-        const size_t wrappedCount = wrapped.getCharacterCount(g_owner);
-        for (float y = -5; y < 80; y += 11)
-            for (float x = -5; x < 220; x += 29) {
-                if (plain.getIndexAtPoint(g_owner, CEGUI::Vector2f(x, y)) > count) __builtin_trap();
-                if (wrapped.getIndexAtPoint(g_owner, CEGUI::Vector2f(x, y)) > wrappedCount)
-                    __builtin_trap();
-                plain.isPointInside(g_owner, CEGUI::Vector2f(x, y));
-                wrapped.isPointInside(g_owner, CEGUI::Vector2f(x, y));
-            }
-        CEGUI::GeometryBuffer& buf = CEGUI::System::getSingleton().getRenderer()->createGeometryBuffer();
-        wrapped.draw(g_owner, buf, CEGUI::Vector2f(0, 0), nullptr, nullptr);
-        CEGUI::System::getSingleton().getRenderer()->destroyGeometryBuffer(buf);
+        // (The stock wrapper counts its wrapped strings, not their lines: no bound.)
+        queryAll(wrapped, SIZE_MAX);
+        drawOnce(wrapped);
+        layOut<xcegui::RightAlignedCaretString>(rs, 200);
+        layOut<xcegui::CentredCaretString>(rs, 200);
+        layOut<xcegui::JustifiedCaretString>(rs, 200);
+        layOut<xcegui::CaretWordWrapper<xcegui::RightAlignedCaretString>>(rs, 60);
+        layOut<xcegui::CaretWordWrapper<xcegui::CentredCaretString>>(rs, 60);
+        layOut<xcegui::CaretWordWrapper<xcegui::JustifiedCaretString>>(rs, 60);
     } catch (const CEGUI::Exception&) {
+    }
+
+    // The edit box's parser: no exception gets out, and the index mapping counts what
+    // the rendered string counts.
+    static xcegui::RichEditboxParser boxParser;
+    boxParser.setOwnerWindow(g_owner);
+    const CEGUI::RenderedString box = boxParser.parse(text, g_font, nullptr);
+    const size_t units = xcegui::textIndexToRenderIndex(text, text.length());
+    xcegui::LeftAlignedCaretString plain(box);
+    plain.format(g_owner, CEGUI::Sizef(200, 200));
+    if (plain.getCharacterCount(g_owner) != units) __builtin_trap();
+    for (float width : {60.0f, 7.0f}) {
+        xcegui::CaretWordWrapper<xcegui::LeftAlignedCaretString> wrapped(box);
+        wrapped.format(g_owner, CEGUI::Sizef(width, 200));
+        if (wrapped.getCharacterCount(g_owner) != units) __builtin_trap();
+        drawOnce(wrapped);
     }
     return 0;
 }

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every fuzzer in DIR for SECONDS on a copy of its starting corpus (fuzz/corpus/<name>),
-# all at once; fails when any of them finds a crash.
+# with its dictionary (fuzz/<name>.dict) when there is one, all at once; fails when any of
+# them finds a crash.
 set -uo pipefail
 dir=$1; secs=${2:-30}
 src=$(cd "$(dirname "$0")" && pwd)
@@ -11,7 +12,8 @@ for f in "$dir"/fuzz_*; do
   n=$(basename "$f")
   mkdir -p "$work/$n"
   [ -d "$src/corpus/$n" ] && cp -r "$src/corpus/$n/." "$work/$n/"
-  (cd "$work" && "$f" -max_total_time="$secs" -rss_limit_mb=2048 -print_final_stats=1 "$work/$n" > "$work/$n.log" 2>&1) &
+  dict=(); [ -f "$src/$n.dict" ] && dict=(-dict="$src/$n.dict")
+  (cd "$work" && "$f" -max_total_time="$secs" -rss_limit_mb=2048 -print_final_stats=1 "${dict[@]}" "$work/$n" > "$work/$n.log" 2>&1) &
   pids+=($!); names+=("$n")
 done
 rc=0

@@ -18,6 +18,21 @@ const auto& linesOf(const CEGUI::RenderedString& rs) { return rs.*StringFields::
 
 size_t lineCount(const CEGUI::RenderedString& rs) { return linesOf(rs).size(); }
 
+// Units of the line break after line l.
+size_t breakUnit(const BreakUnits* breaks, size_t l) {
+    return breaks && l < breaks->size() ? (*breaks)[l] : 1;
+}
+
+// Offset of a piece's top below its line's top, as the piece places itself when drawn
+// in a line `lineHeight` high (a stretched piece fills the line).
+float pieceTop(const CEGUI::RenderedStringComponent& p, const CEGUI::Sizef& size, float lineHeight) {
+    switch (p.getVerticalFormatting()) {
+    case CEGUI::VF_CENTRE_ALIGNED: return (lineHeight - size.d_height) * 0.5f;
+    case CEGUI::VF_BOTTOM_ALIGNED: return lineHeight - size.d_height;
+    default: return 0.0f;
+    }
+}
+
 float lineHeight(const CEGUI::RenderedString& rs, const CEGUI::Window* ref, size_t line) {
     return rs.getPixelSize(ref, line).d_height;
 }
@@ -107,11 +122,14 @@ size_t getLineCharacterCount(const CEGUI::RenderedString& rs, const CEGUI::Windo
     return n;
 }
 
-size_t getCharacterCount(const CEGUI::RenderedString& rs, const CEGUI::Window* ref) {
+size_t getCharacterCount(const CEGUI::RenderedString& rs, const CEGUI::Window* ref,
+                         const BreakUnits* breaks) {
     const size_t lines = lineCount(rs);
     size_t n = 0;
     for (size_t l = 0; l < lines; ++l) n += getLineCharacterCount(rs, ref, l);
-    return lines ? n + lines - 1 : 0;
+    if (!lines) return 0;
+    for (size_t l = 0; l + 1 < lines; ++l) n += breakUnit(breaks, l);
+    return n;
 }
 
 CEGUI::Sizef getLineExtentAt(const CEGUI::RenderedString& rs, const CEGUI::Window* ref,
@@ -133,50 +151,53 @@ CEGUI::Sizef getLineExtentAt(const CEGUI::RenderedString& rs, const CEGUI::Windo
     return CEGUI::Sizef(offset, 0.0f);
 }
 
-size_t getLineForIndex(const CEGUI::RenderedString& rs, const CEGUI::Window* ref, size_t index) {
+size_t getLineForIndex(const CEGUI::RenderedString& rs, const CEGUI::Window* ref, size_t index,
+                       const BreakUnits* breaks) {
     const size_t lines = lineCount(rs);
     size_t end = 0;   // index at the end of the line
     for (size_t l = 0; l < lines; ++l) {
         end += getLineCharacterCount(rs, ref, l);
         if (end >= index) return l;
-        ++end;          // the line break
+        end += breakUnit(breaks, l);  // the line break
     }
     return lines ? lines - 1 : 0;
 }
 
 CEGUI::Vector2f getCaretPosition(const CEGUI::RenderedString& rs, const CEGUI::Window* ref,
-                                 size_t index) {
+                                 size_t index, const BreakUnits* breaks) {
     float y = 0.0f;
     size_t consumed = 0;
     for (size_t l = 0; l < lineCount(rs); ++l) {
         const size_t n = getLineCharacterCount(rs, ref, l);
         if (consumed + n >= index)
             return CEGUI::Vector2f(getLineExtentAt(rs, ref, l, index - consumed).d_width, y);
-        consumed += n + 1;
+        consumed += n + breakUnit(breaks, l);
         y += lineHeight(rs, ref, l);
     }
     return CEGUI::Vector2f(0.0f, y);
 }
 
-float getLineHeightAt(const CEGUI::RenderedString& rs, const CEGUI::Window* ref, size_t index) {
+float getLineHeightAt(const CEGUI::RenderedString& rs, const CEGUI::Window* ref, size_t index,
+                      const BreakUnits* breaks) {
     size_t end = 0;
     for (size_t l = 0; l < lineCount(rs); ++l) {
         end += getLineCharacterCount(rs, ref, l);
         if (end >= index) return lineHeight(rs, ref, l);
-        ++end;
+        end += breakUnit(breaks, l);
     }
     return 1.0f;
 }
 
 size_t getIndexAtPoint(const CEGUI::RenderedString& rs, const CEGUI::Window* ref,
-                       const CEGUI::Vector2f& point) {
+                       const CEGUI::Vector2f& point, const BreakUnits* breaks) {
     size_t result = 0;
     float top = 0.0f;
     const size_t lines = lineCount(rs);
     for (size_t l = 0; l < lines; ++l) {
-        const float bottom = top + lineHeight(rs, ref, l);
+        const float height = lineHeight(rs, ref, l);
+        const float bottom = top + height;
         if (point.d_y > bottom) {
-            result += getLineCharacterCount(rs, ref, l) + (l + 1 < lines ? 1 : 0);
+            result += getLineCharacterCount(rs, ref, l) + (l + 1 < lines ? breakUnit(breaks, l) : 0);
             top = bottom;
             continue;
         }
@@ -184,12 +205,17 @@ size_t getIndexAtPoint(const CEGUI::RenderedString& rs, const CEGUI::Window* ref
         float left = 0.0f;
         for (size_t i = first; i < last; ++i) {
             const CEGUI::RenderedStringComponent& p = *piecesOf(rs)[i];
-            const float w = p.getPixelSize(ref).d_width;
+            const CEGUI::Sizef size = p.getPixelSize(ref);
+            const float w = size.d_width;
             const size_t c = pieceCharacterCount(p);
-            if (point.d_x < left + w)
-                return result + std::min(c, pieceIndexAtPoint(p, ref, CEGUI::Vector2f(
-                                                                     point.d_x - left,
-                                                                     point.d_y - top)));
+            if (point.d_x < left + w) {
+                // The line was chosen by y; within it the piece is asked at a height
+                // inside the box where it is drawn.
+                const float y = std::clamp(point.d_y - top - pieceTop(p, size, height), 0.0f,
+                                           size.d_height);
+                return result + std::min(c, pieceIndexAtPoint(p, ref,
+                                                              CEGUI::Vector2f(point.d_x - left, y)));
+            }
             result += c;
             left += w;
         }
@@ -225,24 +251,24 @@ float LeftAlignedCaretString::getVerticalExtent(const CEGUI::Window* ref, size_t
 
 size_t LeftAlignedCaretString::getIndexAtPoint(const CEGUI::Window* ref,
                                                const CEGUI::Vector2f& point) const {
-    return xcegui::getIndexAtPoint(*d_renderedString, ref, point);
+    return xcegui::getIndexAtPoint(*d_renderedString, ref, point, breaks());
 }
 
 size_t LeftAlignedCaretString::getCharacterCount(const CEGUI::Window* ref) const {
-    return xcegui::getCharacterCount(*d_renderedString, ref);
+    return xcegui::getCharacterCount(*d_renderedString, ref, breaks());
 }
 
 CEGUI::Vector2f LeftAlignedCaretString::getCaretPosition(const CEGUI::Window* ref,
                                                          size_t index) const {
-    return xcegui::getCaretPosition(*d_renderedString, ref, index);
+    return xcegui::getCaretPosition(*d_renderedString, ref, index, breaks());
 }
 
 size_t LeftAlignedCaretString::getLineForIndex(const CEGUI::Window* ref, size_t index) const {
-    return xcegui::getLineForIndex(*d_renderedString, ref, index);
+    return xcegui::getLineForIndex(*d_renderedString, ref, index, breaks());
 }
 
 float LeftAlignedCaretString::getLineHeightAt(const CEGUI::Window* ref, size_t index) const {
-    return xcegui::getLineHeightAt(*d_renderedString, ref, index);
+    return xcegui::getLineHeightAt(*d_renderedString, ref, index, breaks());
 }
 
 bool LeftAlignedCaretString::isPointInside(const CEGUI::Window* ref,

@@ -16,6 +16,8 @@
 
 #include <cstddef>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 namespace xcegui {
 
@@ -63,22 +65,33 @@ size_t textIndexAtX(const CEGUI::Font& font, const CEGUI::String& text, float x,
 
 // Caret units of one line (no unit for the line break).
 size_t getLineCharacterCount(const CEGUI::RenderedString& rs, const CEGUI::Window* ref, size_t line);
-// Caret units of the whole string: every line plus one per line break.
-size_t getCharacterCount(const CEGUI::RenderedString& rs, const CEGUI::Window* ref);
+// The queries below count one caret unit for each line break between the lines of
+// the string, unless `breaks` is given: then the break after line l counts
+// (*breaks)[l] units (0 for a break a word wrapper made to put a piece that cannot be
+// split and is too wide on a line of its own; 1 for a line break of the text).
+using BreakUnits = std::vector<unsigned char>;
+
+// Caret units of the whole string: every line plus the units of its line breaks.
+size_t getCharacterCount(const CEGUI::RenderedString& rs, const CEGUI::Window* ref,
+                         const BreakUnits* breaks = nullptr);
 // Pixel offset of caret index `index` within one line, as (offset, 0).
 CEGUI::Sizef getLineExtentAt(const CEGUI::RenderedString& rs, const CEGUI::Window* ref,
                              size_t line, size_t index);
 // Line holding the index (the end of a line belongs to it); past the end, the last line.
-size_t getLineForIndex(const CEGUI::RenderedString& rs, const CEGUI::Window* ref, size_t index);
+size_t getLineForIndex(const CEGUI::RenderedString& rs, const CEGUI::Window* ref, size_t index,
+                       const BreakUnits* breaks = nullptr);
 // Caret position of the index; past the end, (0, total height).
 CEGUI::Vector2f getCaretPosition(const CEGUI::RenderedString& rs, const CEGUI::Window* ref,
-                                 size_t index);
+                                 size_t index, const BreakUnits* breaks = nullptr);
 // Height of the line holding the index; 1.0 past the end.
-float getLineHeightAt(const CEGUI::RenderedString& rs, const CEGUI::Window* ref, size_t index);
+float getLineHeightAt(const CEGUI::RenderedString& rs, const CEGUI::Window* ref, size_t index,
+                      const BreakUnits* breaks = nullptr);
 // Caret index under a point: right of a line, its end; below the last line, the end of
-// the text; left of a line, its start.
+// the text; left of a line, its start. Within the line that holds the point only x
+// decides: each piece is asked at the height where it is drawn in that line (its
+// vertical formatting), so a glyph of a short piece in a tall line answers its index.
 size_t getIndexAtPoint(const CEGUI::RenderedString& rs, const CEGUI::Window* ref,
-                       const CEGUI::Vector2f& point);
+                       const CEGUI::Vector2f& point, const BreakUnits* breaks = nullptr);
 // Whether a point falls on the text: within the height of a line and not right of it.
 bool isPointInside(const CEGUI::RenderedString& rs, const CEGUI::Window* ref,
                    const CEGUI::Vector2f& point);
@@ -122,6 +135,12 @@ public:
     size_t getLineForIndex(const CEGUI::Window* ref, size_t index) const override;
     float getLineHeightAt(const CEGUI::Window* ref, size_t index) const override;
     bool isPointInside(const CEGUI::Window* ref, const CEGUI::Vector2f& point) const override;
+    // Units of the line breaks of the string (one each when never set).
+    void setBreakUnits(BreakUnits units) { d_breaks = std::move(units); }
+
+private:
+    const BreakUnits* breaks() const { return d_breaks.empty() ? nullptr : &d_breaks; }
+    BreakUnits d_breaks;
 };
 
 // Caret queries of the layouts without caret support: the extents of a line are the
@@ -177,6 +196,7 @@ public:
 
     void format(const CEGUI::Window* ref, const CEGUI::Sizef& area) override {
         Wrapper::format(ref, area);
+        if constexpr (std::is_base_of_v<LeftAlignedCaretString, T>) markWrapBreaks(ref);
         if constexpr (std::is_base_of_v<JustifiedCaretString, T>) {
             if (!this->d_lines.empty()) {
                 auto* last = static_cast<T*>(this->d_lines.back());
@@ -269,6 +289,35 @@ public:
     }
 
 private:
+    // The strings of the wrapped lines keep the line breaks of the text, and the stock
+    // wrapper adds one where it puts a piece that cannot be split and is too wide on a
+    // line of its own. Walking the wrapped strings in order, a break is one of the text
+    // when the units before it reach the end of the next line of the text; the others
+    // count no unit.
+    void markWrapBreaks(const CEGUI::Window* ref) {
+        const CEGUI::RenderedString& source = *this->d_renderedString;
+        const size_t sourceLines = source.getLineCount();
+        size_t next = 0;                                          // next break of the text
+        size_t nextEnd = sourceLines ? getLineCharacterCount(source, ref, 0) : 0;
+        size_t units = 0;                                         // text units so far
+        for (CEGUI::FormattedRenderedString* f : this->d_lines) {
+            const CEGUI::RenderedString& rs = f->getRenderedString();
+            const size_t lines = rs.getLineCount();
+            BreakUnits breaks(lines, 1);
+            for (size_t l = 0; l < lines; ++l) {
+                units += getLineCharacterCount(rs, ref, l);
+                if (l + 1 == lines) break;
+                if (next + 1 < sourceLines && units == nextEnd) {
+                    ++next;
+                    nextEnd += getLineCharacterCount(source, ref, next);
+                } else {
+                    breaks[l] = 0;
+                }
+            }
+            static_cast<T*>(f)->setBreakUnits(std::move(breaks));
+        }
+    }
+
     // Every wrapped line is a T, made by the stock wrapper.
     static const CaretFormatter& sub(const CEGUI::FormattedRenderedString* f) {
         return *static_cast<const T*>(f);

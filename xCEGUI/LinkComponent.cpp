@@ -12,6 +12,8 @@ namespace {
 
 const CEGUI::String kFieldDelimiter(":");
 
+LinkDrawObserver* g_drawObserver = nullptr;
+
 CEGUI::ColourRect all(CEGUI::argb_t argb) { return CEGUI::ColourRect(CEGUI::Colour(argb)); }
 
 // A library colour text (hexadecimal AARRGGBB); 0xFF000000 when empty or unreadable.
@@ -34,6 +36,12 @@ CEGUI::String field(const CEGUI::String& data, int n) {
 }
 
 } // namespace
+
+LinkDrawObserver* setLinkDrawObserver(LinkDrawObserver* observer) {
+    LinkDrawObserver* previous = g_drawObserver;
+    g_drawObserver = observer;
+    return previous;
+}
 
 bool RenderedStringLinkComponent::ownerAlive() const {
     const CEGUI::WindowManager* wm = CEGUI::WindowManager::getSingletonPtr();
@@ -65,6 +73,7 @@ void RenderedStringLinkComponent::draw(const CEGUI::Window* ref, CEGUI::Geometry
             record = lm->updateLink(d_owner, d_linkData, d_linkType, area, hovered);
             record->updateBlink();
         }
+        if (g_drawObserver) g_drawObserver->linkDrawn(d_owner, area, hovered);
     }
     const CEGUI::ColourRect colours = selectColours(record, hovered);
     const bool underline = d_linkType >= 1 && d_linkType <= 10;

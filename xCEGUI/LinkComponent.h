@@ -13,6 +13,20 @@
 
 namespace xcegui {
 
+// Told of every link piece drawn while it is set (see setLinkDrawObserver): a window
+// that caches what it drew learns where its links are and whether each was drawn
+// hovered, so it can redraw when the cursor enters or leaves one.
+class LinkDrawObserver {
+public:
+    virtual ~LinkDrawObserver() = default;
+    // area: where the link was drawn, in the owner window's coordinates (those the
+    // cursor is converted to for the hover test).
+    virtual void linkDrawn(const CEGUI::Window* owner, const CEGUI::Rectf& area, bool hovered) = 0;
+};
+
+// Sets the observer of link draws (null for none); returns the one set before.
+LinkDrawObserver* setLinkDrawObserver(LinkDrawObserver* observer);
+
 class RenderedStringLinkComponent : public RichTextComponent {
 public:
     RenderedStringLinkComponent() = default;

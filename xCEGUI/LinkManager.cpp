@@ -31,6 +31,21 @@ void LinkRecord::addArea(CEGUI::Window* owner, const CEGUI::Rectf& area) {
     ++areaCount;
 }
 
+void LinkRecord::dropOwner(const CEGUI::Window* owner) {
+    int32_t kept = 0;
+    for (int32_t i = 0; i < areaCount && i < kMaxAreas; ++i) {
+        if (areaOwners[size_t(i)] == owner) continue;
+        areas[size_t(kept)] = areas[size_t(i)];
+        areaOwners[size_t(kept)] = areaOwners[size_t(i)];
+        ++kept;
+    }
+    for (int32_t i = kept; i < areaCount && i < kMaxAreas; ++i) {
+        areas[size_t(i)] = CEGUI::Rectf();
+        areaOwners[size_t(i)] = nullptr;
+    }
+    areaCount = kept;
+}
+
 void LinkRecord::updateBlink() {
     if (linkType != 3) return;
     const float t = runningTime() * 4.0f;
@@ -43,16 +58,37 @@ void LinkRecord::updateBlink() {
 LinkManager::LinkManager() {
     if (g_linkManager) throw std::logic_error("LinkManager exists already");
     g_linkManager = this;
+    watchWindows();
 }
 
 LinkManager::~LinkManager() {
+    // The connection is only touched while the window manager it belongs to lives.
+    if (d_watched && CEGUI::WindowManager::getSingletonPtr() == d_watched) d_watch->disconnect();
     if (g_linkManager == this) g_linkManager = nullptr;
+}
+
+void LinkManager::watchWindows() {
+    CEGUI::WindowManager* wm = CEGUI::WindowManager::getSingletonPtr();
+    if (!wm || wm == d_watched) return;
+    d_watch = wm->subscribeEvent(CEGUI::WindowManager::EventWindowDestroyed,
+                                 CEGUI::Event::Subscriber(&LinkManager::windowDestroyed, this));
+    d_watched = wm;
+}
+
+bool LinkManager::windowDestroyed(const CEGUI::EventArgs& args) {
+    onWindowDestroyed(static_cast<const CEGUI::WindowEventArgs&>(args).window);
+    return false;
+}
+
+void LinkManager::onWindowDestroyed(const CEGUI::Window* window) {
+    for (auto& [data, entry] : d_records) entry.record.dropOwner(window);
 }
 
 LinkManager* LinkManager::getSingleton() { return g_linkManager; }
 
 LinkRecord* LinkManager::updateLink(CEGUI::Window* owner, const CEGUI::String& data,
                                     int32_t type, const CEGUI::Rectf& area, bool) {
+    watchWindows();
     auto it = d_records.find(data);
     if (it == d_records.end()) {
         if (d_records.size() >= kMaxRecords) {
@@ -69,9 +105,17 @@ LinkRecord* LinkManager::updateLink(CEGUI::Window* owner, const CEGUI::String& d
     return &it->second.record;
 }
 
-LinkRecord* LinkManager::find(const CEGUI::String& data) {
+std::optional<LinkRecord> LinkManager::find(const CEGUI::String& data) const {
     auto it = d_records.find(data);
-    return it == d_records.end() ? nullptr : &it->second.record;
+    if (it == d_records.end()) return std::nullopt;
+    return it->second.record;
+}
+
+bool LinkManager::modify(const CEGUI::String& data, const std::function<void(LinkRecord&)>& change) {
+    auto it = d_records.find(data);
+    if (it == d_records.end()) return false;
+    change(it->second.record);
+    return true;
 }
 
 } // namespace xcegui

@@ -9,7 +9,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <optional>
 
 namespace xcegui {
 
@@ -29,6 +31,8 @@ struct LinkRecord {
     void setLink(const CEGUI::String& data, int32_t type);
     // Keeps the area and its owner while fewer than kMaxAreas are held; later ones are dropped.
     void addArea(CEGUI::Window* owner, const CEGUI::Rectf& area);
+    // Drops the areas of `owner`, keeping the others in their order.
+    void dropOwner(const CEGUI::Window* owner);
     // Type 3 only: opaque red in odd and opaque yellow in even quarter seconds of the
     // running time.
     void updateBlink();
@@ -44,7 +48,7 @@ public:
     static const CEGUI::String EventLinkInactive;     // "LinkInactive"
 
     // Records kept at most: drawing a new link data beyond this many drops the record
-    // drawn least recently (its pointer becomes invalid).
+    // drawn least recently.
     static constexpr size_t kMaxRecords = 1024;
 
     LinkManager();   // throws std::logic_error when one exists already
@@ -56,20 +60,36 @@ public:
     static LinkManager* getSingleton();
 
     // The record of `data` (created with `type` on the first draw; an existing record
-    // keeps its type), with the area added. The hovered flag is not stored.
+    // keeps its type), with the area added. The hovered flag is not stored. The pointer
+    // is valid until the next updateLink (which may drop the record when full).
     LinkRecord* updateLink(CEGUI::Window* owner, const CEGUI::String& data, int32_t type,
                            const CEGUI::Rectf& area, bool hovered);
-    // The record of `data`, or null.
-    LinkRecord* find(const CEGUI::String& data);
+    // A copy of the record of `data`, or none: the registry may drop a record at any
+    // later draw, so it hands out no pointer into itself.
+    std::optional<LinkRecord> find(const CEGUI::String& data) const;
+    // Calls change on the record of `data` in place (to set its state or state colour);
+    // false when there is none.
+    bool modify(const CEGUI::String& data, const std::function<void(LinkRecord&)>& change);
     size_t recordCount() const { return d_records.size(); }
 
+    // Areas drawn for a window are dropped when that window is destroyed (the registry
+    // watches the library's window manager from the first draw on, or from its creation
+    // when the window manager exists then).
+    void onWindowDestroyed(const CEGUI::Window* window);
+
 private:
+    void watchWindows();
+    bool windowDestroyed(const CEGUI::EventArgs& args);
+
     struct Entry {
         LinkRecord record;
         uint64_t lastUse = 0;
     };
     std::map<CEGUI::String, Entry> d_records;
     uint64_t d_useClock = 0;
+    // The window manager watched for destroyed windows, and the subscription.
+    CEGUI::WindowManager* d_watched = nullptr;
+    CEGUI::Event::Connection d_watch;
 };
 
 } // namespace xcegui

@@ -4,6 +4,8 @@
 #include "xCEGUI/RichTextComponent.h"
 #include "xCEGUI/TextDrawing.h"
 
+#include <algorithm>
+
 namespace xcegui {
 
 const CEGUI::String RichStringParser::NlLinkTagName("nl");
@@ -62,35 +64,46 @@ CEGUI::RenderedString RichStringParser::parse(const CEGUI::String& input,
     if (initialColours) d_colours = *initialColours;
 
     CEGUI::RenderedString rs;
+    // The pending text grows geometrically (the library's String grows to the exact
+    // length on every append, which made a run of escapes quadratic).
     CEGUI::String pending;
+    const auto take = [&input, &pending](size_t from, size_t to) {
+        if (to <= from) return;
+        const size_t need = pending.length() + (to - from) + 1;
+        if (need > pending.capacity()) pending.reserve(std::max(need, 2 * pending.capacity()));
+        pending.append(input, from, to - from);
+    };
+    const auto flush = [this, &rs, &pending] {
+        appendRenderedText(rs, pending);
+        pending.clear();
+    };
     const size_t length = input.length();
     size_t p = 0;
     while (p < length) {
         const size_t s = input.find('[', p);
         if (s == npos) {
-            pending.append(input, p, npos);
+            take(p, length);
             break;
         }
         if (s > p && input[s - 1] == '\\') {
             // An escaped bracket is plain text; the pending text goes on.
-            pending.append(input, p, s - 1 - p);
-            pending += '[';
+            take(p, s - 1);
+            take(s, s + 1);  // the "[" itself
             p = s + 1;
             continue;
         }
-        pending.append(input, p, s - p);
+        take(p, s);
         const size_t e = input.find(']', s);
         if (e == npos) {
-            pending.append(input, s, npos);
+            take(s, length);
             break;
         }
-        appendRenderedText(rs, pending);
-        pending.clear();
+        flush();
         processControlString(rs, input.substr(s + 1, e - s - 1), owner);
         p = e + 1;
     }
     // Also the text pending after an escaped bracket at the very end.
-    appendRenderedText(rs, pending);
+    flush();
     return rs;
 }
 
@@ -119,19 +132,25 @@ void RichStringParser::processControlString(CEGUI::RenderedString& rs,
     processControlString(rs, control, d_owner);
 }
 
-void RichStringParser::processControlString(CEGUI::RenderedString& rs,
-                                            const CEGUI::String& control, CEGUI::Window* owner) {
+bool RichStringParser::splitControlString(const CEGUI::String& control, CEGUI::String& name,
+                                          CEGUI::String& value) {
     const size_t q = control.find('=');
-    if (q == npos) return;
-    const CEGUI::String name = control.substr(0, q);
+    if (q == npos) return false;
+    name = control.substr(0, q);
     // The value lies between the first quote after "=" and the next quote after the
     // character following it; without a quote after "=", it is the control string up
     // to its first quote from its second character on.
     const size_t a = control.find('\'', q + 1);
     const size_t start = a == npos ? 0 : a + 1;
     const size_t b = control.find('\'', a == npos ? 1 : a + 2);
-    const CEGUI::String value = control.substr(start, b == npos ? npos : b - start);
+    value = control.substr(start, b == npos ? npos : b - start);
+    return true;
+}
 
+void RichStringParser::processControlString(CEGUI::RenderedString& rs,
+                                            const CEGUI::String& control, CEGUI::Window* owner) {
+    CEGUI::String name, value;
+    if (!splitControlString(control, name, value)) return;
     const auto handler = d_tagHandlers.find(name);
     if (handler != d_tagHandlers.end()) {
         (this->*(handler->second))(rs, name == ImageTagName ? imageNameFromMarkup(value) : value);
@@ -221,6 +240,10 @@ void RichStringParser::handleAnImage(CEGUI::RenderedString& rs, const CEGUI::Str
                                      CEGUI::Window*) {
     const CEGUI::Image* image = getGlobalImage(value);
     if (!image) return;
+    appendImage(rs, image);
+}
+
+void RichStringParser::appendImage(CEGUI::RenderedString& rs, const CEGUI::Image* image) const {
     CEGUI::RenderedStringImageComponent piece(image);
     piece.setPadding(d_padding);
     piece.setVerticalFormatting(d_vertAlignment);

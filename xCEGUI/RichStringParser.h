@@ -64,6 +64,13 @@ protected:
     void handleSlLink(CEGUI::RenderedString& rs, const CEGUI::String& value, CEGUI::Window* owner);
     void handleAnImage(CEGUI::RenderedString& rs, const CEGUI::String& value, CEGUI::Window* owner);
 
+    // Cuts a control string into name (everything before the first "=") and value;
+    // false when it holds no "=".
+    static bool splitControlString(const CEGUI::String& control, CEGUI::String& name,
+                                   CEGUI::String& value);
+    // Appends an image piece (none drawn for a null image) in the current state.
+    void appendImage(CEGUI::RenderedString& rs, const CEGUI::Image* image) const;
+
 private:
     // Appends a link piece: `whole` takes the value as data and text, otherwise
     // "data;text"; suffix is appended to the data.

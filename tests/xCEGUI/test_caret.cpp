@@ -125,7 +125,10 @@ TEST_F(Caret, WidgetPiecesAreOneUnitLikeImages) {
     EXPECT_EQ(getCharacterCount(rs, ref), 3u);
     EXPECT_FLOAT_EQ(getCaretPosition(rs, ref, 2).d_x, A + 12);
     EXPECT_EQ(getIndexAtPoint(rs, ref, Vector2f(A + 6, 5)), 1u);
-    EXPECT_EQ(getIndexAtPoint(rs, ref, Vector2f(A + 6, 12)), 2u);  // below the widget
+    // The widget is drawn at the bottom of the 16-pixel line (8 to 16): a point on it,
+    // and one above it in the same line, answer the index before it.
+    EXPECT_EQ(getIndexAtPoint(rs, ref, Vector2f(A + 6, 12)), 1u);
+    EXPECT_EQ(getIndexAtPoint(rs, ref, Vector2f(A + 6, 2)), 1u);
 }
 
 TEST_F(Caret, ClickInARightPaddingStaysInsideThePiece) {

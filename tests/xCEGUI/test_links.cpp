@@ -121,8 +121,8 @@ TEST_F(Links, DrawRegistersItsAreaAndUnderlinesLinkTypes) {
     ASSERT_EQ(q.size(), 20u);
     EXPECT_EQ(textColour(q), 0xFF00FF00u);
     EXPECT_EQ(q[16].rect, CEGUI::Rectf(10, 20, 10 + kGlyphWidth, 20 + kGlyphHeight));
-    LinkRecord* rec = manager->find("item:1:FF00FF00");
-    ASSERT_NE(rec, nullptr);
+    const std::optional<LinkRecord> rec = manager->find("item:1:FF00FF00");
+    ASSERT_TRUE(rec);
     EXPECT_EQ(rec->linkType, 2);
     ASSERT_EQ(rec->areaCount, 1);
     EXPECT_EQ(rec->areas[0], CEGUI::Rectf(10, 20, 10 + 2 * kGlyphAdvance, 20 + kGlyphHeight));
@@ -141,8 +141,8 @@ TEST_F(Links, PaddingAndVerticalFormattingMoveTheArea) {
     auto buf = h().newBuffer();
     // Pixel height 16 + 4 padding = 20; in a space of 40 it is moved down by 10.
     l.draw(owner, *buf, Vector2f(10, 20), nullptr, nullptr, 40, 0);
-    LinkRecord* rec = manager->find("pad");
-    ASSERT_NE(rec, nullptr);
+    const std::optional<LinkRecord> rec = manager->find("pad");
+    ASSERT_TRUE(rec);
     EXPECT_EQ(rec->areas[0], CEGUI::Rectf(13, 34, 13 + 20, 34 + 16));
 
     l.setVerticalFormatting(CEGUI::VF_TILED);
@@ -175,8 +175,8 @@ TEST_F(Links, ARecordKeepsAtMost256Areas) {
     auto buf = h().newBuffer();
     for (int i = 0; i < 300; ++i)
         l.draw(owner, *buf, Vector2f(float(i), 0), nullptr, nullptr, 16, 0);
-    LinkRecord* rec = manager->find("many");
-    ASSERT_NE(rec, nullptr);
+    const std::optional<LinkRecord> rec = manager->find("many");
+    ASSERT_TRUE(rec);
     EXPECT_EQ(rec->areaCount, 256);
     EXPECT_FLOAT_EQ(rec->areas[255].left(), 255);
 }
@@ -185,7 +185,7 @@ TEST_F(Links, PiecesWithTheSameDataShareTheFirstDrawnType) {
     draw(link(7, "same"));
     draw(link(8, "same"));
     EXPECT_EQ(manager->recordCount(), 1u);
-    LinkRecord* rec = manager->find("same");
+    const std::optional<LinkRecord> rec = manager->find("same");
     EXPECT_EQ(rec->linkType, 7);
     EXPECT_EQ(rec->areaCount, 2);
 }
@@ -211,7 +211,7 @@ TEST_F(Links, TypeThreeBlinksEveryQuarterSecond) {
     EXPECT_EQ(other.stateColour.getARGB(), 0x00000001u);
     xcegui::setRunningTime(0.3f);
     EXPECT_EQ(textColour(draw(link(3, "blink"))), 0xFF50F050u);
-    manager->find("blink")->state = 1;
+    EXPECT_TRUE(manager->modify("blink", [](LinkRecord& r) { r.state = 1; }));
     EXPECT_EQ(textColour(draw(link(3, "blink"))), 0xFFFF0000u);
 }
 
@@ -242,9 +242,50 @@ TEST_F(Links, RegistryDropsTheLeastRecentlyDrawnRecordWhenFull) {
     manager->updateLink(owner, "0", 5, CEGUI::Rectf(), false);   // "0" drawn again
     manager->updateLink(owner, "new", 5, CEGUI::Rectf(), false);
     EXPECT_EQ(manager->recordCount(), LinkManager::kMaxRecords);
-    EXPECT_NE(manager->find("0"), nullptr);
-    EXPECT_EQ(manager->find("1"), nullptr);
-    EXPECT_NE(manager->find("new"), nullptr);
+    EXPECT_TRUE(manager->find("0"));
+    EXPECT_FALSE(manager->find("1"));
+    EXPECT_TRUE(manager->find("new"));
+}
+
+TEST_F(Links, RecordsHandedOutOutliveTheirEviction) {
+    manager->updateLink(owner, "held", 5, CEGUI::Rectf(1, 2, 3, 4), false);
+    const auto held = manager->find("held");
+    for (size_t i = 0; i < LinkManager::kMaxRecords; ++i)
+        manager->updateLink(owner, CEGUI::PropertyHelper<CEGUI::uint>::toString(CEGUI::uint(i)), 5,
+                            CEGUI::Rectf(), false);
+    EXPECT_FALSE(manager->find("held"));
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->linkData, "held");
+    EXPECT_EQ(held->areaCount, 1);
+    EXPECT_FALSE(manager->modify("held", [](LinkRecord& r) { r.state = 1; }));
+}
+
+TEST_F(Links, AreasGoWithTheWindowTheyWereDrawnFor) {
+    CEGUI::WindowManager& wm = CEGUI::WindowManager::getSingleton();
+    CEGUI::Window* other = wm.createWindow("DefaultWindow", "other");
+    root->addChild(other);
+    CEGUI::Window* child = wm.createWindow("DefaultWindow", "child");
+    owner->addChild(child);
+    manager->updateLink(owner, "k", 5, CEGUI::Rectf(0, 0, 1, 1), false);
+    manager->updateLink(other, "k", 5, CEGUI::Rectf(0, 0, 2, 2), false);
+    manager->updateLink(child, "k", 5, CEGUI::Rectf(0, 0, 3, 3), false);
+    manager->updateLink(owner, "k", 5, CEGUI::Rectf(0, 0, 4, 4), false);
+
+    wm.destroyWindow(other);
+    auto rec = manager->find("k");
+    ASSERT_TRUE(rec);
+    ASSERT_EQ(rec->areaCount, 3);
+    const CEGUI::Window* owners[] = {owner, child, owner};
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(rec->areaOwners[size_t(i)], owners[i]) << i;
+    EXPECT_EQ(rec->areas[2], CEGUI::Rectf(0, 0, 4, 4));
+    EXPECT_EQ(rec->areaOwners[3], nullptr);
+
+    // A window destroyed with its parent goes too.
+    wm.destroyWindow(owner);
+    wm.cleanDeadPool();
+    rec = manager->find("k");
+    ASSERT_TRUE(rec);
+    EXPECT_EQ(rec->areaCount, 0);
 }
 
 TEST_F(Links, OneRegistryAtATime) {
@@ -279,5 +320,5 @@ TEST_F(Links, RenderedStringsKeepLinkPiecesAsLinks) {
     CEGUI::RenderedString copy(rs);
     auto buf = h().newBuffer();
     copy.draw(owner, 0, *buf, Vector2f(0, 0), nullptr, nullptr, 0);
-    EXPECT_NE(manager->find("k"), nullptr);
+    EXPECT_TRUE(manager->find("k"));
 }

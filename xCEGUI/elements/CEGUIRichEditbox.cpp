@@ -450,8 +450,11 @@ void RichEditbox::handleBackspace() {
         eraseSelectedText();
         return;
     }
-    // The last unit before the caret goes: one character, or a whole link or image.
-    const xcegui::TextToken t = xcegui::unitTokenBefore(getText(), d_caratPos);
+    // A control string that counts no unit right before the caret (a colour or font
+    // tag just typed or pasted) goes whole; otherwise the last unit before the caret:
+    // one character, or a whole link or image.
+    xcegui::TextToken t = xcegui::tokenEndingAt(getText(), d_caratPos);
+    if (t.start == String::npos || t.units != 0) t = xcegui::unitTokenBefore(getText(), d_caratPos);
     if (t.start == String::npos) return;
     String next = getText();
     next.erase(t.start, t.end - t.start);
@@ -653,8 +656,23 @@ void RichEditbox::onMouseTripleClicked(MouseEventArgs& e) {
     ++e.handled;
 }
 
+void RichEditbox::redrawWhenLinkHoverChanges() {
+    // Links take their hover colour when drawn; the box keeps its drawing until it is
+    // invalidated, so a move onto or off a link redraws it.
+    FalagardRichEditbox* r = renderer();
+    if (!r) return;
+    const Vector2f cursor = CoordConverter::screenToWindow(*this, getGUIContext().getMouseCursor().getPosition());
+    if (r->linkHoverChanged(cursor)) invalidate();
+}
+
+void RichEditbox::onMouseLeaves(MouseEventArgs& e) {
+    Window::onMouseLeaves(e);
+    redrawWhenLinkHoverChanges();
+}
+
 void RichEditbox::onMouseMove(MouseEventArgs& e) {
     Window::onMouseMove(e);
+    redrawWhenLinkHoverChanges();
     if (d_dragging) {
         const size_t index = getTextIndexFromPosition(e.position);
         if (index != d_caratPos) {

@@ -146,6 +146,7 @@ protected:
     void onMouseDoubleClicked(MouseEventArgs& e) override;
     void onMouseTripleClicked(MouseEventArgs& e) override;
     void onMouseMove(MouseEventArgs& e) override;
+    void onMouseLeaves(MouseEventArgs& e) override;
     void onCaptureLost(WindowEventArgs& e) override;
     void onCharacter(KeyEventArgs& e) override;
     void onKeyDown(KeyEventArgs& e) override;
@@ -174,6 +175,8 @@ protected:
 
 private:
     void addRichEditboxProperties();
+    // Invalidates the box when a link it drew would now be drawn with another hover state.
+    void redrawWhenLinkHoverChanges();
     // The stop of the rendered line start / end holding the caret, and the index one
     // line above / below (dy lines), through the renderer.
     size_t lineEdgeIndex(bool end) const;

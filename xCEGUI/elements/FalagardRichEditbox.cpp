@@ -1,6 +1,7 @@
 #include "xCEGUI/elements/FalagardRichEditbox.h"
 
 #include "xCEGUI/CaretQueries.h"
+#include "xCEGUI/LinkComponent.h"
 #include "xCEGUI/elements/CEGUIRichEditbox.h"
 #include "xCEGUI/elements/xPropertyText.h"
 #include "xCEGUI/elements/xRichTextIndex.h"
@@ -119,6 +120,27 @@ void forEachSelectedLine(const xcegui::CaretFormatter& f, const Window& w, size_
         top += height;
     }
 }
+
+// Records the links drawn for one window while it lives.
+class LinkAreaRecorder : public xcegui::LinkDrawObserver {
+public:
+    LinkAreaRecorder(const Window* owner, std::vector<std::pair<Rectf, bool>>& areas)
+        : d_owner(owner), d_areas(areas), d_previous(xcegui::setLinkDrawObserver(this)) {
+        d_areas.clear();
+    }
+    ~LinkAreaRecorder() override { xcegui::setLinkDrawObserver(d_previous); }
+    LinkAreaRecorder(const LinkAreaRecorder&) = delete;
+    LinkAreaRecorder& operator=(const LinkAreaRecorder&) = delete;
+    void linkDrawn(const Window* owner, const Rectf& area, bool hovered) override {
+        if (owner == d_owner) d_areas.emplace_back(area, hovered);
+        else if (d_previous) d_previous->linkDrawn(owner, area, hovered);
+    }
+
+private:
+    const Window* d_owner;
+    std::vector<std::pair<Rectf, bool>>& d_areas;
+    xcegui::LinkDrawObserver* d_previous;
+};
 
 }  // namespace
 
@@ -433,6 +455,7 @@ void FalagardRichEditbox::render() {
     if (!d_formatter) return;
     const Rectf textArea = getTextRenderArea();
     const Vector2f origin = getTextOrigin();
+    const LinkAreaRecorder links(&w, d_linkAreas);
 
     cacheSelection(textArea, origin);
 
@@ -454,6 +477,15 @@ void FalagardRichEditbox::render() {
     }
 
     cacheCaretImagery(textArea);
+}
+
+bool FalagardRichEditbox::linkHoverChanged(const Vector2f& p) const {
+    for (const auto& [area, hovered] : d_linkAreas) {
+        const bool inside = area.left() <= p.d_x && p.d_x < area.right() && area.top() <= p.d_y &&
+                            p.d_y < area.bottom();
+        if (inside != hovered) return true;
+    }
+    return false;
 }
 
 void FalagardRichEditbox::cacheSelection(const Rectf& textArea, const Vector2f& origin) {

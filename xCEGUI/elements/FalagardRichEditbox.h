@@ -20,6 +20,8 @@
 
 #include <cstddef>
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace CEGUI {
 
@@ -112,6 +114,11 @@ public:
     void render() override;
     void update(float elapsed) override;
 
+    // Whether a link drawn in the last render would now be drawn with another hover
+    // state, the cursor being at `windowPoint` (window coordinates): the box caches its
+    // drawing, so it redraws only when this is true.
+    bool linkHoverChanged(const Vector2f& windowPoint) const;
+
 protected:
     void onAttach() override;
     void onDetach() override;
@@ -136,6 +143,8 @@ private:
     ColourRect d_textColours;
     bool d_vertScrollbarEnabled = false;
     bool d_horzScrollbarEnabled = false;
+    // Areas of the links drawn in the last render and whether each was hovered.
+    std::vector<std::pair<Rectf, bool>> d_linkAreas;
     // What the formatter was last formatted for.
     mutable String d_formattedText;
     mutable Sizef d_formattedArea{-1.0f, -1.0f};

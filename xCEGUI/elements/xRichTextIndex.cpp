@@ -1,7 +1,6 @@
 #include "xCEGUI/elements/xRichTextIndex.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 namespace xcegui {
@@ -17,13 +16,20 @@ bool makesPiece(const char* name) {
     return false;
 }
 
-// Units of the control string text[open + 1 .. close] (the "]" included): the name
-// is read as "%127[^ =] = '%127[^']" reads it; an unreadable name counts none.
+// Units of the control string text[open + 1 .. close - 1], cut as the parser cuts it:
+// the name is everything before the first "=" (blanks included, so "[image = ...]" is
+// no tag); a control string without "=" is none.
 std::size_t controlUnits(const CEGUI::String& text, std::size_t open, std::size_t close) {
-    const CEGUI::String inner = text.substr(open + 1, close - open);
-    char name[128] = {0};
-    char value[128] = {0};
-    if (std::sscanf(inner.c_str(), "%127[^ =] = '%127[^']", name, value) < 1) return 0;
+    constexpr std::size_t kLongestName = 6;  // "window"
+    std::size_t eq = open + 1;
+    while (eq < close && text[eq] != '=') ++eq;
+    if (eq == close || eq - open - 1 > kLongestName) return 0;
+    char name[kLongestName + 1] = {0};
+    for (std::size_t i = open + 1; i < eq; ++i) {
+        const CEGUI::utf32 c = text[i];
+        if (c == 0 || c > 0x7F) return 0;
+        name[i - open - 1] = static_cast<char>(c);
+    }
     return makesPiece(name) ? 1 : 0;
 }
 
@@ -37,7 +43,14 @@ std::vector<TextToken> tokenizeRichText(const CEGUI::String& text, std::size_t l
     std::size_t nextClose = 0;
     bool closeKnown = false;
     while (i < limit) {
-        if (text[i] == '[') {
+        const CEGUI::utf32 c = text[i];
+        if (c == '\\' && i + 1 < limit && text[i + 1] == '[') {
+            // An escaped bracket: the parser shows "[" for both code points.
+            tokens.push_back({i, i + 2, 1});
+            i += 2;
+            continue;
+        }
+        if (c == '[') {
             if (!closeKnown || nextClose <= i) {
                 nextClose = text.find(']', i + 1);
                 closeKnown = true;
@@ -47,6 +60,11 @@ std::vector<TextToken> tokenizeRichText(const CEGUI::String& text, std::size_t l
                 i = nextClose + 1;
                 continue;
             }
+            // No "]" follows within the prefix: the parser shows the rest as it is
+            // (escapes included), or the prefix ends inside a control string; either
+            // way every code point up to the limit counts one.
+            for (; i < limit; ++i) tokens.push_back({i, i + 1, 1});
+            break;
         }
         tokens.push_back({i, i + 1, 1});
         ++i;
@@ -98,6 +116,12 @@ TextToken unitTokenBefore(const CEGUI::String& text, std::size_t index) {
 TextToken unitTokenAfter(const CEGUI::String& text, std::size_t index) {
     for (const TextToken& t : tokenizeRichText(text, text.length()))
         if (t.units > 0 && t.start >= index) return t;
+    return {CEGUI::String::npos, CEGUI::String::npos, 0};
+}
+
+TextToken tokenEndingAt(const CEGUI::String& text, std::size_t index) {
+    for (const TextToken& t : tokenizeRichText(text, index))
+        if (t.end == index) return t;
     return {CEGUI::String::npos, CEGUI::String::npos, 0};
 }
 

@@ -1,11 +1,15 @@
 // Indices of rich-edit text: the window text (markup included, counted in code points)
 // against caret units of the rendered text.
 //
-// A control string "[name...]" whose name is one of the piece-making tags ("image",
+// Text is cut as the markup parser cuts it. A control string "[name=...]" whose name
+// (everything before the first "=", exactly) is one of the piece-making tags ("image",
 // "window", "nl", "il", "wl", "tl", "cl", "hl", "hl2", "ul", "bl", "sl", "an") is one
-// caret unit; any other control string is none; every other code point, "\n" included,
-// is one unit. The rendered string counts one unit per line break as well, so the two
-// agree across line breaks.
+// caret unit; any other control string is none. A backslash before "[" makes both one
+// unit (the "[" shown); after a "[" that no "]" follows, every code point is one unit.
+// Every other code point, "\n" included, is one unit. The rendered string counts one
+// unit per line break as well, so the two agree across line breaks; the edit box's
+// parser appends exactly one piece for every piece-making tag (an empty one for what
+// cannot be shown), so the whole text counts what its rendered string counts.
 #pragma once
 
 #include <CEGUI/String.h>
@@ -15,7 +19,8 @@
 
 namespace xcegui {
 
-// One piece of the window text: a single code point, or a whole control string.
+// One piece of the window text: a single code point, an escaped bracket, or a whole
+// control string.
 struct TextToken {
     std::size_t start;  // first code point
     std::size_t end;    // one past the last
@@ -42,5 +47,9 @@ std::size_t previousCaretStop(const CEGUI::String& text, std::size_t index);
 // it; {npos, npos, 0} when there is none.
 TextToken unitTokenBefore(const CEGUI::String& text, std::size_t index);
 TextToken unitTokenAfter(const CEGUI::String& text, std::size_t index);
+
+// The token that ends exactly at index; {npos, npos, 0} when none does (index 0, or
+// inside a token).
+TextToken tokenEndingAt(const CEGUI::String& text, std::size_t index);
 
 }  // namespace xcegui

@@ -27,7 +27,11 @@ TEST(RichTextIndex, WindowTextIndicesInRenderedUnits) {
         {"[bogus]x", 8, 1},                     // unknown names count none
         {"[nl]x", 5, 1},                        // the name runs to the "]": not "nl"
         {"[hl2='1;x'][an='f.tga'][window='w']", 100, 3},
-        {"a\\[nl='x']", 100, 3},                // an escaped bracket is not special here
+        {"a\\[nl='x']", 100, 9},                // an escaped bracket shows "[" and opens no tag
+        {"a\\[nl='x']", 2, 2},                  // the backslash alone, then "\\[" as one unit
+        {"a\\[nl='x']", 3, 2},
+        {"[image = 'set:X image:Y']x", 100, 1},  // a blank before "=" makes no tag
+        {"[x\\[b", 100, 5},                     // no "]" follows: all shown, escape and all
         {"[[nl='x']x", 100, 1},                 // "[nl='x'" is a name that is not "nl"
         {"x[ nl='x']", 100, 1},                 // no name before the blank
     };

@@ -9,7 +9,11 @@
 
 #include <CEGUI/widgets/Scrollbar.h>
 
+#include <map>
+#include <set>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace xtest {
@@ -39,10 +43,13 @@ protected:
         gui().injectKeyUp(CEGUI::Key::LeftShift);
     }
 
-    // Draws the GUI and returns the quads of the edit box (window coordinates).
-    std::vector<cegui_harness::Quad> quads() {
-        gui().markAsDirty();
-        gui().draw();
+    // Draws the GUI and returns the quads of the edit box (window coordinates); with
+    // redraw false, the quads the box holds from the last frame.
+    std::vector<cegui_harness::Quad> quads(bool redraw = true) {
+        if (redraw) {
+            gui().markAsDirty();
+            gui().draw();
+        }
         auto* buf = dynamic_cast<cegui_harness::RecordingGeometryBuffer*>(&box->getGeometryBuffer());
         return buf ? buf->quads() : std::vector<cegui_harness::Quad>{};
     }
@@ -52,6 +59,51 @@ protected:
             if (q.imageName() == image) out.push_back(q);
         return out;
     }
+    // The glyphs the box draws, top to bottom and left to right, in the box's
+    // coordinates. Each glyph is drawn with four outline copies around it, so a glyph
+    // is a quad with copies of its image one pixel above and below it.
+    struct Glyph {
+        char c;
+        CEGUI::Rectf rect;
+        CEGUI::Colour colour;  // top-left
+    };
+    std::vector<Glyph> glyphs(bool redraw = true) {
+        std::map<std::pair<float, float>, Glyph> found;  // by (y, x)
+        std::set<std::tuple<std::string, float, float>> at;
+        const auto all = quads(redraw);
+        for (const auto& q : all) at.insert({q.imageName(), q.x(), q.y()});
+        for (const auto& q : all) {
+            const std::string name = q.imageName();
+            if (name.rfind("ExactFont/", 0) != 0) continue;
+            if (at.count({name, q.x(), q.y() - 1}) && at.count({name, q.x(), q.y() + 1}))
+                found[{q.y(), q.x()}] = Glyph{char(std::stoi(name.substr(10))), q.rect, q.topLeft};
+        }
+        std::vector<Glyph> out;
+        for (const auto& g : found) out.push_back(g.second);
+        return out;
+    }
+    std::string drawnText() {
+        std::string out;
+        for (const Glyph& g : glyphs()) out += g.c;
+        return out;
+    }
+    // Clicks the centre of the first drawn glyph c (a single click, never joined to an
+    // earlier one into a double or triple click); false when none is drawn.
+    bool clickGlyph(char c) {
+        gui().setMouseButtonMultiClickTimeout(1e-6f);
+        gui().setMouseButtonMultiClickTolerance(CEGUI::Sizef(0.0f, 0.0f));
+        for (const Glyph& g : glyphs())
+            if (g.c == c) {
+                const CEGUI::Vector2f centre = g.rect.getPosition() + CEGUI::Vector2f(g.rect.getWidth() / 2,
+                                                                                      g.rect.getHeight() / 2);
+                gui().injectMousePosition(kLeft + centre.d_x, kTop + centre.d_y);
+                gui().injectMouseButtonDown(CEGUI::LeftButton);
+                gui().injectMouseButtonUp(CEGUI::LeftButton);
+                return true;
+            }
+        return false;
+    }
+
     // Screen position of a point given relative to the text's top-left.
     CEGUI::Vector2f screenAt(float x, float y) {
         const CEGUI::Vector2f o = r().getTextOrigin();

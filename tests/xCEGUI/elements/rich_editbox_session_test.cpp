@@ -319,3 +319,44 @@ TEST_F(RichEditSession, TheViewScrollsToTheLineTheCaretIsOnAndNotWhenReadOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// The box keeps its drawing until invalidated: a move onto a link, off it and out of
+// the box each redraws it, so the link shows its hover colour at once.
+TEST_F(RichEditSession, LinkHoverColourFollowsTheMouse) {
+    box->setText("ab[il='12:3:FF00FF00;go']cd");
+    h().drawFrame();
+    auto colourOf = [&](char c) {
+        // The box's buffer as drawn by the last frame, without redrawing it.
+        for (const Glyph& g : glyphs(false))
+            if (g.c == c) return g.colour;
+        return CEGUI::Colour(0, 0, 0, 0);
+    };
+    const CEGUI::Colour green(0.0f, 1.0f, 0.0f, 1.0f), white(1.0f, 1.0f, 1.0f, 1.0f);
+    ASSERT_EQ(colourOf('g'), green);
+
+    struct Step {
+        const char* where;
+        char over;  // glyph the cursor moves onto; 0: out of the box
+        CEGUI::Colour link;
+    };
+    const Step steps[] = {{"onto the link", 'o', white}, {"onto plain text", 'c', green},
+                          {"onto the link again", 'g', white}, {"out of the box", 0, green}};
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.where);
+        if (s.over) {
+            CEGUI::Vector2f p;
+            for (const Glyph& g : glyphs(false))
+                if (g.c == s.over) p = g.rect.getPosition() + CEGUI::Vector2f(4, 8);
+            gui().injectMousePosition(kLeft + p.d_x, kTop + p.d_y);
+        } else {
+            gui().injectMousePosition(900, 700);
+        }
+        h().drawFrame();
+        EXPECT_EQ(colourOf('g'), s.link);
+        EXPECT_EQ(colourOf('a'), colourOf('c'));
+    }
+}
+
+}  // namespace

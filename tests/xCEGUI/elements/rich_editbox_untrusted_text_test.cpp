@@ -1,0 +1,91 @@
+// Markup from other players in the rich edit box: tags that name a font, a child window
+// or an image file that is not there. Typed, pasted or set, such text must never make
+// drawing or input injection throw; the tag draws nothing, the rest of the text draws,
+// and editing removes the tag.
+#include "rich_editbox_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using CEGUI::Key;
+
+namespace {
+
+class UntrustedMarkup : public xtest::RichEditboxTest, public ::testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override {
+        RichEditboxTest::SetUp();
+        box->activate();
+    }
+    void ctrlKey(Key::Scan k, bool shift = false) {
+        gui().injectKeyDown(Key::LeftControl);
+        if (shift) gui().injectKeyDown(Key::LeftShift);
+        key(k);
+        if (shift) gui().injectKeyUp(Key::LeftShift);
+        gui().injectKeyUp(Key::LeftControl);
+    }
+    void click(float textX, float textY) {
+        mouseTo(textX, textY);
+        gui().injectMouseButtonDown(CEGUI::LeftButton);
+        gui().injectMouseButtonUp(CEGUI::LeftButton);
+    }
+    // Every kind of input and a frame, none of which may throw.
+    void useTheBox() {
+        EXPECT_NO_THROW(h().drawFrame());
+        EXPECT_NO_THROW(key(Key::ArrowLeft));
+        EXPECT_NO_THROW(key(Key::ArrowRight));
+        EXPECT_NO_THROW(click(5, 5));
+        EXPECT_NO_THROW(ctrlKey(Key::Home));
+        EXPECT_NO_THROW(ctrlKey(Key::End, true));
+        EXPECT_NO_THROW(h().drawFrame());
+    }
+};
+
+TEST_P(UntrustedMarkup, TypingTheTagThrowsNothingAndBackspaceRemovesItWhole) {
+    const std::string tag = GetParam();
+    EXPECT_NO_THROW(type("ab" + tag));
+    EXPECT_EQ(box->getText(), "ab" + tag + "\n");
+    EXPECT_EQ(drawnText(), "ab");
+    useTheBox();
+
+    ctrlKey(Key::End);
+    key(Key::Backspace);
+    EXPECT_EQ(box->getText(), "ab\n");
+    EXPECT_NO_THROW(h().drawFrame());
+
+    // Pasted in the middle, selected whole and deleted.
+    box->setText("x" + tag + "y");
+    useTheBox();
+    ctrlKey(Key::Home);
+    ctrlKey(Key::End, true);
+    key(Key::Delete);
+    EXPECT_EQ(box->getText(), "\n");
+}
+
+TEST_P(UntrustedMarkup, ReadOnlyBoxDrawsTheRestOfAPeersText) {
+    box->setReadOnly(true);
+    EXPECT_NO_THROW(box->setText(std::string("hi ") + GetParam() + "there"));
+    EXPECT_EQ(drawnText(), "hi there");
+    useTheBox();
+}
+
+INSTANTIATE_TEST_SUITE_P(MissingThings, UntrustedMarkup,
+                         ::testing::Values("[font='Nope']", "[window='nochild']", "[an='missing.tga']",
+                                           "[an='a/b']"));
+
+TEST_F(UntrustedMarkup, AWindowPieceStopsDrawingWhenItsChildIsDestroyed) {
+    CEGUI::Window* child = CEGUI::WindowManager::getSingleton().createWindow("TaharezLook/Button", "kid");
+    child->setSize(CEGUI::USize(cegui_absdim(20), cegui_absdim(16)));
+    box->addChild(child);
+    box->setText("a[window='kid']b");
+    EXPECT_NO_THROW(h().drawFrame());
+    CEGUI::WindowManager::getSingleton().destroyWindow(child);
+    CEGUI::WindowManager::getSingleton().cleanDeadPool();
+    box->invalidate();
+    EXPECT_NO_THROW(h().drawFrame());
+    EXPECT_EQ(drawnText(), "ab");
+    EXPECT_EQ(r().getCharacterCount(), 4u);  // a, the window, b, the line break
+}
+
+}  // namespace
