@@ -35,6 +35,7 @@ public:
     ForkedPeer(const ForkedPeer&) = delete;
     ForkedPeer& operator=(const ForkedPeer&) = delete;
     bool started() const { return started_; }
+    int pid() const { return pid_; }
     // True when the process has ended by itself with status 0 (waits for it).
     bool finishedCleanly();
     void kill();
