@@ -265,6 +265,12 @@ uint32_t xPipeStream::write(const void* data, uint32_t n) {
         const uint32_t piece = std::min(left, kPipeChunkSize - offset);
         const uint32_t j = loadRelaxed(header_->chunkMap[pos / kPipeChunkSize]);
         if (j >= kPipeChunkCount) return 0;  // the map was damaged under us; publish nothing
+        // An entry an earlier writer left (or a damaged header names) may point at a
+        // chunk flagged committed that nothing backs: back it before the first copy.
+        if (!ensureBacked(j)) {
+            writeError_ = kWriteNoMemory;
+            return 0;
+        }
         std::memcpy(chunkData(j) + offset, src, piece);
         src += piece;
         left -= piece;

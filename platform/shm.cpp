@@ -99,7 +99,11 @@ uint64_t unbackedBytes(int fd, uint64_t offset, uint64_t length) {
     uint64_t holes = 0;
     for (uint64_t at = offset; at < end;) {
         const off_t hole = lseek(fd, off_t(at), SEEK_HOLE);
-        if (hole < 0 || uint64_t(hole) >= end) break;
+        if (hole < 0) {
+            if (errno == ENXIO) holes += end - at;  // past the end of the object
+            break;
+        }
+        if (uint64_t(hole) >= end) break;
         off_t data = lseek(fd, hole, SEEK_DATA);
         const uint64_t stop = data < 0 ? end : std::min<uint64_t>(uint64_t(data), end);
         holes += stop - uint64_t(hole);
@@ -112,6 +116,29 @@ uint64_t unbackedBytes(int fd, uint64_t offset, uint64_t length) {
 uint64_t commitLimit() {
     const char* v = getenv("QOZ_SHM_COMMIT_LIMIT");
     return v && *v ? std::strtoull(v, nullptr, 10) : 0;
+}
+
+// Bytes of the object actually backed by memory (all processes together).
+uint64_t backedBytes(int fd) {
+    struct stat st{};
+    return fstat(fd, &st) == 0 ? uint64_t(st.st_blocks) * 512 : 0;
+}
+
+// Backs [offset, offset + length) of the object with memory; past its end, this also
+// makes it that long.
+bool commitRange(int fd, uint64_t offset, uint64_t length) {
+    if (length == 0) return true;
+    if (const uint64_t limit = commitLimit()) {
+        const uint64_t missing = unbackedBytes(fd, offset, length);
+        if (missing && backedBytes(fd) + missing > limit) {
+            errno = ENOSPC;
+            return false;
+        }
+    }
+    for (;;) {
+        if (fallocate(fd, 0, off_t(offset), off_t(length)) == 0) return true;
+        if (errno != EINTR) return false;
+    }
 }
 
 } // namespace
@@ -206,21 +233,16 @@ SharedMapping::Result SharedMapping::create(const std::string& name, uint64_t si
         return Failed;
     };
     if (fcntl(fd, F_OFD_SETLK, &fl) != 0) return fail();
+    // Commit before the object gets its full size: fallocate gives it its first
+    // commitBytes, backed, in one step, so an opener never finds a size whose pages are
+    // not there (touching them on a full /dev/shm would kill it). When the memory is not
+    // there the object stays empty, which openers take for "not there yet".
+    if (!commitRange(fd, 0, commitBytes)) return fail();
     if (ftruncate(fd, off_t(size)) != 0) return fail();
-
+    void* p = mmap(nullptr, size_t(size), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    if (p == MAP_FAILED) return fail();
     fd_ = fd;
     size_ = size;
-    if (commitBytes && !commit(0, commitBytes)) {
-        fd_ = -1;
-        size_ = 0;
-        return fail();
-    }
-    void* p = mmap(nullptr, size_t(size), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    if (p == MAP_FAILED) {
-        fd_ = -1;
-        size_ = 0;
-        return fail();
-    }
     data_ = static_cast<uint8_t*>(p);
     owner_ = self;
     creator_ = true;
@@ -264,27 +286,12 @@ SharedMapping::Result SharedMapping::open(const std::string& name, uint64_t minS
     return Ok;
 }
 
-bool SharedMapping::commit(uint64_t offset, uint64_t length) {
+bool SharedMapping::commit(uint64_t offset, uint64_t length) const {
     if (fd_ < 0 || offset > size_ || length > size_ - offset) return false;
-    if (length == 0) return true;
-    if (const uint64_t limit = commitLimit()) {
-        const uint64_t missing = unbackedBytes(fd_, offset, length);
-        if (missing && committedBytes() + missing > limit) {
-            errno = ENOSPC;
-            return false;
-        }
-    }
-    for (;;) {
-        if (fallocate(fd_, 0, off_t(offset), off_t(length)) == 0) return true;
-        if (errno != EINTR) return false;
-    }
+    return commitRange(fd_, offset, length);
 }
 
-uint64_t SharedMapping::committedBytes() const {
-    struct stat st{};
-    if (fd_ < 0 || fstat(fd_, &st) != 0) return 0;
-    return uint64_t(st.st_blocks) * 512;
-}
+uint64_t SharedMapping::committedBytes() const { return fd_ < 0 ? 0 : backedBytes(fd_); }
 
 void SharedMapping::close() {
     if (data_) munmap(data_, size_t(size_));

@@ -27,9 +27,13 @@
 //
 // Memory
 //   An object is reserved whole by a sparse ftruncate: no memory is taken until a range
-//   is committed with commit() (fallocate). Writing to a range that was never committed
-//   may fault with SIGBUS when /dev/shm is full, so writers commit first; commit()
-//   fails cleanly instead. Opening checks the object's size before mapping it.
+//   is committed with commit() (fallocate). Touching a range that was never committed
+//   may fault with SIGBUS when /dev/shm is full, so every process commits what it is
+//   about to touch (also an opener reading what the creator says it wrote: a creator
+//   may have sized its object and not written it yet); commit() fails cleanly instead.
+//   create() commits its first bytes before it gives the object its full size, so an
+//   object is never seen sized with those bytes unbacked. Opening checks the object's
+//   size before mapping it.
 //   QOZ_SHM_COMMIT_LIMIT (bytes) makes commit() fail, as on a full /dev/shm, once the
 //   object would hold more than that much memory; tests use it where they cannot mount
 //   a small tmpfs.
@@ -85,8 +89,9 @@ public:
     Result open(const std::string& name, uint64_t minSize = 1);
     // Makes [offset, offset + length) of the object backed by memory. False when the
     // range lies outside the object or the memory is not there (full /dev/shm, or
-    // QOZ_SHM_COMMIT_LIMIT passed). A range already backed costs nothing new.
-    bool commit(uint64_t offset, uint64_t length);
+    // QOZ_SHM_COMMIT_LIMIT passed). A range already backed costs nothing new. An
+    // opener commits what it is about to touch, since the creator's word is no proof.
+    bool commit(uint64_t offset, uint64_t length) const;
     // Bytes of the object actually backed by memory (all processes together).
     uint64_t committedBytes() const;
     // Unmaps; the creator also unlinks the name, and so does an opener whose owner

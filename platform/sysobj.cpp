@@ -111,6 +111,11 @@ Slot* attachSlot(SharedMapping& table, uint32_t ownerPid, uint32_t handle, uint3
     table.close();
     if (!isProcessAlive(ownerPid)) return nullptr;
     if (table.open(objectTableName(ownerPid), kTableSize) != SharedMapping::Ok) return nullptr;
+    // Back what is read here: the owner's word that it wrote the table is no proof.
+    if (!table.commit(0, kTableSize)) {
+        table.close();
+        return nullptr;
+    }
     const TableHeader* h = headerOf(table);
     Slot* s = nullptr;
     if (table.ownerPid() == ownerPid &&

@@ -50,6 +50,7 @@
 #include "platform/os.h"
 #include "platform/shm.h"
 #include "platform/sysobj.h"
+#include "tools/tool_args.h"
 
 namespace {
 
@@ -69,28 +70,30 @@ struct Options {
     long holdMutexMs = -1;
 };
 
-[[noreturn]] void usage(const char* why) {
-    std::fprintf(stderr, "daemon_standin: %s\n", why);
-    std::exit(2);
-}
+const ToolArgs toolArgs("daemon_standin",
+                        "usage: daemon_standin [--name NAME] [--reply 2|3|none|ID] [--pipe NAME]\n"
+                        "       [--reply-text TEXT] [--out FILE] [--delay MS] [--count N]\n"
+                        "       [--user-count N] [--hold-mutex MS]  (or in $QOZ_DAEMON_OPTIONS)\n");
+
+[[noreturn]] void usage(const char* why) { toolArgs.fail(why); }
 
 Options parse(const std::vector<std::string>& args) {
     Options o;
+    constexpr uint64_t kDay = 86400000;  // the longest wait taken, in milliseconds
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        auto value = [&]() -> const std::string& {
-            if (i + 1 >= args.size()) usage(("missing value after " + a).c_str());
-            return args[++i];
-        };
+        auto value = [&]() -> const std::string& { return toolArgs.value(args, i); };
         if (a == "--name") o.name = value();
-        else if (a == "--reply") o.reply = value();
-        else if (a == "--pipe") o.pipe = value();
+        else if (a == "--reply") {
+            o.reply = value();
+            if (o.reply != "none") toolArgs.number(o.reply, a, 0, UINT32_MAX);
+        } else if (a == "--pipe") o.pipe = value();
         else if (a == "--reply-text") { o.replyText = value(); o.hasReplyText = true; }
         else if (a == "--out") o.out = value();
-        else if (a == "--delay") o.delayMs = std::atol(value().c_str());
-        else if (a == "--count") o.count = std::atol(value().c_str());
-        else if (a == "--user-count") o.userCount = uint32_t(std::strtoul(value().c_str(), nullptr, 10));
-        else if (a == "--hold-mutex") o.holdMutexMs = std::atol(value().c_str());
+        else if (a == "--delay") o.delayMs = long(toolArgs.number(value(), a, 0, kDay));
+        else if (a == "--count") o.count = long(toolArgs.number(value(), a, 0, INT32_MAX));
+        else if (a == "--user-count") o.userCount = uint32_t(toolArgs.number(value(), a, 0, UINT32_MAX));
+        else if (a == "--hold-mutex") o.holdMutexMs = long(toolArgs.number(value(), a, 0, kDay));
         else usage(("unknown option " + a).c_str());
     }
     return o;

@@ -29,16 +29,17 @@
 #include "dovo/xMD5.h"
 #include "dovo/xPack.h"
 #include "platform/os.h"
+#include "tools/tool_args.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-[[noreturn]] void usage(const char* why) {
-    std::fprintf(stderr, "demo_tree: %s\nusage: demo_tree SITE GAME PORT [--shell FILE] [--daemon FILE] "
-                         "[--packages N] [--size BYTES] [--version TEXT]\n", why);
-    std::exit(2);
-}
+const ToolArgs args("demo_tree",
+                    "usage: demo_tree SITE GAME PORT [--shell FILE] [--daemon FILE] "
+                    "[--packages N] [--size BYTES] [--version TEXT]\n");
+
+[[noreturn]] void usage(const char* why) { args.fail(why); }
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -83,20 +84,21 @@ std::string vlist(const std::vector<std::pair<std::string, xMD5Digest>>& entries
 
 int main(int argc, char** argv) {
     plat::ignoreFileSizeSignal();  // a write past the size limit fails, it does not kill
-    if (argc < 4) usage("missing arguments");
+    if (argc < 4) usage("missing arguments: SITE, GAME and PORT are required");
     const fs::path site = argv[1], game = argv[2];
-    const std::string port = argv[3];
+    const std::string port = std::to_string(args.port(argv[3], "PORT", false));
     std::string shellFile, daemonFile, versionText = "demo zone 1";
     int packages = 6;
     uint32_t size = 256 * 1024;
-    for (int i = 4; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (i + 1 >= argc) usage(("missing value after " + a).c_str());
-        if (a == "--shell") shellFile = argv[++i];
-        else if (a == "--daemon") daemonFile = argv[++i];
-        else if (a == "--packages") packages = std::atoi(argv[++i]);
-        else if (a == "--version") versionText = argv[++i];
-        else if (a == "--size") size = uint32_t(std::strtoul(argv[++i], nullptr, 10));
+    const std::vector<std::string> list(argv, argv + argc);
+    for (size_t i = 4; i < list.size(); ++i) {
+        const std::string& a = list[i];
+        const std::string& v = args.value(list, i);
+        if (a == "--shell") shellFile = v;
+        else if (a == "--daemon") daemonFile = v;
+        else if (a == "--packages") packages = int(args.number(v, a, 0, 1000));
+        else if (a == "--version") versionText = v;
+        else if (a == "--size") size = uint32_t(args.number(v, a, 0, 256u << 20));
         else usage(("unknown option " + a).c_str());
     }
     const std::string base = "http://127.0.0.1:" + port + "/";

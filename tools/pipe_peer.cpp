@@ -26,6 +26,7 @@
 // Text is escaped as \n, \r, \t, \\ and \xHH for other bytes outside 0x20..0x7E.
 #include "dovo/xPipe.h"
 #include "dovo/xPipeStream.h"
+#include "tools/tool_args.h"
 
 #include <algorithm>
 #include <atomic>
@@ -197,27 +198,36 @@ int main(int argc, char** argv) {
     prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlive the test that started us
     std::signal(SIGTERM, onSignal);
     std::signal(SIGINT, onSignal);
+    const ToolArgs toolArgs("pipe_peer",
+                            "usage: pipe_peer server NAME [--echo] [--reply TEXT]\n"
+                            "       pipe_peer log [NAME]\n"
+                            "       pipe_peer sink NAME\n"
+                            "       pipe_peer source NAME BYTES PIECE\n"
+                            "       pipe_peer take NAME reader|writer\n");
     std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.empty()) {
-        std::fprintf(stderr, "usage: pipe_peer server|log|sink|source|take ...\n");
-        return 2;
-    }
+    if (args.empty()) toolArgs.fail("no mode given");
     const std::string& mode = args[0];
     if (mode == "server" && args.size() >= 2) {
         bool echo = false;
         std::string reply;
         for (size_t i = 2; i < args.size(); ++i) {
             if (args[i] == "--echo") echo = true;
-            else if (args[i] == "--reply" && i + 1 < args.size()) reply = args[++i];
+            else if (args[i] == "--reply") reply = toolArgs.value(args, i);
+            else toolArgs.fail("unknown option " + args[i]);
         }
         return runServer(args[1], echo, reply);
     }
     if (mode == "log") return runLog(args.size() >= 2 ? args[1] : kLogPipeName);
     if (mode == "sink" && args.size() == 2) return runSink(args[1]);
     if (mode == "source" && args.size() == 4)
-        return runSource(args[1], std::strtoull(args[2].c_str(), nullptr, 10),
-                         uint32_t(std::strtoul(args[3].c_str(), nullptr, 10)));
-    if (mode == "take" && args.size() == 3) return runTake(args[1], args[2] == "writer");
-    std::fprintf(stderr, "pipe_peer: bad arguments\n");
-    return 2;
+        return runSource(args[1], toolArgs.number(args[2], "BYTES", 0, UINT64_MAX),
+                         uint32_t(toolArgs.number(args[3], "PIECE", 1, kPipeRingSize - 1)));
+    if (mode == "take" && args.size() == 3) {
+        if (args[2] != "reader" && args[2] != "writer")
+            toolArgs.fail("take wants reader or writer, not \"" + args[2] + "\"");
+        return runTake(args[1], args[2] == "writer");
+    }
+    if (mode != "server" && mode != "log" && mode != "sink" && mode != "source" && mode != "take")
+        toolArgs.fail("unknown mode \"" + mode + "\"");
+    toolArgs.fail("wrong number of arguments for " + mode);
 }

@@ -3,14 +3,17 @@
 // install report message it receives prints one line "MESSAGE <json>" (and appends the
 // JSON line to OUTFILE when given): the header fields and the inflated 736-byte record.
 // It never answers. Ends on SIGTERM/SIGINT.
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "dovo/xPack.h"
 #include "platform/os.h"
 #include "platform/socket.h"
+#include "tools/tool_args.h"
 
 namespace {
 
@@ -65,12 +68,16 @@ std::string describe(const std::string& msg) {
 
 int main(int argc, char** argv) {
     plat::ignoreFileSizeSignal();  // a write past the size limit fails, it does not kill
-    const uint16_t port = argc > 1 ? uint16_t(std::atoi(argv[1])) : 0;
+    const ToolArgs args("report_server", "usage: report_server [PORT [OUTFILE]]  (PORT 0: a free port)
+");
+    if (argc > 3) args.fail("too many arguments");
+    const uint16_t port = argc > 1 ? args.port(argv[1], "PORT", true) : 0;
     const char* outFile = argc > 2 ? argv[2] : nullptr;
     uint16_t bound = 0;
     const int listener = plat::tcpListenLocal(port, &bound);
     if (listener < 0) {
-        std::fprintf(stderr, "report_server: cannot listen\n");
+        std::fprintf(stderr, "report_server: cannot listen on 127.0.0.1:%u: %s\n", unsigned(port),
+                     std::strerror(errno));
         return 1;
     }
     std::printf("READY %u\n", unsigned(bound));

@@ -8,6 +8,7 @@
 // -u the unpack flag (default 1). Names stored in packages and version lists are the
 // program's own text (code page 936), converted from the command line's UTF-8; a name
 // that code page cannot hold is refused.
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include "dovo/xMD5.h"
 #include "dovo/xPack.h"
 #include "platform/os.h"
+#include "tools/tool_args.h"
 
 namespace fs = std::filesystem;
 
@@ -144,29 +146,32 @@ xMD5Digest headerDigest(const std::vector<uint8_t>& image) {
     return xMD5Digest(image.data() + kPackMd5Offset);
 }
 
-int usage() {
-    std::cerr << "usage: spkbuild pack|old OUT.spk [-r FLAG] [-u FLAG] FILE...\n"
-                 "       spkbuild vlist OUT.v NAME=PACKAGE|NAME=HEX32 ...\n"
-                 "       spkbuild md5 PACKAGE...\n"
-                 "       spkbuild corpus DIR\n";
-    return 2;
-}
+constexpr const char* kUsage =
+    "usage: spkbuild pack|old OUT.spk [-r FLAG] [-u FLAG] FILE...\n"
+    "       spkbuild vlist OUT.v NAME=PACKAGE|NAME=HEX32 ...\n"
+    "       spkbuild md5 PACKAGE...\n"
+    "       spkbuild corpus DIR\n"
+    "FLAG is 0 to 65535.\n";
+const ToolArgs args("spkbuild", kUsage);
+
 
 int cmdPack(int argc, char** argv, bool old) {
-    if (argc < 3) return usage();
+    if (argc < 3) args.fail(std::string(argv[1]) + " wants the package file to write");
     const std::string out = argv[2];
     uint16_t relativeFlag = 1, unpackFlag = 1;
     std::vector<NamedBytes> files;
-    for (int i = 3; i < argc; ++i) {
-        const std::string a = argv[i];
-        if ((a == "-r" || a == "-u") && i + 1 < argc) {
-            (a == "-r" ? relativeFlag : unpackFlag) = uint16_t(std::stoul(argv[++i]));
+    const std::vector<std::string> list(argv, argv + argc);
+    for (size_t i = 3; i < list.size(); ++i) {
+        const std::string& a = list[i];
+        if (a == "-r" || a == "-u") {
+            const std::string& v = args.value(list, i);
+            (a == "-r" ? relativeFlag : unpackFlag) = uint16_t(args.number(v, a, 0, 0xFFFF));
             continue;
         }
         NamedBytes f;
         if (!programName(fs::path(a).filename().string(), f.name)) return 1;
         if (!readFile(a, f.bytes)) {
-            std::cerr << "spkbuild: cannot read " << a << "\n";
+            std::cerr << "spkbuild: cannot read " << a << ": " << std::strerror(errno) << "\n";
             return 1;
         }
         files.push_back(std::move(f));
@@ -182,12 +187,12 @@ int cmdPack(int argc, char** argv, bool old) {
 }
 
 int cmdVlist(int argc, char** argv) {
-    if (argc < 3) return usage();
+    if (argc < 3) args.fail("vlist wants the version list file to write");
     std::vector<std::pair<std::string, xMD5Digest>> list;
     for (int i = 3; i < argc; ++i) {
         const std::string a = argv[i];
         const size_t eq = a.find('=');
-        if (eq == std::string::npos) return usage();
+        if (eq == std::string::npos) args.fail("a version list entry wants NAME=PACKAGE or NAME=HEX32, not \"" + a + "\"");
         const std::string value = a.substr(eq + 1);
         std::string name;
         if (!programName(a.substr(0, eq), name)) return 1;
@@ -210,9 +215,17 @@ int cmdVlist(int argc, char** argv) {
 }
 
 int cmdMd5(int argc, char** argv) {
+    if (argc < 3) args.fail("md5 wants at least one package");
     for (int i = 2; i < argc; ++i) {
         std::vector<uint8_t> image;
-        if (!readFile(argv[i], image)) return 1;
+        if (!readFile(argv[i], image)) {
+            std::cerr << "spkbuild: cannot read " << argv[i] << ": " << std::strerror(errno) << "\n";
+            return 1;
+        }
+        if (image.size() < kPackHeaderSize) {
+            std::cerr << "spkbuild: not a package (shorter than its header): " << argv[i] << "\n";
+            return 1;
+        }
         std::cout << md5ToHex(headerDigest(image)) << "  " << argv[i] << "\n";
     }
     return 0;
@@ -225,7 +238,7 @@ NamedBytes text(const std::string& name, const std::string& body) {
 // Starting inputs: a few small, valid files of every kind the fuzzers read, and a few
 // near misses.
 int cmdCorpus(int argc, char** argv) {
-    if (argc < 3) return usage();
+    if (argc < 3) args.fail("corpus wants the folder to write");
     const fs::path dir = argv[2];
     std::error_code ec;
     // The package fuzzers take their first byte as a mode (see fuzz/); the version
@@ -280,12 +293,12 @@ int cmdCorpus(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     plat::ignoreFileSizeSignal();  // a write past the size limit fails, it does not kill
-    if (argc < 2) return usage();
+    if (argc < 2) args.fail("no command given");
     const std::string cmd = argv[1];
     if (cmd == "pack") return cmdPack(argc, argv, false);
     if (cmd == "old") return cmdPack(argc, argv, true);
     if (cmd == "vlist") return cmdVlist(argc, argv);
     if (cmd == "md5") return cmdMd5(argc, argv);
     if (cmd == "corpus") return cmdCorpus(argc, argv);
-    return usage();
+    args.fail("unknown command \"" + cmd + "\"");
 }

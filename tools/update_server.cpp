@@ -38,6 +38,8 @@
 #include <thread>
 #include <vector>
 
+#include "tools/tool_args.h"
+
 namespace {
 
 struct Options {
@@ -53,27 +55,32 @@ struct Options {
     std::string demoUser;
 };
 
-[[noreturn]] void usage(const std::string& why) {
-    std::fprintf(stderr, "update_server: %s\n", why.c_str());
-    std::exit(2);
-}
+const ToolArgs args("update_server",
+                    "usage: update_server --root DIR [--port N] [--fault PATH=KIND]... [--refuse-login N]\n"
+                    "       [--channel NAME] [--cdn URL] [--server-name NAME] [--hosts LIST]\n"
+                    "       [--data TEXT] [--demo-user NAME]  (see the head of tools/update_server.cpp)\n");
+
+[[noreturn]] void usage(const std::string& why) { args.fail(why); }
 
 Options parse(int argc, char** argv) {
     Options o;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        auto value = [&]() -> std::string {
-            if (i + 1 >= argc) usage("missing value after " + a);
-            return argv[++i];
-        };
+    const std::vector<std::string> list(argv, argv + argc);
+    for (size_t i = 1; i < list.size(); ++i) {
+        const std::string& a = list[i];
+        auto value = [&]() -> const std::string& { return args.value(list, i); };
         if (a == "--root") o.root = value();
-        else if (a == "--port") o.port = std::atoi(value().c_str());
+        else if (a == "--port") o.port = args.port(value(), a, true);
         else if (a == "--fault") {
             const std::string v = value();
             const size_t eq = v.rfind('=');
             if (eq == std::string::npos) usage("--fault wants PATH=KIND");
-            o.faults[v.substr(0, eq)] = v.substr(eq + 1);
-        } else if (a == "--refuse-login") o.refuseLogin = std::atoi(value().c_str());
+            static const char* const kinds[] = {"404", "500", "stall", "drop", "truncated", "wrong"};
+            const std::string kind = v.substr(eq + 1);
+            bool known = false;
+            for (const char* k : kinds) known |= kind == k;
+            if (!known) usage("--fault: unknown kind \"" + kind + "\" (404, 500, stall, drop, truncated, wrong)");
+            o.faults[v.substr(0, eq)] = kind;
+        } else if (a == "--refuse-login") o.refuseLogin = int(args.number(value(), a, 0, 1000000));
         else if (a == "--channel") o.channel = value();
         else if (a == "--cdn") o.cdn = value();
         else if (a == "--server-name") o.serverName = value();
@@ -205,9 +212,14 @@ int main(int argc, char** argv) {
         }
     });
 
+    // The port printed is the one listened on: the one asked for (checked to be a
+    // port above), or the free one the system chose.
     port = o.port ? (server.bind_to_port("127.0.0.1", o.port) ? o.port : -1)
                   : server.bind_to_any_port("127.0.0.1");
-    if (port <= 0) usage("cannot listen");
+    if (port <= 0) {
+        std::fprintf(stderr, "update_server: cannot listen on 127.0.0.1:%d (in use?)\n", o.port);
+        return 1;
+    }
     std::printf("READY %d\n", port);
     std::fflush(stdout);
     server.listen_after_bind();

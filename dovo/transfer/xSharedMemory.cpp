@@ -21,6 +21,14 @@ xSharedMemory::~xSharedMemory() { close(); }
 bool xSharedMemory::open(const std::string& name) {
     close();
     if (mapping_.open(name, sizeof(SharedMemoryHeader)) != plat::SharedMapping::Ok) return false;
+    // The creator may have sized the mapping without writing it yet: back the header
+    // before reading it (a hole reads as zeros, "not ready"), or fail cleanly when
+    // there is no memory for it.
+    if (!mapping_.commit(0, sizeof(SharedMemoryHeader))) {
+        mapping_.close();
+        return false;
+    }
+    backed_ = sizeof(SharedMemoryHeader);
     name_ = name;
     return true;
 }
@@ -32,8 +40,17 @@ uint32_t xSharedMemory::getDataSize() const {
 }
 
 void* xSharedMemory::getData() const {
-    const uint64_t size = getDataSize();
-    if (size == 0 || size > getCapacity()) return nullptr;
+    const uint32_t size = getDataSize();  // read once: the peer may change it
+    return size == 0 ? nullptr : getData(size);
+}
+
+void* xSharedMemory::getData(uint64_t length) const {
+    if (!isOpen() || length > getCapacity()) return nullptr;
+    const uint64_t end = sizeof(SharedMemoryHeader) + length;
+    if (end > backed_) {
+        if (!mapping_.commit(0, end)) return nullptr;
+        backed_ = end;
+    }
     return mapping_.data() + sizeof(SharedMemoryHeader);
 }
 
@@ -49,6 +66,7 @@ void xSharedMemory::close() {
            !word(h->userCount).compare_exchange_weak(count, count - 1, std::memory_order_acq_rel)) {
     }
     mapping_.close();
+    backed_ = 0;
     name_.clear();
 }
 
@@ -59,10 +77,13 @@ xClientSynCtx::~xClientSynCtx() { close(); }
 bool xClientSynCtx::open(const std::string& name) {
     close();
     if (!memory_.open(name)) return false;
-    // The block must fit the mapping itself: the data-size word is only a claim.
-    auto* b = static_cast<SynCtxBlock*>(memory_.getData());
-    if (!b || memory_.getDataSize() < sizeof(SynCtxBlock) ||
-        memory_.getCapacity() < sizeof(SynCtxBlock) || !isValidSynCtxBlock(*b)) {
+    // The block must fit the mapping itself: the data-size word is only a claim. Only
+    // the block is touched, so only the block needs to be backed.
+    const uint32_t size = memory_.getDataSize();
+    auto* b = size < sizeof(SynCtxBlock) || size > memory_.getCapacity()
+                  ? nullptr
+                  : static_cast<SynCtxBlock*>(memory_.getData(sizeof(SynCtxBlock)));
+    if (!b || !isValidSynCtxBlock(*b)) {
         memory_.close();
         return false;
     }

@@ -68,14 +68,20 @@ public:
     ~xSharedMemory() override;
 
     // Closes, then maps the whole named mapping. False when there is no such mapping,
-    // its creator has ended, or it is too small to hold the header.
+    // its creator has ended, it is too small to hold the header, or there is no memory
+    // to back the header (a creator that sized it but has not written it yet, on a
+    // full /dev/shm).
     bool open(const std::string& name);
     bool isOpen() const { return mapping_.isOpen(); }
     // The data-size word; 0 when not open.
     uint32_t getDataSize() const;
-    // The data; null when not open, when the data size is 0, or when the mapping is
-    // too small for the data size it states.
+    // The data; null when not open, when the data size is 0, when the mapping is too
+    // small for the data size it states, or when those bytes cannot be backed with
+    // memory. Every byte of the data size may be read.
     void* getData() const;
+    // The data when the mapping holds at least length bytes of it, all backed; else
+    // null. For a reader that touches only its first length bytes.
+    void* getData(uint64_t length) const;
     // Bytes the mapping holds after the header, whatever the data size says; 0 when
     // not open. The data size is the peer's word and may change at any time; this does not.
     uint64_t getCapacity() const;
@@ -86,6 +92,7 @@ public:
 private:
     std::string name_;
     plat::SharedMapping mapping_;
+    mutable uint64_t backed_ = 0;  // bytes from the start this process has backed
 };
 
 // A rendezvous context: a lockable message slot with a request and a reply signal.

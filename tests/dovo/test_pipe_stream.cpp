@@ -432,15 +432,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PipeStreamSmallShm, ::testing::ValuesIn(kSmallSh
 
 namespace {
 
-// Fills the file system of /dev/shm to the last byte.
-void fillDevShm() {
-    const int fd = ::open("/dev/shm/filler", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return;
-    std::vector<char> block(4096, 'f');
-    while (::write(fd, block.data(), block.size()) > 0) {
-    }
-    ::close(fd);
-}
+using testsupport::fillDevShm;
 
 // A peer's header claims chunks are committed that nothing backs; neither side may touch
 // them. "" or what went wrong (a SIGBUS ends the process instead).
@@ -471,6 +463,23 @@ std::string untrustedHeaderChecks(bool fill) {
         if (writer.write("abc", 3) != 0) return "writer wrote into an unbacked chunk";
         if (writer.lastWriteError() != xPipeStream::kWriteNoMemory)
             return "refusal not reported as no memory";
+    }
+    if (fill) unlink("/dev/shm/filler");
+    {
+        // A writer taking over a stream whose header already maps logical chunk 0 to a
+        // chunk flagged committed and in use: the entry is kept, but the writer must back
+        // the chunk itself before its first copy into it.
+        xPipeStream reader, writer;
+        if (!reader.create(false, "lie3")) return "no stream 3";
+        auto* h = const_cast<PipeStreamHeader*>(reader.header());
+        h->chunkMap[0] = 5;
+        h->chunkFlags[5][0] = h->chunkFlags[5][1] = 1;
+        if (!writer.open(true, "lie3")) return "writer did not open 3";
+        if (fill) fillDevShm();
+        if (writer.write("x", 1) != 0) return "writer copied into a mapped but unbacked chunk";
+        if (writer.lastWriteError() != xPipeStream::kWriteNoMemory)
+            return "refusal of the mapped chunk not reported as no memory";
+        if (writer.getUnread() != 0) return "a refused write was published";
     }
     return "";
 }

@@ -1,6 +1,7 @@
 #include "platform/shm.h"
 #include "platform/os.h"
 #include "support/shm_check.h"
+#include "support/small_shm.h"
 
 #include <gtest/gtest.h>
 
@@ -202,3 +203,43 @@ TEST_F(SharedMappingTest, LivingOtherOwnerIsSeenAndDeadOwnerIsStale) {
     EXPECT_FALSE(plat::removeStaleSharedMapping("abandoned"));
 }
 
+
+// On a full /dev/shm a creator's commit fails. Until then an opener must not find the
+// object sized but unbacked: touching its first page would kill the opener (SIGBUS).
+// The creator runs in a second process, over and over, while this one polls.
+TEST(SharedMappingOnFullShm, FailingCreatorIsNeverSeenSizedButUnbacked) {
+    struct Case {
+        const char* what;
+        uint64_t size, commitBytes;
+    } cases[] = {
+        {"committed whole", 8192, 8192},
+        {"first page committed", 1 << 20, 4096},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto run = testsupport::runWithSmallShm(128 * 1024, [&]() -> std::string {
+            testsupport::fillDevShm();
+            testsupport::ForkedPeer creator(
+                [&] {
+                    uint32_t created = 0;
+                    for (const uint32_t end = plat::tickCount() + 300; int32_t(plat::tickCount() - end) < 0;) {
+                        SharedMapping m;
+                        created += m.create("race", c.size, c.commitBytes) == SharedMapping::Ok;
+                    }
+                    return created == 0;
+                },
+                false);
+            if (!creator.started()) return "creator did not start";
+            uint32_t seen = 0;
+            for (const uint32_t end = plat::tickCount() + 300; int32_t(plat::tickCount() - end) < 0;) {
+                SharedMapping m;
+                if (m.open("race") == SharedMapping::Ok) seen += *static_cast<volatile uint8_t*>(m.data()) + 1;
+            }
+            if (seen) return "an object whose creator failed was opened";
+            if (!creator.finishedCleanly()) return "creator failed";
+            return "";
+        });
+        if (!run.ran) GTEST_SKIP() << "no private tmpfs: " << run.skipReason;
+        EXPECT_EQ(run.error, "");
+    }
+}

@@ -6,7 +6,9 @@
 
 #include "platform/os.h"
 #include "platform/sysobj.h"
+#include "platform/shm.h"
 #include "support/shm_check.h"
+#include "support/small_shm.h"
 
 namespace {
 
@@ -76,3 +78,24 @@ TEST_F(SysObjects, EventIsAutoReset) {
 }
 
 } // namespace
+
+// An owner whose table is sized but not written (a foreign owner, or one caught between
+// the two steps) on a full /dev/shm: attaching must fail, not touch the unbacked table.
+TEST(SysObjectsOnFullShm, UnbackedTableOfALivingOwnerIsNotAttached) {
+    const auto run = testsupport::runWithSmallShm(128 * 1024, []() -> std::string {
+        testsupport::ForkedPeer owner([] {
+            static plat::SharedMapping table;  // kept until the process is killed
+            return table.create(plat::objectTableName(plat::currentProcessId()), 64 * 1024) ==
+                   plat::SharedMapping::Ok;
+        });
+        if (!owner.started()) return "owner did not start";
+        testsupport::fillDevShm();
+        plat::SysMutex m;
+        plat::SysEvent e;
+        if (m.attach(uint32_t(owner.pid()), 4) || e.attach(uint32_t(owner.pid()), 8))
+            return "attached to an object in an unwritten table";
+        return "";
+    });
+    if (!run.ran) GTEST_SKIP() << "no private tmpfs: " << run.skipReason;
+    EXPECT_EQ(run.error, "");
+}

@@ -6,6 +6,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -87,6 +88,60 @@ SmallShmRun runWithSmallShm(uint64_t bytes, const std::function<std::string()>& 
         result.error = out.substr(1);
     }
     return result;
+}
+
+void fillDevShm() {
+    const int fd = ::open("/dev/shm/filler", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    char block[4096];
+    std::memset(block, 'f', sizeof block);
+    while (::write(fd, block, sizeof block) > 0) {
+    }
+    close(fd);
+}
+
+ForkedPeer::ForkedPeer(const std::function<bool()>& setup, bool waitForSetup) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    const pid_t parent = getpid();
+    pid_ = fork();
+    if (pid_ == 0) {
+        close(fds[0]);
+        // Ends with the process that started it: a test child killed by a signal must
+        // not leave this one holding its result pipe open.
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(1);
+        const char ok = setup() ? 'y' : 'n';
+        if (!waitForSetup) _exit(ok == 'y' ? 0 : 1);
+        if (::write(fds[1], &ok, 1) != 1 || ok != 'y') _exit(1);
+        for (;;) pause();
+    }
+    close(fds[1]);
+    if (pid_ > 0 && waitForSetup) {
+        char c = 0;
+        started_ = ::read(fds[0], &c, 1) == 1 && c == 'y';
+    } else {
+        started_ = pid_ > 0;
+    }
+    close(fds[0]);
+}
+
+ForkedPeer::~ForkedPeer() { kill(); }
+
+bool ForkedPeer::finishedCleanly() {
+    if (pid_ <= 0) return false;
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void ForkedPeer::kill() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
 }
 
 } // namespace testsupport

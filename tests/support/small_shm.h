@@ -19,4 +19,30 @@ struct SmallShmRun {
 // signal (SIGBUS on a page nobody backed) reports that as its error.
 SmallShmRun runWithSmallShm(uint64_t bytes, const std::function<std::string()>& body);
 
+// Fills the file system of /dev/shm to the last byte (a file "filler" there); for use
+// inside a runWithSmallShm body.
+void fillDevShm();
+
+// A second process, forked from the calling one, that runs a piece of code and then
+// stays until it is killed (at the latest by its destructor): an owner of shared
+// objects that does not close them, or a creator running alongside the test.
+class ForkedPeer {
+public:
+    // setup runs in the new process; started() is true once it has returned true.
+    // With waitForSetup false, start() returns at once (setup races the caller).
+    ForkedPeer(const std::function<bool()>& setup, bool waitForSetup = true);
+    ~ForkedPeer();
+    ForkedPeer(const ForkedPeer&) = delete;
+    ForkedPeer& operator=(const ForkedPeer&) = delete;
+    bool started() const { return started_; }
+    int pid() const { return pid_; }
+    // True when the process has ended by itself with status 0 (waits for it).
+    bool finishedCleanly();
+    void kill();
+
+private:
+    int pid_ = -1;
+    bool started_ = false;
+};
+
 } // namespace testsupport

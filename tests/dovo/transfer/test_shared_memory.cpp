@@ -16,6 +16,7 @@
 #include "platform/sysobj.h"
 #include "support/peer.h"
 #include "support/shm_check.h"
+#include "support/small_shm.h"
 
 namespace {
 
@@ -250,6 +251,108 @@ TEST_F(SynCtx, EventsAndMutexInOneProcess) {
     });
     EXPECT_TRUE(ctx.wait(plat::kInfiniteWait));
     setter.join();
+}
+
+// ---- on a full /dev/shm -----------------------------------------------------------------
+//
+// Touching a page of a shared object that no memory backs kills the process (SIGBUS)
+// when /dev/shm is full. The opener must back what it reads itself and fail cleanly
+// when it cannot, whatever the creating process has done so far.
+
+namespace {
+
+constexpr uint64_t kPage = 4096;
+
+struct FullShmCase {
+    const char* what;
+    // Run by the creating process on its freshly sized (unbacked) 3-page object.
+    std::function<bool(plat::SharedMapping&)> write;
+    bool contextOpens;        // the block itself is backed and valid
+    bool dataSizeClaimsMore;  // the data-size word names pages nothing backs
+};
+
+std::string openFullShmCase(const FullShmCase& c) {
+    testsupport::ForkedPeer creator([&] {
+        static plat::SharedMapping m;  // kept until the process is killed
+        return m.create("ctx", 3 * kPage) == plat::SharedMapping::Ok && (!c.write || c.write(m));
+    });
+    if (!creator.started()) return "creator did not start";
+    testsupport::fillDevShm();
+    {
+        xClientSynCtx ctx;
+        if (ctx.open("ctx") != c.contextOpens)
+            return c.contextOpens ? "context refused" : "context opened";
+        xSharedMemory m;
+        if (m.open("ctx")) {
+            if (c.dataSizeClaimsMore && m.getDataSize() != 3 * kPage - sizeof(SharedMemoryHeader))
+                return "data size not as written";
+            // Whoever gets the data may read all the data size names.
+            if (const auto* d = static_cast<const volatile uint8_t*>(m.getData())) {
+                uint32_t sum = 0;
+                for (uint32_t i = 0; i < m.getDataSize(); ++i) sum += d[i];
+                (void)sum;
+                if (c.dataSizeClaimsMore) return "data handed out whose pages nothing backs";
+            }
+        }
+    }
+    creator.kill();
+    unlink("/dev/shm/filler");
+    return "";
+}
+
+} // namespace
+
+TEST(SynCtxOnFullShm, UnbackedPagesAreNeverTouched) {
+    const FullShmCase cases[] = {
+        {"sized by its creator, nothing written yet", {}, false, false},
+        {"header and block on the first page, data size claiming two unbacked pages",
+         [](plat::SharedMapping& m) {
+             if (!m.commit(0, kPage)) return false;
+             auto* b = reinterpret_cast<SynCtxBlock*>(m.data() + sizeof(SharedMemoryHeader));
+             b->magic = kSynCtxMagic;
+             b->ownerPid = plat::currentProcessId();
+             b->mutex = plat::createSysMutex();
+             b->requestEvent = plat::createSysEvent();
+             b->replyEvent = plat::createSysEvent();
+             reinterpret_cast<SharedMemoryHeader*>(m.data())->dataSize =
+                 uint32_t(3 * kPage - sizeof(SharedMemoryHeader));
+             return b->mutex && b->requestEvent && b->replyEvent;
+         },
+         true, true},
+    };
+    for (const FullShmCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto run = testsupport::runWithSmallShm(256 * 1024, [&] { return openFullShmCase(c); });
+        if (!run.ran) GTEST_SKIP() << "no private tmpfs: " << run.skipReason;
+        EXPECT_EQ(run.error, "");
+    }
+}
+
+// A creator whose commit fails on a full /dev/shm, over and over, while the launcher
+// polls for the context: the object must never be seen sized but unbacked.
+TEST(SynCtxOnFullShm, PollingOpenerRacingAFailingCreator) {
+    const auto run = testsupport::runWithSmallShm(256 * 1024, []() -> std::string {
+        testsupport::fillDevShm();
+        testsupport::ForkedPeer creator(
+            [] {
+                uint32_t created = 0;
+                for (const uint32_t end = plat::tickCount() + 400; int32_t(plat::tickCount() - end) < 0;) {
+                    plat::SharedMapping m;
+                    created += m.create("race", kContextBytes, kContextBytes) == plat::SharedMapping::Ok;
+                }
+                return created == 0;  // a full /dev/shm leaves no room for one
+            },
+            false);
+        if (!creator.started()) return "creator did not start";
+        for (const uint32_t end = plat::tickCount() + 400; int32_t(plat::tickCount() - end) < 0;) {
+            xClientSynCtx ctx;
+            if (ctx.open("race")) return "a context that was never written opened";
+        }
+        if (!creator.finishedCleanly()) return "creator failed";
+        return "";
+    });
+    if (!run.ran) GTEST_SKIP() << "no private tmpfs: " << run.skipReason;
+    EXPECT_EQ(run.error, "");
 }
 
 // ---- with the stand-in background process ---------------------------------------------

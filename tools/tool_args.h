@@ -1,0 +1,61 @@
+// Command-line arguments of the tools: numbers and ports are taken only when they are
+// whole decimal numbers in their range, and every refusal says on stderr what was
+// wrong before the program ends with status 2 (the usage text follows the reason).
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+class ToolArgs {
+public:
+    // program: the name the messages start with; usage: the usage text (may be empty).
+    ToolArgs(const char* program, const char* usage) : program_(program), usage_(usage) {}
+
+    [[noreturn]] void fail(const std::string& why) const {
+        std::fprintf(stderr, "%s: %s\n", program_, why.c_str());
+        if (usage_ && *usage_) std::fprintf(stderr, "%s", usage_);
+        std::exit(2);
+    }
+
+    // text as a number from min to max; what names the argument in the message.
+    uint64_t number(const std::string& text, const std::string& what, uint64_t min, uint64_t max) const {
+        uint64_t v = 0;
+        if (!parse(text, v))
+            fail(what + " wants a whole number, not \"" + text + "\"");
+        if (v < min || v > max)
+            fail(what + " must be from " + std::to_string(min) + " to " + std::to_string(max) +
+                 ", not " + text);
+        return v;
+    }
+
+    // A TCP port; 0 (a free port, chosen when listening) only when allowed.
+    uint16_t port(const std::string& text, const std::string& what, bool zeroAllowed) const {
+        return uint16_t(number(text, what, zeroAllowed ? 0 : 1, 65535));
+    }
+
+    // The value after option i (moving i on to it), or a refusal naming the option.
+    template <class Args>
+    const std::string& value(const Args& args, size_t& i) const {
+        if (i + 1 >= args.size()) fail("missing value after " + std::string(args[i]));
+        return args[++i];
+    }
+
+private:
+    // Decimal digits only (no sign, blanks or suffix), without overflow.
+    static bool parse(const std::string& text, uint64_t& out) {
+        if (text.empty() || text.size() > 20) return false;
+        uint64_t v = 0;
+        for (char c : text) {
+            if (c < '0' || c > '9') return false;
+            const uint64_t digit = uint64_t(c - '0');
+            if (v > (UINT64_MAX - digit) / 10) return false;
+            v = v * 10 + digit;
+        }
+        out = v;
+        return true;
+    }
+
+    const char* program_;
+    const char* usage_;
+};
