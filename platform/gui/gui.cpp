@@ -787,8 +787,27 @@ void messageBox(const std::string& text, const std::string& caption, Icon icon, 
                                           GTK_DIALOG_MODAL, type, GTK_BUTTONS_OK, "%s",
                                           utf8(text).c_str());
     gtk_window_set_title(GTK_WINDOW(d), utf8(caption).c_str());
-    gtk_dialog_run(GTK_DIALOG(d));
+    // The box runs a modal loop of its own among the others, so that a quit posted
+    // while it is up (the work goes on under it) ends it as it ends any modal run; the
+    // quit is then passed on to the loop below, as it was meant for that one.
+    struct BoxRun {
+        GMainLoop* loop;
+        bool answered;
+    } run{g_main_loop_new(nullptr, FALSE), false};
+    auto onResponse = +[](GtkDialog*, gint, gpointer data) {
+        auto* r = static_cast<BoxRun*>(data);
+        r->answered = true;
+        g_main_loop_quit(r->loop);
+    };
+    const gulong handler = g_signal_connect(d, "response", G_CALLBACK(onResponse), &run);
+    gtk_window_present(GTK_WINDOW(d));
+    g_loops.push_back(run.loop);
+    if (!g_pending) g_main_loop_run(run.loop);
+    g_loops.pop_back();
+    g_signal_handler_disconnect(d, handler);
+    g_main_loop_unref(run.loop);
     gtk_widget_destroy(d);
+    if (!run.answered && !g_pending) postQuit();
 }
 
 // ---- Picture ------------------------------------------------------------------------------------

@@ -44,8 +44,9 @@ void runLater(unsigned ms, std::function<void()> f);
 void pump(unsigned ms);
 // Runs events until pred() holds or ms milliseconds pass; returns pred().
 bool pumpUntil(const std::function<bool()>& pred, unsigned ms);
-// Ends the innermost running modal loop; with none running, the next runModal returns
-// at once (a quit posted before the loop runs is not lost).
+// Ends the innermost running modal loop (a message box's too, which passes the quit on);
+// with none running, the next runModal returns at once (a quit posted before the loop
+// runs is not lost).
 void postQuit();
 bool quitPending();
 
@@ -280,7 +281,8 @@ private:
 // ---- message boxes ------------------------------------------------------------------
 enum class Icon { Error, Warning, Information };
 // A modal message box with one OK button; text and caption are plain text (GBK).
-// Without a display it writes caption and text to standard error.
+// Without a display it writes caption and text to standard error. A quit posted while
+// the box is up closes it and is passed on to the modal run below it.
 void messageBox(const std::string& text, const std::string& caption, Icon icon,
                 Window* owner = nullptr);
 // Tests: replace message boxes by a function (null restores them).

@@ -291,6 +291,24 @@ TEST_F(EndToEndTest, SelfUpdateShellRestartLoginThroughThePageZoneUpdateAndHandO
         EXPECT_TRUE(logHas(line)) << line;
 }
 
+// A game folder without its pictures: the warning box about the title picture stays
+// up while the work goes on under it, and the quit posted after the hand-over closes
+// it: the launcher ends by itself with 0. The login page is the login server's answer
+// page itself, so no input is needed while the box holds the pointer and keys.
+TEST_F(EndToEndTest, MissingPicturesStillEndByThemselvesAfterTheHandOver) {
+    currentShell();
+    fs::remove_all(game.os("res"));
+    serve({"--demo-user", "bob"});
+    const uint32_t pid = launch("-url " + base + "login_for_tarvex_pc_client?user=bob");
+    ASSERT_NE(pid, 0u);
+    unsigned long box = 0;
+    ASSERT_TRUE(pollUntil([&] { return (box = windowNamed("Brennic系统提示")) != 0; }, 20000)) << log();
+    EXPECT_EQ(exitOf(pid, 60000), 0) << log();
+    EXPECT_TRUE(logHas("创建登录界面皮肤失败"));
+    for (const char* line : {"start daemon over", "enter quit", "QozPatch End."}) EXPECT_TRUE(logHas(line)) << line;
+    EXPECT_NE(readOs(game.os("handover.json")).find("\"user\":\"bob\""), std::string::npos);
+}
+
 // The login server refuses the first four loads: the page is loaded four times, 1.5 s
 // apart, with the texts of the 2nd, 3rd and 4th try, then the final text.
 TEST_F(EndToEndTest, RefusedLoginPageIsLoadedFourTimesThenGivesUp) {
