@@ -58,7 +58,32 @@ void unpackResPackages() {
     }
 }
 
+bool CQozPatchApp::refuseUnheldGameFolder() {
+    const std::string folder = xFileSystem::instance().unheldGameFolder();
+    if (folder.empty()) return false;
+    // Every file of the game is named in code page 936: a folder whose name it cannot
+    // hold would be reached through another name (or none). Nothing is written, and the
+    // player is told where the game lies and what to do.
+    exitCode_ = 1;
+    const std::string text =
+        "游戏目录的路径含有GBK编码（代码页936）无法表示的字符，启动器无法使用它：\n" + folder +
+        "\n请把游戏移到路径只含英文字母、数字和中文的目录下，再从那里启动。\n"
+        "The game folder's path holds characters that code page 936 (GBK) cannot hold: " +
+        folder + "\nMove the game to a folder whose path holds only ASCII letters, digits and Chinese, "
+        "and start it from there.";
+    std::fprintf(stderr, "%s\n", plat::utf8ToConsole("QozPatch: " + text).c_str());
+    std::fflush(stderr);
+    showStartError(text);
+    return true;
+}
+
+void CQozPatchApp::showStartError(const std::string& utf8Text) {
+    // Without a display, standard error above is all there is.
+    if (gui::init()) gui::messageBoxUtf8(utf8Text, "Brennic系统提示", gui::Icon::Error);
+}
+
 bool CQozPatchApp::InitInstance() {
+    if (refuseUnheldGameFolder()) return false;
     // What escapes the modes' own handlers (the report, the outer-call test, opening a
     // log) ends here instead of in std::terminate.
     try {
@@ -66,7 +91,7 @@ bool CQozPatchApp::InitInstance() {
     } catch (const std::exception& e) {
         exitCode_ = 1;
         xLogger::instance()->log("%s", e.what());
-        std::fprintf(stderr, "QozPatch: %s\n", plat::gbkToUtf8(e.what()).c_str());
+        std::fprintf(stderr, "QozPatch: %s\n", plat::gbkToConsole(e.what()).c_str());
     } catch (...) {
         exitCode_ = 1;
         xLogger::instance()->log("unknown exception");

@@ -59,11 +59,18 @@ void setRgb(cairo_t* cr, ColorRef c) {
 
 bool init() {
     if (g_inited) return true;
+    // A display that could not be opened is not tried again: GTK would only warn that
+    // its locale setting came too late.
+    static bool failed = false;
+    if (failed) return false;
     // The program formats and parses numbers itself (logs, configuration): keep the C
     // rules for them; only the character type follows the user's locale.
     gtk_disable_setlocale();
     setlocale(LC_CTYPE, "");
-    if (!gtk_init_check(nullptr, nullptr)) return false;
+    if (!gtk_init_check(nullptr, nullptr)) {
+        failed = true;
+        return false;
+    }
     g_inited = true;
     // Controls take exactly the pixel size they are given, however small, as the
     // windows' fixed layouts expect: no theme minimum sizes or paddings beyond a few pixels.
@@ -770,13 +777,11 @@ void setMessageBoxHook(std::function<void(const std::string&, const std::string&
     g_boxHook = std::move(hook);
 }
 
-void messageBox(const std::string& text, const std::string& caption, Icon icon, Window* owner) {
-    if (g_boxHook) {
-        g_boxHook(text, caption, icon);
-        return;
-    }
+namespace {
+
+void showBox(const std::string& utf8Text, const std::string& utf8Caption, Icon icon, Window* owner) {
     if (!g_inited && !init()) {
-        std::fprintf(stderr, "%s: %s\n", utf8(caption).c_str(), utf8(text).c_str());
+        std::fprintf(stderr, "%s\n", plat::utf8ToConsole(utf8Caption + ": " + utf8Text).c_str());
         std::fflush(stderr);
         return;
     }
@@ -785,8 +790,8 @@ void messageBox(const std::string& text, const std::string& caption, Icon icon, 
                                                         : GTK_MESSAGE_INFO;
     GtkWidget* d = gtk_message_dialog_new(owner ? GTK_WINDOW(owner->handle()) : nullptr,
                                           GTK_DIALOG_MODAL, type, GTK_BUTTONS_OK, "%s",
-                                          utf8(text).c_str());
-    gtk_window_set_title(GTK_WINDOW(d), utf8(caption).c_str());
+                                          utf8Text.c_str());
+    gtk_window_set_title(GTK_WINDOW(d), utf8Caption.c_str());
     // The box runs a modal loop of its own among the others, so that a quit posted
     // while it is up (the work goes on under it) ends it as it ends any modal run; the
     // quit is then passed on to the loop below, as it was meant for that one.
@@ -808,6 +813,24 @@ void messageBox(const std::string& text, const std::string& caption, Icon icon, 
     g_main_loop_unref(run.loop);
     gtk_widget_destroy(d);
     if (!run.answered && !g_pending) postQuit();
+}
+
+}  // namespace
+
+void messageBox(const std::string& text, const std::string& caption, Icon icon, Window* owner) {
+    if (g_boxHook) {
+        g_boxHook(text, caption, icon);
+        return;
+    }
+    showBox(utf8(text), utf8(caption), icon, owner);
+}
+
+void messageBoxUtf8(const std::string& text, const std::string& caption, Icon icon) {
+    if (g_boxHook) {
+        g_boxHook(plat::utf8ToGbk(text), plat::utf8ToGbk(caption), icon);
+        return;
+    }
+    showBox(text, caption, icon, nullptr);
 }
 
 // ---- Picture ------------------------------------------------------------------------------------

@@ -285,6 +285,8 @@ enum class Icon { Error, Warning, Information };
 // the box is up closes it and is passed on to the modal run below it.
 void messageBox(const std::string& text, const std::string& caption, Icon icon,
                 Window* owner = nullptr);
+// The same for texts in UTF-8 (a text that names what code page 936 cannot hold).
+void messageBoxUtf8(const std::string& text, const std::string& caption, Icon icon);
 // Tests: replace message boxes by a function (null restores them).
 void setMessageBoxHook(std::function<void(const std::string& text, const std::string& caption,
                                           Icon icon)> hook);
