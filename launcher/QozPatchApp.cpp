@@ -82,6 +82,18 @@ void CQozPatchApp::showStartError(const std::string& utf8Text) {
     if (gui::init()) gui::messageBoxUtf8(utf8Text, "Brennic系统提示", gui::Icon::Error);
 }
 
+void CQozPatchApp::openLog(const char* name) {
+    // A game folder that is not there yet (a first start) is made first, so that the
+    // log has a place.
+    makeFolders(xFileSystem::instance().gameFolder());
+    const std::string path = resPath(name);
+    if (!xLogger::instance()->open(path.c_str())) {
+        std::fprintf(stderr, "%s\n",
+                     plat::gbkToConsole("QozPatch: cannot open the log file " + path).c_str());
+        std::fflush(stderr);
+    }
+}
+
 bool CQozPatchApp::InitInstance() {
     if (refuseUnheldGameFolder()) return false;
     // What escapes the modes' own handlers (the report, the outer-call test, opening a
@@ -146,7 +158,7 @@ void CQozPatchApp::guarded(F&& body) {
 }
 
 void CQozPatchApp::runWebBrowserProcess() {
-    xLogger::instance()->open(resPath("QozWebBrowser.log").c_str());
+    openLog("QozWebBrowser.log");
     guarded([this] {
         xLogger::instance()->log("QozWebBrowser Start...");
         runWebBrowserDialog();
@@ -158,7 +170,7 @@ void CQozPatchApp::runWebBrowserProcess() {
 void CQozPatchApp::runPatcherProcess() {
     if (CmdLine::instance().installMarker || CmdLine::instance().uninstallMarker) writeLaunchParams();
     if (sendReport()) {
-        xLogger::instance()->open(resPath("InstallInfo.sta").c_str());
+        openLog("InstallInfo.sta");
         xLogger::instance()->log(GBK_TEXT("发送安装|卸载消息完成").c_str());
         xLogger::destroy();
         return;
@@ -183,7 +195,7 @@ void CQozPatchApp::runPatcherProcess() {
     }
 
     writeLaunchParams();
-    xLogger::instance()->open(resPath("QozPatch.log").c_str());
+    openLog("QozPatch.log");
     guarded([this] {
         unpackPackages();
         xLogger::instance()->log("QozPatch Start...");

@@ -45,6 +45,9 @@ private:
     // A game folder whose name code page 936 cannot hold ends the run before anything
     // is written: true (exit code 1) after the player was told.
     bool refuseUnheldGameFolder();
+    // Opens the mode's log file in the game folder; says so on standard error when it
+    // cannot.
+    void openLog(const char* name);
     void writeLaunchParams();
     int exitCode_ = 0;
     bool paramsPending_ = false;  // parsed here; the launch-parameter file not written yet

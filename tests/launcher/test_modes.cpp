@@ -283,6 +283,38 @@ std::map<std::string, intmax_t> treeOf(const std::string& osFolder) {
     return tree;
 }
 
+// Runs a shell command; what it wrote to standard output and error, and its status.
+std::string outputOf(const std::string& command, int& status) {
+    std::string out;
+    status = -1;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buffer[512];
+        for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+        status = pclose(p);
+    }
+    return out;
+}
+
+// A first start without a display in a game folder that is not there yet: the folder is
+// made before the log is opened, so the log holds the run; the missing display is said
+// once and clearly, without GTK's warning of a second initialisation; exit code 1.
+TEST(FirstStart, MissingGameFolderGetsItsLogAndNoDisplayIsSaidPlainly) {
+    TempFolder parent, home;
+    const std::string game = parent.os("new/game");
+    int status = -1;
+    const std::string out = outputOf(
+        "cd / && timeout 20 env -u DISPLAY -u WAYLAND_DISPLAY LC_ALL=C.UTF-8 HOME='" + home.os() +
+            "' XDG_RUNTIME_DIR='" + home.os() + "' QOZ_GAME_FOLDER='" + game + "' '" QOZ_TOOLS_DIR "/../QozPatch' 2>&1",
+        status);
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << out;
+    const std::string log = readOsFile(game + "/QozPatch.log");
+    EXPECT_NE(log.find("QozPatch Start..."), std::string::npos) << log;
+    EXPECT_NE(out.find("cannot open the display"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Gtk-WARNING"), std::string::npos) << out;
+    EXPECT_EQ(out.find("cannot open the log"), std::string::npos) << out;
+}
+
 // A game folder whose name code page 936 cannot hold (named by QOZ_GAME_FOLDER, or the
 // folder the launcher was started from): the run ends at once with 1 and a message that
 // names the folder and says to move the game; nothing is written, neither beside it (no
@@ -314,13 +346,8 @@ TEST(UnheldGameFolder, EndsTheRunWithAMessageAndWritesNothing) {
             "' XDG_DATA_HOME='" + home.os("data") + "' XDG_CACHE_HOME='" + home.os("cache") + "' XDG_RUNTIME_DIR='" + runtime.os() + "' " +
             (c.fromEnvironment ? "QOZ_GAME_FOLDER='" + game + "' " : std::string()) + "'" + exe +
             "' -url 'http://127.0.0.1:1/login?user=bob' 2>&1";
-        std::string out;
         int status = -1;
-        if (FILE* p = popen(command.c_str(), "r")) {
-            char buffer[512];
-            for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
-            status = pclose(p);
-        }
+        const std::string out = outputOf(command, status);
         ASSERT_TRUE(WIFEXITED(status)) << out;
         EXPECT_EQ(WEXITSTATUS(status), 1) << out;
         EXPECT_NE(out.find(game), std::string::npos) << out;
