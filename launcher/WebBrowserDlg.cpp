@@ -28,6 +28,7 @@ void WebBrowserDlg::create() {
     window_->onEscape = [this] { window_->endModal(); };
     gui::Layout& d = window_->content();
     browser_ = std::make_unique<CExplorer1>();
+    browser_->setShowsErrorPages(true);  // a page that fails shows the browser's own error display
     label_ = std::make_unique<gui::Label>();
     go_ = std::make_unique<gui::Button>("Go!");
     edit_ = std::make_unique<gui::Entry>();

@@ -459,6 +459,7 @@ gboolean wvPolicy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionT
             webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
         WebKitURIRequest* r = webkit_navigation_action_get_request(a);
         const char* uri = r ? webkit_uri_request_get_uri(r) : nullptr;
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) v->requested(uri ? uri : "");
         v->policy(uri ? uri : "");
     } else if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
         auto* rd = WEBKIT_RESPONSE_POLICY_DECISION(d);
@@ -478,8 +479,9 @@ gboolean wvLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gp
     if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
         g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
         return FALSE;  // a load replaced by another: no error
-    static_cast<WebView*>(data)->failed();
-    return TRUE;  // no error page of the engine's own
+    auto* v = static_cast<WebView*>(data);
+    v->failed();
+    return v->showsErrorPages() ? FALSE : TRUE;  // FALSE: the engine shows its error page
 }
 
 std::string charsetOf(WebKitURIResponse* resp) {
@@ -519,7 +521,18 @@ WebView::~WebView() {
 }
 
 void WebView::navigate(const std::string& url) {
-    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(w_), utf8(url).c_str());
+    requested_ = utf8(url);
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(w_), requested_.c_str());
+}
+
+void WebView::requested(const std::string& utf8Uri) { requested_ = utf8Uri; }
+
+bool WebView::refusedByTheEngine(const char* committedUri) const {
+    // The engine does not fetch from some ports (1, 25, ...) and commits an empty page in
+    // place of the address, without any failure of its own.
+    if (!committedUri || std::strcmp(committedUri, "about:blank") != 0) return false;
+    return g_ascii_strncasecmp(requested_.c_str(), "http://", 7) == 0 ||
+           g_ascii_strncasecmp(requested_.c_str(), "https://", 8) == 0;
 }
 
 std::string WebView::uri() const {
@@ -557,6 +570,10 @@ void WebView::loadEvent(int event) {
         ++generation_;
         break;
     case WEBKIT_LOAD_COMMITTED: {
+        if (refusedByTheEngine(webkit_web_view_get_uri(WEBKIT_WEB_VIEW(w_)))) {
+            failed();  // as a failed load: no committed address, no document
+            break;
+        }
         const std::string u = uri();
         guard([&] { if (onCommitted) onCommitted(u); });
         break;

@@ -207,8 +207,13 @@ public:
     std::function<void(const std::string&)> onCommitted;
     // A load finished; the page text is ready.
     std::function<void()> onDocumentComplete;
-    // A load failed (network, not a cancel) or the main resource had status >= 400.
+    // A load failed (network, not a cancel; an address the engine refuses to fetch, for
+    // which it shows an empty page instead) or the main resource had status >= 400.
     std::function<void()> onNavigateError;
+    // Whether a failed load shows the engine's own error page (off: the view stays as
+    // it was, for an owner that says what happened itself).
+    void setShowsErrorPages(bool on) { errorPages_ = on; }
+    bool showsErrorPages() const { return errorPages_; }
 
     // Internal (signal trampolines).
     void policy(const std::string& uri);
@@ -216,7 +221,11 @@ public:
     void loadEvent(int event);
     void failed();
     void pageData(const std::string& bytes, const std::string& charset);
+    void requested(const std::string& utf8Uri);
 private:
+    bool refusedByTheEngine(const char* committedUri) const;
+    std::string requested_;  // the address of the last main-frame navigation (UTF-8)
+    bool errorPages_ = false;
     bool hasDocument_ = false;
     std::string document_;
     bool failed_ = false;

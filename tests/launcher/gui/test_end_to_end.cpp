@@ -348,6 +348,24 @@ TEST_F(EndToEndTest, RefusedLoginPageIsLoadedFourTimesThenGivesUp) {
     EXPECT_TRUE(plat::isProcessAlive(pid)) << "the launcher stays for the player";
 }
 
+// A login page on a port the web engine refuses to fetch from (it shows an empty page
+// instead, with no failure of its own): a load error like any other, so the page is
+// tried four times and the final text follows; the empty page is never taken as the
+// login page.
+TEST_F(EndToEndTest, LoginPageOnAPortTheEngineRefusesIsALoadError) {
+    currentShell();
+    serve();
+    ASSERT_NE(launch("-url http://127.0.0.1:1/login?user=bob"), 0u);
+    ASSERT_TRUE(waitLog("加载登录页面失败，请检查您的网络是否正常", 30000)) << log();
+    const std::string text = log();
+    size_t at = 0;
+    for (int n : {2, 3, 4}) {
+        at = text.find(gbk("加载登录页面失败，尝试第" + std::to_string(n) + "次加载，请稍等..."), at);
+        EXPECT_NE(at, std::string::npos) << n;
+    }
+    EXPECT_EQ(text.find("normal url:about:blank"), std::string::npos) << text;
+}
+
 // Packages answering 404, 500 and wrong bytes: counted failed, nothing of them written,
 // the update run again a bounded number of times, then a failure text; the others and
 // no version file.

@@ -332,6 +332,13 @@ TEST_F(LauncherWindowTest, BrowserEventsReachTheLogic) {
     dlg().navigateBrowser(refused);
     EXPECT_TRUE(waitFor("error"));
 
+    // A port the web engine itself refuses to fetch from counts as a failed load too.
+    recorded.events.clear();
+    dlg().navigateBrowser("http://127.0.0.1:1/login");
+    EXPECT_TRUE(waitFor("error"));
+    gui::pump(300);
+    for (const std::string& e : recorded.events) EXPECT_NE(e, "document") << "a page after the refusal";
+
     // Hidden: parked outside the window with its width; shown again at its place.
     dlg().showBrowser(false);
     EXPECT_EQ(dlg().browser.rect(), (gui::Rect{2520, 1440, 546, 265}));

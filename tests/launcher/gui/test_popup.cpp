@@ -2,6 +2,9 @@
 // Enter as "Go!".
 #include <gtest/gtest.h>
 
+#include <set>
+#include <vector>
+
 #include "dovo/xText.h"
 #include "gui_fixture.h"
 #include "launcher/WebBrowserDlg.h"
@@ -73,6 +76,33 @@ TEST_F(PopupTest, AddressFieldFollowsNavigations) {
     for (char& c : shown) c = char(std::tolower(static_cast<unsigned char>(c)));
     EXPECT_EQ(shown, "about:blank");
     EXPECT_NE(dlg.edit().text(), "about:blank");
+}
+
+// An address that fails to load shows the browser's own error display in the popup,
+// not a blank page: the browser's area holds more than one colour.
+TEST_F(PopupTest, FailingAddressShowsTheBrowsersErrorPage) {
+    std::string refused;  // a port nobody listens on any more
+    {
+        qoztest::HttpTestServer gone;
+        refused = gone.url("nothing.html");
+    }
+    open(refused);
+    ASSERT_TRUE(editShows(refused));
+    const std::string shot = artefactPath("popup-error-page.png");
+    auto colours = [&] {
+        int w = 0, h = 0;
+        std::vector<uint8_t> rgba;
+        if (!dlg.window()->saveScreenshot(shot) || !gui::readPngPixels(shot, w, h, rgba)) return 0;
+        // Only the browser's area (below the address line).
+        std::set<uint32_t> seen;
+        for (int y = 24; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const uint8_t* p = &rgba[(size_t(y) * size_t(w) + size_t(x)) * 4];
+                seen.insert(uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]);
+            }
+        return int(seen.size());
+    };
+    EXPECT_TRUE(gui::pumpUntil([&] { return colours() > 1; }, 10000)) << shot;
 }
 
 TEST_F(PopupTest, EnterInTheAddressFieldIsGo) {
