@@ -5,6 +5,7 @@
 #include <gdk/gdkx.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -252,6 +253,11 @@ void Widget::resize(int w, int h) {
     rect_.w = w;
     rect_.h = h;
     if (w_) gtk_widget_set_size_request(GTK_WIDGET(w_), w < 0 ? 0 : w, h < 0 ? 0 : h);
+}
+
+void Widget::clipSize(int w, int h) {
+    const int cw = std::max(0, std::min(w, rect_.w)), ch = std::max(0, std::min(h, rect_.h));
+    if (w_) gtk_widget_set_size_request(GTK_WIDGET(w_), cw, ch);
 }
 
 Rect Widget::allocation() const {

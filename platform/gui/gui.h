@@ -108,6 +108,11 @@ public:
     void resize(int w, int h);
     void place(const Rect& r) { move(r.x, r.y), resize(r.w, r.h); }
     Rect rect() const { return rect_; }
+    // The toolkit size at most w × h while rect() stays as placed: for a control that
+    // the window's client area cuts, so that the toolkit never lays it out past the
+    // visible part (a web view reaching past it leaves as many rows of its top unpainted
+    // as it reaches past the bottom). Undone by the next resize or place.
+    void clipSize(int w, int h);
     // Where the toolkit really put it (relative to the parent layout) and its size.
     Rect allocation() const;
     void redraw();

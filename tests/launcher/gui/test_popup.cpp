@@ -53,6 +53,35 @@ TEST_F(PopupTest, LayoutKeepsAMinimumOf140By70) {
     EXPECT_EQ(dlg.browser().allocation(), (gui::Rect{0, 20, 700, 480}));
 }
 
+// A client area of 100 × 50 lays the controls out as for 140 × 70, and the page really
+// starts right below the address line: the browser's allocation and the picture on the
+// screen, not only the place asked for.
+TEST_F(PopupTest, PageStartsBelowTheAddressLineInASmallWindow) {
+    server.putPage("red.html", "<html><body style=\"margin:0;background:#ff0000\"></body></html>", "text/html");
+    open(server.url("red.html"));
+    ASSERT_TRUE(gui::pumpUntil([&] { return dlg.browser().hasDocument(); }, 15000));
+    dlg.window()->resize(100, 50);
+    ASSERT_TRUE(gui::pumpUntil([&] { return dlg.goButton().rect().x == 90 && dlg.window()->content().allocation().h == 50; }, 5000));
+    gui::pump(500);
+    EXPECT_EQ(dlg.browser().rect(), (gui::Rect{0, 20, 140, 50}));
+    EXPECT_EQ(dlg.edit().rect(), (gui::Rect{40, 0, 50, 20}));
+    const gui::Rect a = dlg.browser().allocation();
+    EXPECT_EQ(a.x, 0);
+    EXPECT_EQ(a.y, 20);
+    EXPECT_LE(a.y + a.h, 50);
+    const std::string shot = artefactPath("popup-100x50.png");
+    ASSERT_TRUE(dlg.window()->saveScreenshot(shot));
+    auto red = [&](int x, int y) {
+        uint8_t px[4] = {};
+        return gui::readPngPixel(shot, x, y, px) && px[0] > 200 && px[1] < 60 && px[2] < 60;
+    };
+    for (int y : {20, 21, 30, 39, 40, 49}) EXPECT_TRUE(red(10, y)) << "row " << y << " of " << shot;
+    for (int y : {5, 19}) EXPECT_FALSE(red(10, y)) << "row " << y << " of " << shot;
+    // Back to a roomy window: the browser fills it again.
+    dlg.window()->resize(640, 480);
+    EXPECT_TRUE(gui::pumpUntil([&] { return dlg.browser().allocation() == gui::Rect{0, 20, 640, 460}; }, 5000));
+}
+
 TEST_F(PopupTest, AddressFieldFollowsNavigations) {
     server.putPage("start.html",
                    "<html><body><a id=l href=\"next.html\">next</a>"
