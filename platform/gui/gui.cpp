@@ -578,6 +578,16 @@ void WebView::loadEvent(int event) {
     case WEBKIT_LOAD_COMMITTED: {
         if (refusedByTheEngine(webkit_web_view_get_uri(WEBKIT_WEB_VIEW(w_)))) {
             failed();  // as a failed load: no committed address, no document
+            // The engine has no error page of its own for this: a view that shows error
+            // pages says it in the same plain way, in place of the empty page.
+            if (errorPages_) {
+                gchar* text = g_markup_escape_text(requested_.c_str(), -1);
+                const std::string html =
+                    "<html><body><p>The browser does not fetch from this address's port: " +
+                    std::string(text) + "</p></body></html>";
+                g_free(text);
+                webkit_web_view_load_alternate_html(WEBKIT_WEB_VIEW(w_), html.c_str(), requested_.c_str(), nullptr);
+            }
             break;
         }
         const std::string u = uri();

@@ -24,6 +24,8 @@ protected:
         dlg.window()->show();
         ASSERT_TRUE(gui::pumpUntil([&] { return dlg.goButton().allocation().w == 50; }, 5000));
     }
+    // The page shown for a failed address is more than a blank page.
+    void shows(const std::string& address, const std::string& shotName);
     bool editShows(const std::string& text, unsigned ms = 15000) {
         return gui::pumpUntil([&] { return dlg.edit().text() == text; }, ms);
     }
@@ -110,14 +112,26 @@ TEST_F(PopupTest, AddressFieldFollowsNavigations) {
 // An address that fails to load shows the browser's own error display in the popup,
 // not a blank page: the browser's area holds more than one colour.
 TEST_F(PopupTest, FailingAddressShowsTheBrowsersErrorPage) {
-    std::string refused;  // a port nobody listens on any more
+    std::string closed;  // a port nobody listens on any more
     {
         qoztest::HttpTestServer gone;
-        refused = gone.url("nothing.html");
+        closed = gone.url("nothing.html");
     }
-    open(refused);
-    ASSERT_TRUE(editShows(refused));
-    const std::string shot = artefactPath("popup-error-page.png");
+    open(closed);
+    shows(closed, "popup-error-page.png");
+}
+
+// A port the web engine itself does not fetch from (it has no error page of its own for
+// it): a plain error page too, not an empty one.
+TEST_F(PopupTest, AddressOnAPortTheEngineRefusesShowsAnErrorPage) {
+    const std::string address = "http://127.0.0.1:1/page.html";
+    open(address);
+    shows(address, "popup-error-page-port-1.png");
+}
+
+void PopupTest::shows(const std::string& address, const std::string& shotName) {
+    ASSERT_TRUE(editShows(address));
+    const std::string shot = artefactPath(shotName);
     auto colours = [&] {
         int w = 0, h = 0;
         std::vector<uint8_t> rgba;
