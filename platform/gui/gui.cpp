@@ -837,12 +837,19 @@ void showBox(const std::string& utf8Text, const std::string& utf8Caption, Icon i
         r->answered = true;
         g_main_loop_quit(r->loop);
     };
+    auto onUnmap = +[](GtkWidget*, gpointer data) {
+        auto* r = static_cast<BoxRun*>(data);
+        r->answered = true;  // taken away by someone else: over as if answered
+        g_main_loop_quit(r->loop);
+    };
     const gulong handler = g_signal_connect(d, "response", G_CALLBACK(onResponse), &run);
+    const gulong unmapHandler = g_signal_connect(d, "unmap", G_CALLBACK(onUnmap), &run);
     gtk_window_present(GTK_WINDOW(d));
     g_loops.push_back(run.loop);
     if (!g_pending) g_main_loop_run(run.loop);
     g_loops.pop_back();
     g_signal_handler_disconnect(d, handler);
+    g_signal_handler_disconnect(d, unmapHandler);
     g_main_loop_unref(run.loop);
     gtk_widget_destroy(d);
     if (!run.answered && !g_pending) postQuit();
