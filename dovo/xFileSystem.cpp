@@ -84,13 +84,40 @@ void xFileSystem::setGameFolder(const std::string& folder) {
 std::string xFileSystem::gameFolder() const {
     if (!gameFolder_.empty()) return gameFolder_;
     if (const std::string env = plat::environmentValue("QOZ_GAME_FOLDER"); !env.empty()) {
-        std::string folder = combinePath(plat::fromOsPath(env), "");
+        const std::string program = plat::fromOsPath(env);
+        if (program.empty()) return std::string();  // a name code page 936 cannot hold
+        std::string folder = combinePath(program, "");
+        if (folder.empty()) return std::string();
         if (folder.back() != '\\') folder += '\\';
         return folder;
     }
     std::string exeFolder;
     if (!moduleFolder(exeFolder)) return std::string();
     return combinePath(exeFolder, "..\\");
+}
+
+std::string xFileSystem::unheldGameFolder() const {
+    if (!gameFolder_.empty()) return std::string();
+    auto unheld = [](const std::string& os) {
+        bool lossy = false;
+        plat::fromOsPath(os, &lossy);
+        return lossy;
+    };
+    if (const std::string env = plat::environmentValue("QOZ_GAME_FOLDER"); !env.empty())
+        return unheld(env) ? env : std::string();
+    // The folder above the executable's; when only the executable's own folder has such
+    // a name, that one is named.
+    std::string exe;
+    if (!plat::executableOsPath(exe) || !unheld(exe)) return std::string();
+    auto parent = [](std::string path) {
+        const size_t slash = path.find_last_of('/');
+        if (slash == std::string::npos) return std::string();
+        path.resize(slash ? slash : 1);
+        return path;
+    };
+    const std::string exeFolder = parent(exe);
+    const std::string game = parent(exeFolder);
+    return !game.empty() && unheld(game) ? game : exeFolder;
 }
 
 std::string xFileSystem::fullPath(const std::string& relative) const {

@@ -51,6 +51,10 @@ public:
     // tests and the demo tools use. An empty text returns to the default.
     std::string gameFolder() const;
     void setGameFolder(const std::string& folder);
+    // The default game folder as the system names it (UTF-8, slashes) when code page
+    // 936 cannot hold that name, so that no program path reaches it (gameFolder is then
+    // empty); empty when the name can be held or a folder was set.
+    std::string unheldGameFolder() const;
 
     xResUpdater* resUpdater() const { return updater_; }
 

@@ -21,8 +21,9 @@ uint8_t installSysInfo[kInstallSysInfoSize];
 namespace {
 
 void say(const std::string& line) {
-    // The terminal takes UTF-8: the program's GBK text is converted on the way out.
-    std::cout << plat::gbkToUtf8(line) << std::endl;  // a line end and a flush
+    // The terminal reads the locale's encoding: the program's GBK text is converted on
+    // the way out.
+    std::cout << plat::gbkToConsole(line) << std::endl;  // a line end and a flush
 }
 
 void putU32(uint8_t* p, uint32_t v) {

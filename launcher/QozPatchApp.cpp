@@ -58,7 +58,44 @@ void unpackResPackages() {
     }
 }
 
+bool CQozPatchApp::refuseUnheldGameFolder() {
+    const std::string folder = xFileSystem::instance().unheldGameFolder();
+    if (folder.empty()) return false;
+    // Every file of the game is named in code page 936: a folder whose name it cannot
+    // hold would be reached through another name (or none). Nothing is written, and the
+    // player is told where the game lies and what to do.
+    exitCode_ = 1;
+    const std::string text =
+        "游戏目录的路径含有GBK编码（代码页936）无法表示的字符，启动器无法使用它：\n" + folder +
+        "\n请把游戏移到路径只含英文字母、数字和中文的目录下，再从那里启动。\n"
+        "The game folder's path holds characters that code page 936 (GBK) cannot hold: " +
+        folder + "\nMove the game to a folder whose path holds only ASCII letters, digits and Chinese, "
+        "and start it from there.";
+    std::fprintf(stderr, "%s\n", plat::utf8ToConsole("QozPatch: " + text).c_str());
+    std::fflush(stderr);
+    showStartError(text);
+    return true;
+}
+
+void CQozPatchApp::showStartError(const std::string& utf8Text) {
+    // Without a display, standard error above is all there is.
+    if (gui::init()) gui::messageBoxUtf8(utf8Text, "Brennic系统提示", gui::Icon::Error);
+}
+
+void CQozPatchApp::openLog(const char* name) {
+    // A game folder that is not there yet (a first start) is made first, so that the
+    // log has a place.
+    makeFolders(xFileSystem::instance().gameFolder());
+    const std::string path = resPath(name);
+    if (!xLogger::instance()->open(path.c_str())) {
+        std::fprintf(stderr, "%s\n",
+                     plat::gbkToConsole("QozPatch: cannot open the log file " + path).c_str());
+        std::fflush(stderr);
+    }
+}
+
 bool CQozPatchApp::InitInstance() {
+    if (refuseUnheldGameFolder()) return false;
     // What escapes the modes' own handlers (the report, the outer-call test, opening a
     // log) ends here instead of in std::terminate.
     try {
@@ -66,7 +103,7 @@ bool CQozPatchApp::InitInstance() {
     } catch (const std::exception& e) {
         exitCode_ = 1;
         xLogger::instance()->log("%s", e.what());
-        std::fprintf(stderr, "QozPatch: %s\n", plat::gbkToUtf8(e.what()).c_str());
+        std::fprintf(stderr, "QozPatch: %s\n", plat::gbkToConsole(e.what()).c_str());
     } catch (...) {
         exitCode_ = 1;
         xLogger::instance()->log("unknown exception");
@@ -121,7 +158,7 @@ void CQozPatchApp::guarded(F&& body) {
 }
 
 void CQozPatchApp::runWebBrowserProcess() {
-    xLogger::instance()->open(resPath("QozWebBrowser.log").c_str());
+    openLog("QozWebBrowser.log");
     guarded([this] {
         xLogger::instance()->log("QozWebBrowser Start...");
         runWebBrowserDialog();
@@ -133,7 +170,7 @@ void CQozPatchApp::runWebBrowserProcess() {
 void CQozPatchApp::runPatcherProcess() {
     if (CmdLine::instance().installMarker || CmdLine::instance().uninstallMarker) writeLaunchParams();
     if (sendReport()) {
-        xLogger::instance()->open(resPath("InstallInfo.sta").c_str());
+        openLog("InstallInfo.sta");
         xLogger::instance()->log(GBK_TEXT("发送安装|卸载消息完成").c_str());
         xLogger::destroy();
         return;
@@ -158,7 +195,7 @@ void CQozPatchApp::runPatcherProcess() {
     }
 
     writeLaunchParams();
-    xLogger::instance()->open(resPath("QozPatch.log").c_str());
+    openLog("QozPatch.log");
     guarded([this] {
         unpackPackages();
         xLogger::instance()->log("QozPatch Start...");

@@ -37,9 +37,17 @@ protected:
     virtual void showError(const std::string& text, const std::string& caption);
     virtual void unpackPackages() { unpackResPackages(); }
     virtual bool sendReport();
+    // The message that the game folder cannot be used (UTF-8), after standard error.
+    virtual void showStartError(const std::string& utf8Text);
 
 private:
     template <class F> void guarded(F&& body);
+    // A game folder whose name code page 936 cannot hold ends the run before anything
+    // is written: true (exit code 1) after the player was told.
+    bool refuseUnheldGameFolder();
+    // Opens the mode's log file in the game folder; says so on standard error when it
+    // cannot.
+    void openLog(const char* name);
     void writeLaunchParams();
     int exitCode_ = 0;
     bool paramsPending_ = false;  // parsed here; the launch-parameter file not written yet

@@ -28,6 +28,7 @@ void WebBrowserDlg::create() {
     window_->onEscape = [this] { window_->endModal(); };
     gui::Layout& d = window_->content();
     browser_ = std::make_unique<CExplorer1>();
+    browser_->setShowsErrorPages(true);  // a page that fails shows the browser's own error display
     label_ = std::make_unique<gui::Label>();
     go_ = std::make_unique<gui::Button>("Go!");
     edit_ = std::make_unique<gui::Entry>();
@@ -48,6 +49,7 @@ void WebBrowserDlg::OnInitDialog() {
 }
 
 void WebBrowserDlg::layout(int w, int h) {
+    const int clientW = w, clientH = h;
     if (w < 140) w = 140;
     if (h < 70) h = 70;
     const int W = w, H = h - 20;
@@ -56,6 +58,10 @@ void WebBrowserDlg::layout(int w, int h) {
     edit_->place({40, 0, W - 90, 20});
     go_->place({W - 50, 0, 50, 20});
     browser_->place({0, 20, W, H});
+    // A client area below the minimum cuts the browser: the web view is laid out only
+    // over the part the window shows, so that its page starts right below the address
+    // line (reaching past the window, it would leave its top rows unpainted).
+    browser_->clipSize(clientW, clientH - 20);
 }
 
 void WebBrowserDlg::navigate(const std::string& url) { browser_->Navigate(url); }

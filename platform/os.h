@@ -63,6 +63,12 @@ bool fromUtf16(CodePage to, const char16_t* text, size_t length, std::string& ou
                const char* defaultChar = nullptr, bool* usedDefault = nullptr);
 std::string gbkToUtf8(const std::string& gbk, bool* lossy = nullptr);
 std::string utf8ToGbk(const std::string& utf8, bool* lossy = nullptr);
+// Text for standard output and standard error: converted to the encoding of the user's
+// locale (LC_ALL, LC_CTYPE, LANG, looked up at each call), each character it lacks
+// written as '?'; UTF-8 when the locale names no encoding of its own (C, POSIX). Files
+// keep code page 936.
+std::string utf8ToConsole(const std::string& utf8);
+std::string gbkToConsole(const std::string& gbk);
 
 // ---- paths ---------------------------------------------------------------------------
 // Program path (GBK, backslashes; the drive-like root "Z:\" is the Linux root) to the
@@ -71,7 +77,9 @@ std::string utf8ToGbk(const std::string& utf8, bool* lossy = nullptr);
 // valid GBK (no file can carry such a name) or empty.
 std::string toOsPath(const std::string& path);
 // The inverse: UTF-8 with slashes to GBK with backslashes, "/" at the start becoming
-// "Z:\". Characters GBK cannot hold become '?' and set *lossy.
+// "Z:\". A path that GBK cannot hold exactly (a character GBK lacks, bytes that are not
+// UTF-8) converts to empty text and sets *lossy: a path with a substitute character in
+// it would name another file.
 std::string fromOsPath(const std::string& osPath, bool* lossy = nullptr);
 
 // ---- files (all paths are program paths, see toOsPath) ---------------------------------
@@ -111,6 +119,8 @@ bool listFolder(const std::string& path, std::vector<FolderEntry>& out);
 
 // The running executable's full path in program form, e.g. "Z:\opt\game\bin\QozPatch".
 bool executablePath(std::string& out);
+// The same as the system names it ("/opt/game/bin/QozPatch"), whatever its characters.
+bool executableOsPath(std::string& out);
 
 // ---- processes --------------------------------------------------------------------
 uint32_t currentProcessId();

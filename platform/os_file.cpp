@@ -248,6 +248,14 @@ bool listFolder(const std::string& path, std::vector<FolderEntry>& out) {
 }
 
 bool executablePath(std::string& out) {
+    std::string os;
+    if (!executableOsPath(os)) return false;
+    bool lossy = false;
+    out = fromOsPath(os, &lossy);
+    return !lossy && !out.empty();
+}
+
+bool executableOsPath(std::string& out) {
     std::string buf(256, '\0');
     for (;;) {
         const ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
@@ -265,9 +273,8 @@ bool executablePath(std::string& out) {
     if (buf.size() > dl && buf.compare(buf.size() - dl, dl, deleted) == 0 &&
         stat(buf.c_str(), &st) != 0)
         buf.resize(buf.size() - dl);
-    bool lossy = false;
-    out = fromOsPath(buf, &lossy);
-    return !lossy && !out.empty();
+    out = buf;
+    return !out.empty();
 }
 
 } // namespace plat

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 #include <iconv.h>
+#include <langinfo.h>
+#include <locale.h>
 
 namespace plat {
 
@@ -94,11 +96,24 @@ bool toUtf16(CodePage from, const char* text, size_t length, std::u16string& out
     return true;
 }
 
+namespace {
+
+bool fromUtf16With(Converter& cv, const char16_t* text, size_t length, std::string& out,
+                   const char* defaultChar, bool* usedDefault);
+
+} // namespace
+
 bool fromUtf16(CodePage to, const char16_t* text, size_t length, std::string& out,
                const char* defaultChar, bool* usedDefault) {
+    return fromUtf16With(fromUtf16Converter(to), text, length, out, defaultChar, usedDefault);
+}
+
+namespace {
+
+bool fromUtf16With(Converter& cv, const char16_t* text, size_t length, std::string& out,
+                   const char* defaultChar, bool* usedDefault) {
     out.clear();
     if (usedDefault) *usedDefault = false;
-    Converter& cv = fromUtf16Converter(to);
     if (!cv.ok()) return false;
     if (!text || length == 0) return true;
     const std::string def = (defaultChar && *defaultChar) ? defaultChar : "?";
@@ -148,6 +163,34 @@ bool fromUtf16(CodePage to, const char16_t* text, size_t length, std::string& ou
     return true;
 }
 
+// The character encoding of the user's locale (LC_ALL, LC_CTYPE, LANG), read afresh
+// without touching the process's own locale; "UTF-8" when the locale names none of its
+// own (C, POSIX: plain ASCII, which could not show the program's Chinese texts).
+void consoleCodeset(std::string& codeset) {
+    codeset.clear();
+    if (locale_t loc = newlocale(LC_CTYPE_MASK, "", locale_t(nullptr))) {
+        if (const char* c = nl_langinfo_l(CODESET, loc)) codeset.assign(c);
+        freelocale(loc);
+    }
+    if (codeset.empty() || codeset == "ANSI_X3.4-1968" || codeset == "ASCII") codeset.assign("UTF-8");
+}
+
+} // namespace
+
+std::string utf8ToConsole(const std::string& utf8) {
+    std::string codeset;
+    consoleCodeset(codeset);
+    if (codeset == "UTF-8" || utf8.empty()) return utf8;
+    std::u16string wide;
+    toUtf16(CodePage::Utf8, utf8.data(), utf8.size(), wide);
+    Converter cv(codeset.c_str(), "UTF-16LE");
+    std::string out;
+    if (!fromUtf16With(cv, wide.data(), wide.size(), out, "?", nullptr)) return utf8;
+    return out;
+}
+
+std::string gbkToConsole(const std::string& gbk) { return utf8ToConsole(gbkToUtf8(gbk)); }
+
 std::string gbkToUtf8(const std::string& gbk, bool* lossy) {
     std::u16string wide;
     bool bad = false;
@@ -190,7 +233,10 @@ std::string fromOsPath(const std::string& osPath, bool* lossy) {
     std::string p = osPath;
     for (char& c : p)
         if (c == '/') c = '\\';
-    std::string g = utf8ToGbk(p, lossy);
+    bool bad = false;
+    std::string g = utf8ToGbk(p, &bad);
+    if (lossy) *lossy = bad;
+    if (bad) return std::string();
     if (!g.empty() && g[0] == '\\') g = "Z:" + g;
     return g;
 }

@@ -8,9 +8,11 @@
 #include <exception>
 #include <iostream>
 #include <limits>
+#include <sstream>
 
 #include "dovo/xPackFormat.h"
 #include "dovo/xText.h"
+#include "platform/os.h"
 #include "platform/os_select.h"
 
 namespace {
@@ -783,7 +785,10 @@ void xHttpImpl::takeSample() {
 }
 
 void xHttpImpl::printRate() const {
-    std::cout << GBK_TEXT("当前下载速度：") << float(double(speedEstimate_) * 0.5 / 1024.0) << "kb/s" << std::endl;
+    std::ostringstream line;
+    line << GBK_TEXT("当前下载速度：") << float(double(speedEstimate_) * 0.5 / 1024.0) << "kb/s";
+    // The terminal reads the locale's encoding, not the program's code page.
+    std::cout << plat::gbkToConsole(line.str()) << std::endl;
 }
 
 uint32_t xHttpImpl::getAverageSpeed() {

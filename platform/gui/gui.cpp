@@ -5,6 +5,7 @@
 #include <gdk/gdkx.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -59,11 +60,18 @@ void setRgb(cairo_t* cr, ColorRef c) {
 
 bool init() {
     if (g_inited) return true;
+    // A display that could not be opened is not tried again: GTK would only warn that
+    // its locale setting came too late.
+    static bool failed = false;
+    if (failed) return false;
     // The program formats and parses numbers itself (logs, configuration): keep the C
     // rules for them; only the character type follows the user's locale.
     gtk_disable_setlocale();
     setlocale(LC_CTYPE, "");
-    if (!gtk_init_check(nullptr, nullptr)) return false;
+    if (!gtk_init_check(nullptr, nullptr)) {
+        failed = true;
+        return false;
+    }
     g_inited = true;
     // Controls take exactly the pixel size they are given, however small, as the
     // windows' fixed layouts expect: no theme minimum sizes or paddings beyond a few pixels.
@@ -245,6 +253,11 @@ void Widget::resize(int w, int h) {
     rect_.w = w;
     rect_.h = h;
     if (w_) gtk_widget_set_size_request(GTK_WIDGET(w_), w < 0 ? 0 : w, h < 0 ? 0 : h);
+}
+
+void Widget::clipSize(int w, int h) {
+    const int cw = std::max(0, std::min(w, rect_.w)), ch = std::max(0, std::min(h, rect_.h));
+    if (w_) gtk_widget_set_size_request(GTK_WIDGET(w_), cw, ch);
 }
 
 Rect Widget::allocation() const {
@@ -452,6 +465,7 @@ gboolean wvPolicy(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecisionT
             webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(d));
         WebKitURIRequest* r = webkit_navigation_action_get_request(a);
         const char* uri = r ? webkit_uri_request_get_uri(r) : nullptr;
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) v->requested(uri ? uri : "");
         v->policy(uri ? uri : "");
     } else if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
         auto* rd = WEBKIT_RESPONSE_POLICY_DECISION(d);
@@ -471,8 +485,9 @@ gboolean wvLoadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GError* error, gp
     if (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
         g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE))
         return FALSE;  // a load replaced by another: no error
-    static_cast<WebView*>(data)->failed();
-    return TRUE;  // no error page of the engine's own
+    auto* v = static_cast<WebView*>(data);
+    v->failed();
+    return v->showsErrorPages() ? FALSE : TRUE;  // FALSE: the engine shows its error page
 }
 
 std::string charsetOf(WebKitURIResponse* resp) {
@@ -512,7 +527,18 @@ WebView::~WebView() {
 }
 
 void WebView::navigate(const std::string& url) {
-    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(w_), utf8(url).c_str());
+    requested_ = utf8(url);
+    webkit_web_view_load_uri(WEBKIT_WEB_VIEW(w_), requested_.c_str());
+}
+
+void WebView::requested(const std::string& utf8Uri) { requested_ = utf8Uri; }
+
+bool WebView::refusedByTheEngine(const char* committedUri) const {
+    // The engine does not fetch from some ports (1, 25, ...) and commits an empty page in
+    // place of the address, without any failure of its own.
+    if (!committedUri || std::strcmp(committedUri, "about:blank") != 0) return false;
+    return g_ascii_strncasecmp(requested_.c_str(), "http://", 7) == 0 ||
+           g_ascii_strncasecmp(requested_.c_str(), "https://", 8) == 0;
 }
 
 std::string WebView::uri() const {
@@ -550,6 +576,20 @@ void WebView::loadEvent(int event) {
         ++generation_;
         break;
     case WEBKIT_LOAD_COMMITTED: {
+        if (refusedByTheEngine(webkit_web_view_get_uri(WEBKIT_WEB_VIEW(w_)))) {
+            failed();  // as a failed load: no committed address, no document
+            // The engine has no error page of its own for this: a view that shows error
+            // pages says it in the same plain way, in place of the empty page.
+            if (errorPages_) {
+                gchar* text = g_markup_escape_text(requested_.c_str(), -1);
+                const std::string html =
+                    "<html><body><p>The browser does not fetch from this address's port: " +
+                    std::string(text) + "</p></body></html>";
+                g_free(text);
+                webkit_web_view_load_alternate_html(WEBKIT_WEB_VIEW(w_), html.c_str(), requested_.c_str(), nullptr);
+            }
+            break;
+        }
         const std::string u = uri();
         guard([&] { if (onCommitted) onCommitted(u); });
         break;
@@ -770,13 +810,11 @@ void setMessageBoxHook(std::function<void(const std::string&, const std::string&
     g_boxHook = std::move(hook);
 }
 
-void messageBox(const std::string& text, const std::string& caption, Icon icon, Window* owner) {
-    if (g_boxHook) {
-        g_boxHook(text, caption, icon);
-        return;
-    }
+namespace {
+
+void showBox(const std::string& utf8Text, const std::string& utf8Caption, Icon icon, Window* owner) {
     if (!g_inited && !init()) {
-        std::fprintf(stderr, "%s: %s\n", utf8(caption).c_str(), utf8(text).c_str());
+        std::fprintf(stderr, "%s\n", plat::utf8ToConsole(utf8Caption + ": " + utf8Text).c_str());
         std::fflush(stderr);
         return;
     }
@@ -785,10 +823,54 @@ void messageBox(const std::string& text, const std::string& caption, Icon icon, 
                                                         : GTK_MESSAGE_INFO;
     GtkWidget* d = gtk_message_dialog_new(owner ? GTK_WINDOW(owner->handle()) : nullptr,
                                           GTK_DIALOG_MODAL, type, GTK_BUTTONS_OK, "%s",
-                                          utf8(text).c_str());
-    gtk_window_set_title(GTK_WINDOW(d), utf8(caption).c_str());
-    gtk_dialog_run(GTK_DIALOG(d));
+                                          utf8Text.c_str());
+    gtk_window_set_title(GTK_WINDOW(d), utf8Caption.c_str());
+    // The box runs a modal loop of its own among the others, so that a quit posted
+    // while it is up (the work goes on under it) ends it as it ends any modal run; the
+    // quit is then passed on to the loop below, as it was meant for that one.
+    struct BoxRun {
+        GMainLoop* loop;
+        bool answered;
+    } run{g_main_loop_new(nullptr, FALSE), false};
+    auto onResponse = +[](GtkDialog*, gint, gpointer data) {
+        auto* r = static_cast<BoxRun*>(data);
+        r->answered = true;
+        g_main_loop_quit(r->loop);
+    };
+    auto onUnmap = +[](GtkWidget*, gpointer data) {
+        auto* r = static_cast<BoxRun*>(data);
+        r->answered = true;  // taken away by someone else: over as if answered
+        g_main_loop_quit(r->loop);
+    };
+    const gulong handler = g_signal_connect(d, "response", G_CALLBACK(onResponse), &run);
+    const gulong unmapHandler = g_signal_connect(d, "unmap", G_CALLBACK(onUnmap), &run);
+    gtk_window_present(GTK_WINDOW(d));
+    g_loops.push_back(run.loop);
+    if (!g_pending) g_main_loop_run(run.loop);
+    g_loops.pop_back();
+    g_signal_handler_disconnect(d, handler);
+    g_signal_handler_disconnect(d, unmapHandler);
+    g_main_loop_unref(run.loop);
     gtk_widget_destroy(d);
+    if (!run.answered && !g_pending) postQuit();
+}
+
+}  // namespace
+
+void messageBox(const std::string& text, const std::string& caption, Icon icon, Window* owner) {
+    if (g_boxHook) {
+        g_boxHook(text, caption, icon);
+        return;
+    }
+    showBox(utf8(text), utf8(caption), icon, owner);
+}
+
+void messageBoxUtf8(const std::string& text, const std::string& caption, Icon icon) {
+    if (g_boxHook) {
+        g_boxHook(plat::utf8ToGbk(text), plat::utf8ToGbk(caption), icon);
+        return;
+    }
+    showBox(text, caption, icon, nullptr);
 }
 
 // ---- Picture ------------------------------------------------------------------------------------

@@ -44,8 +44,9 @@ void runLater(unsigned ms, std::function<void()> f);
 void pump(unsigned ms);
 // Runs events until pred() holds or ms milliseconds pass; returns pred().
 bool pumpUntil(const std::function<bool()>& pred, unsigned ms);
-// Ends the innermost running modal loop; with none running, the next runModal returns
-// at once (a quit posted before the loop runs is not lost).
+// Ends the innermost running modal loop (a message box's too, which passes the quit on);
+// with none running, the next runModal returns at once (a quit posted before the loop
+// runs is not lost).
 void postQuit();
 bool quitPending();
 
@@ -107,6 +108,11 @@ public:
     void resize(int w, int h);
     void place(const Rect& r) { move(r.x, r.y), resize(r.w, r.h); }
     Rect rect() const { return rect_; }
+    // The toolkit size at most w × h while rect() stays as placed: for a control that
+    // the window's client area cuts, so that the toolkit never lays it out past the
+    // visible part (a web view reaching past it leaves as many rows of its top unpainted
+    // as it reaches past the bottom). Undone by the next resize or place.
+    void clipSize(int w, int h);
     // Where the toolkit really put it (relative to the parent layout) and its size.
     Rect allocation() const;
     void redraw();
@@ -206,8 +212,13 @@ public:
     std::function<void(const std::string&)> onCommitted;
     // A load finished; the page text is ready.
     std::function<void()> onDocumentComplete;
-    // A load failed (network, not a cancel) or the main resource had status >= 400.
+    // A load failed (network, not a cancel; an address the engine refuses to fetch, for
+    // which it shows an empty page instead) or the main resource had status >= 400.
     std::function<void()> onNavigateError;
+    // Whether a failed load shows the engine's own error page (off: the view stays as
+    // it was, for an owner that says what happened itself).
+    void setShowsErrorPages(bool on) { errorPages_ = on; }
+    bool showsErrorPages() const { return errorPages_; }
 
     // Internal (signal trampolines).
     void policy(const std::string& uri);
@@ -215,7 +226,11 @@ public:
     void loadEvent(int event);
     void failed();
     void pageData(const std::string& bytes, const std::string& charset);
+    void requested(const std::string& utf8Uri);
 private:
+    bool refusedByTheEngine(const char* committedUri) const;
+    std::string requested_;  // the address of the last main-frame navigation (UTF-8)
+    bool errorPages_ = false;
     bool hasDocument_ = false;
     std::string document_;
     bool failed_ = false;
@@ -280,9 +295,12 @@ private:
 // ---- message boxes ------------------------------------------------------------------
 enum class Icon { Error, Warning, Information };
 // A modal message box with one OK button; text and caption are plain text (GBK).
-// Without a display it writes caption and text to standard error.
+// Without a display it writes caption and text to standard error. A quit posted while
+// the box is up closes it and is passed on to the modal run below it.
 void messageBox(const std::string& text, const std::string& caption, Icon icon,
                 Window* owner = nullptr);
+// The same for texts in UTF-8 (a text that names what code page 936 cannot hold).
+void messageBoxUtf8(const std::string& text, const std::string& caption, Icon icon);
 // Tests: replace message boxes by a function (null restores them).
 void setMessageBoxHook(std::function<void(const std::string& text, const std::string& caption,
                                           Icon icon)> hook);

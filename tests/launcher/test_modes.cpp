@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <cstdio>
+#include <map>
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
@@ -271,6 +273,90 @@ TEST_F(ModeTest, SecondLauncherProcessQuitsWithoutDisplayOrFiles) {
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_FALSE(exists("QozPatch.log"));
+}
+
+// Every file under the folder, with its size (folders as -1).
+std::map<std::string, intmax_t> treeOf(const std::string& osFolder) {
+    std::map<std::string, intmax_t> tree;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(osFolder))
+        tree[e.path().string()] = e.is_directory() ? -1 : intmax_t(e.file_size());
+    return tree;
+}
+
+// Runs a shell command; what it wrote to standard output and error, and its status.
+std::string outputOf(const std::string& command, int& status) {
+    std::string out;
+    status = -1;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buffer[512];
+        for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+        status = pclose(p);
+    }
+    return out;
+}
+
+// A first start without a display in a game folder that is not there yet: the folder is
+// made before the log is opened, so the log holds the run; the missing display is said
+// once and clearly, without GTK's warning of a second initialisation; exit code 1.
+TEST(FirstStart, MissingGameFolderGetsItsLogAndNoDisplayIsSaidPlainly) {
+    TempFolder parent, home;
+    const std::string game = parent.os("new/game");
+    int status = -1;
+    const std::string out = outputOf(
+        "cd / && timeout 20 env -u DISPLAY -u WAYLAND_DISPLAY LC_ALL=C.UTF-8 HOME='" + home.os() +
+            "' XDG_RUNTIME_DIR='" + home.os() + "' QOZ_GAME_FOLDER='" + game + "' '" QOZ_TOOLS_DIR "/../QozPatch' 2>&1",
+        status);
+    ASSERT_TRUE(WIFEXITED(status)) << out;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << out;
+    const std::string log = readOsFile(game + "/QozPatch.log");
+    EXPECT_NE(log.find("QozPatch Start..."), std::string::npos) << log;
+    EXPECT_NE(out.find("cannot open the display"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Gtk-WARNING"), std::string::npos) << out;
+    EXPECT_EQ(out.find("cannot open the log"), std::string::npos) << out;
+}
+
+// A game folder whose name code page 936 cannot hold (named by QOZ_GAME_FOLDER, or the
+// folder the launcher was started from): the run ends at once with 1 and a message that
+// names the folder and says to move the game; nothing is written, neither beside it (no
+// folder with '?' in its name), nor in it, nor in the user's folders.
+TEST(UnheldGameFolder, EndsTheRunWithAMessageAndWritesNothing) {
+    struct Case { std::string name; bool fromEnvironment; } cases[] = {
+        {"Se\xC3\xB1or_\xC3\xB1", true},
+        {"emoji_\xF0\x9F\x98\x80", true},
+        {"Se\xC3\xB1or_\xC3\xB1", false},
+        {"emoji_\xF0\x9F\x98\x80", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name + (c.fromEnvironment ? " (QOZ_GAME_FOLDER)" : " (started from there)"));
+        // A runtime folder as a login session has one (without it GLib would make the
+        // user's cache folder while GTK looks for a display).
+        TempFolder parent, home, runtime;
+        const std::string game = parent.os(c.name);
+        std::filesystem::create_directories(game + "/bin");
+        std::filesystem::create_directories(game + "/res");
+        std::ofstream(game + "/res/keep.txt") << "x";
+        std::string exe = QOZ_TOOLS_DIR "/../QozPatch";
+        if (!c.fromEnvironment) {
+            std::filesystem::copy_file(exe, game + "/bin/QozPatch");
+            exe = game + "/bin/QozPatch";
+        }
+        const auto before = treeOf(parent.os());
+        const std::string command =
+            "cd / && timeout 20 env -u DISPLAY -u WAYLAND_DISPLAY -u QOZ_GAME_FOLDER LC_ALL=C.UTF-8 HOME='" + home.os() +
+            "' XDG_DATA_HOME='" + home.os("data") + "' XDG_CACHE_HOME='" + home.os("cache") + "' XDG_RUNTIME_DIR='" + runtime.os() + "' " +
+            (c.fromEnvironment ? "QOZ_GAME_FOLDER='" + game + "' " : std::string()) + "'" + exe +
+            "' -url 'http://127.0.0.1:1/login?user=bob' 2>&1";
+        int status = -1;
+        const std::string out = outputOf(command, status);
+        ASSERT_TRUE(WIFEXITED(status)) << out;
+        EXPECT_EQ(WEXITSTATUS(status), 1) << out;
+        EXPECT_NE(out.find(game), std::string::npos) << out;
+        EXPECT_NE(out.find("Move the game"), std::string::npos) << out;
+        EXPECT_NE(out.find("请把游戏移到"), std::string::npos) << out;
+        EXPECT_EQ(treeOf(parent.os()), before);
+        EXPECT_TRUE(treeOf(home.os()).empty());
+        EXPECT_TRUE(treeOf(runtime.os()).empty());
+    }
 }
 
 TEST_F(ModeTest, LogIsCopiedAfterAReRun) {

@@ -93,6 +93,22 @@ TEST(OsPath, Table) {
     EXPECT_EQ(plat::fromOsPath("/opt/game/bin/QozPatch"), "Z:\\opt\\game\\bin\\QozPatch");
     EXPECT_EQ(plat::fromOsPath(kZhUtf8 + "/x"), kZhGbk + "\\x");
     EXPECT_EQ(plat::toOsPath(plat::fromOsPath("/tmp/" + kZhUtf8 + "/a b")), "/tmp/" + kZhUtf8 + "/a b");
+
+    // A path GBK cannot hold exactly converts to nothing, never to a path with a
+    // substitute character (which would name another folder).
+    struct Lossy { std::string os; bool lossy; } lossyCases[] = {
+        {"/tmp/Se\xC3\xB1or_\xC3\xB1", true},   // n with tilde
+        {"/tmp/emoji_\xF0\x9F\x98\x80", true},  // an emoji
+        {"/tmp/bad\xFF", true},                   // not UTF-8
+        {"/tmp/" + kZhUtf8, false},
+    };
+    for (const Lossy& c : lossyCases) {
+        bool lossy = !c.lossy;
+        const std::string program = plat::fromOsPath(c.os, &lossy);
+        EXPECT_EQ(lossy, c.lossy) << c.os;
+        EXPECT_EQ(program.empty(), c.lossy) << c.os << " -> " << program;
+        EXPECT_EQ(program.find('?'), std::string::npos) << c.os;
+    }
 }
 
 TEST(CommandLine, SplitsByWindowsRules) {
@@ -412,4 +428,41 @@ TEST(Processes, ChildInheritsNoStrayDescriptor) {
     const std::string listed = readOsFile(out);
     ASSERT_FALSE(listed.empty());
     EXPECT_EQ(listed.find("200"), std::string::npos) << listed;
+}
+
+// Lines for the terminal follow the user's locale: UTF-8 for a UTF-8 locale and for the
+// C locale (which names no encoding that could show Chinese), GBK for a GBK locale, and
+// '?' for what the locale's encoding lacks. The non-UTF-8 locales are compiled into a
+// private folder (LOCPATH) for the test.
+TEST(Console, TextFollowsTheLocaleEncoding) {
+    TempFolder locales;
+    const bool compiled =
+        std::system(("localedef -c -i zh_CN -f GBK '" + locales.os("zh_CN.GBK") + "' >/dev/null 2>&1 && "
+                     "localedef -c -i en_US -f ISO-8859-1 '" + locales.os("en_US.ISO-8859-1") + "' >/dev/null 2>&1")
+                        .c_str()) == 0;
+    const std::string emoji = "\xF0\x9F\x98\x80";
+    const std::string text = kZhUtf8 + " \xC3\xB1" + emoji;  // 中文 ñ and an emoji
+    struct Case { const char* locale; std::string out; bool needsCompiled; } cases[] = {
+        {"C.UTF-8", text, false},
+        {"C", text, false},
+        {"POSIX", text, false},
+        {"zh_CN.GBK", kZhGbk + " ??", true},                // GBK holds neither ñ nor the emoji
+        {"en_US.ISO-8859-1", "?? \xF1?", true},
+    };
+    const char* oldLocpath = std::getenv("LOCPATH");
+    const std::string keptLocpath = oldLocpath ? oldLocpath : "";
+    const char* oldAll = std::getenv("LC_ALL");
+    const std::string keptAll = oldAll ? oldAll : "";
+    setenv("LOCPATH", locales.os().c_str(), 1);
+    for (const Case& c : cases) {
+        if (c.needsCompiled && !compiled) continue;
+        setenv("LC_ALL", c.locale, 1);
+        EXPECT_EQ(plat::utf8ToConsole(text), c.out) << c.locale;
+        EXPECT_EQ(plat::gbkToConsole(kZhGbk), c.out.substr(0, c.out.find(' '))) << c.locale;
+    }
+    if (oldLocpath) setenv("LOCPATH", keptLocpath.c_str(), 1);
+    else unsetenv("LOCPATH");
+    if (oldAll) setenv("LC_ALL", keptAll.c_str(), 1);
+    else unsetenv("LC_ALL");
+    if (!compiled) GTEST_SKIP() << "localedef could not compile the test locales";
 }

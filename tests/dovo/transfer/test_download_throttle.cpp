@@ -1,11 +1,35 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <string>
+
 #include "download_fixture.h"
 #include "platform/os.h"
 
 namespace {
 const xMD5Digest kZero;
-const std::string kRateText = plat::utf8ToGbk("当前下载速度：");
+// The speed line goes to the terminal in the locale's encoding (UTF-8 here), whatever
+// the program's own code page.
+const std::string kRateText = "当前下载速度：";
+
+// LC_ALL for the time of one test.
+class LocaleScope {
+public:
+    explicit LocaleScope(const char* locale) {
+        if (const char* old = std::getenv("LC_ALL")) kept_ = old, had_ = true;
+        setenv("LC_ALL", locale, 1);
+    }
+    ~LocaleScope() {
+        if (had_) setenv("LC_ALL", kept_.c_str(), 1);
+        else unsetenv("LC_ALL");
+    }
+    LocaleScope(const LocaleScope&) = delete;
+    LocaleScope& operator=(const LocaleScope&) = delete;
+
+private:
+    std::string kept_;
+    bool had_ = false;
+};
 } // namespace
 
 TEST(DownloadThrottle, GateIsShutWhileIdle) {
@@ -101,6 +125,7 @@ TEST(DownloadThrottle, LateTickStartsANewGridInsteadOfCatchingUp) {
 }
 
 TEST(DownloadSpeed, EstimateStartsAt204800AndFollowsSamples) {
+    const LocaleScope utf8("C.UTF-8");
     ManualClock clock;
     xHttpImpl e(&clock);
     EXPECT_EQ(e.getAverageSpeed(), 204800u);
@@ -170,6 +195,7 @@ TEST_F(DownloadTest, TimeHeldByTheGateIsNotAStall) {
 }
 
 TEST_F(DownloadTest, SpeedIsSampledWhenABatchEnds) {
+    const LocaleScope utf8("C.UTF-8");
     testing::internal::CaptureStdout();
     engine.addDownload(2, "size/400000", kZero, "");
     ASSERT_TRUE(driveUntilIdle());

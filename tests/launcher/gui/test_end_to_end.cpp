@@ -291,6 +291,24 @@ TEST_F(EndToEndTest, SelfUpdateShellRestartLoginThroughThePageZoneUpdateAndHandO
         EXPECT_TRUE(logHas(line)) << line;
 }
 
+// A game folder without its pictures: the warning box about the title picture stays
+// up while the work goes on under it, and the quit posted after the hand-over closes
+// it: the launcher ends by itself with 0. The login page is the login server's answer
+// page itself, so no input is needed while the box holds the pointer and keys.
+TEST_F(EndToEndTest, MissingPicturesStillEndByThemselvesAfterTheHandOver) {
+    currentShell();
+    fs::remove_all(game.os("res"));
+    serve({"--demo-user", "bob"});
+    const uint32_t pid = launch("-url " + base + "login_for_tarvex_pc_client?user=bob");
+    ASSERT_NE(pid, 0u);
+    unsigned long box = 0;
+    ASSERT_TRUE(pollUntil([&] { return (box = windowNamed("Brennic系统提示")) != 0; }, 20000)) << log();
+    EXPECT_EQ(exitOf(pid, 60000), 0) << log();
+    EXPECT_TRUE(logHas("创建登录界面皮肤失败"));
+    for (const char* line : {"start daemon over", "enter quit", "QozPatch End."}) EXPECT_TRUE(logHas(line)) << line;
+    EXPECT_NE(readOs(game.os("handover.json")).find("\"user\":\"bob\""), std::string::npos);
+}
+
 // The login server refuses the first four loads: the page is loaded four times, 1.5 s
 // apart, with the texts of the 2nd, 3rd and 4th try, then the final text.
 TEST_F(EndToEndTest, RefusedLoginPageIsLoadedFourTimesThenGivesUp) {
@@ -328,6 +346,24 @@ TEST_F(EndToEndTest, RefusedLoginPageIsLoadedFourTimesThenGivesUp) {
     std::string line;
     while (server.waitLine("REQ GET /", &line, 0)) EXPECT_FALSE(isPageLoad(line)) << "a fifth load: " << line;
     EXPECT_TRUE(plat::isProcessAlive(pid)) << "the launcher stays for the player";
+}
+
+// A login page on a port the web engine refuses to fetch from (it shows an empty page
+// instead, with no failure of its own): a load error like any other, so the page is
+// tried four times and the final text follows; the empty page is never taken as the
+// login page.
+TEST_F(EndToEndTest, LoginPageOnAPortTheEngineRefusesIsALoadError) {
+    currentShell();
+    serve();
+    ASSERT_NE(launch("-url http://127.0.0.1:1/login?user=bob"), 0u);
+    ASSERT_TRUE(waitLog("加载登录页面失败，请检查您的网络是否正常", 30000)) << log();
+    const std::string text = log();
+    size_t at = 0;
+    for (int n : {2, 3, 4}) {
+        at = text.find(gbk("加载登录页面失败，尝试第" + std::to_string(n) + "次加载，请稍等..."), at);
+        EXPECT_NE(at, std::string::npos) << n;
+    }
+    EXPECT_EQ(text.find("normal url:about:blank"), std::string::npos) << text;
 }
 
 // Packages answering 404, 500 and wrong bytes: counted failed, nothing of them written,

@@ -3,6 +3,8 @@
 // minimise and close, the timer, and the browser's events reaching the dialog's logic.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <gtk/gtk.h>
 #include <functional>
 
 #include <csignal>
@@ -268,6 +270,37 @@ TEST_F(LauncherWindowTest, RefusedInitPostsTheQuitAndShowsNothing) {
     EXPECT_EQ(recorded.ticks, 0);
 }
 
+// The timer goes on under a real message box; a quit it posts closes the box and ends
+// the modal run below it too, as it would without the box.
+TEST_F(LauncherWindowTest, QuitPostedUnderAMessageBoxEndsTheBoxAndTheRun) {
+    gui::setMessageBoxHook(nullptr);
+    bool boxReturned = false;
+    onTick = [&](int tick) {
+        if (tick == 10) gui::postQuit();
+    };
+    ASSERT_TRUE(bg.OnCreate());
+    gui::runLater(100, [&] {
+        gui::messageBox("box", "QuitUnderBox", gui::Icon::Warning, bg.window());
+        boxReturned = true;
+    });
+    // A bound for a box that stays: answered here after 5 s, and the run ended.
+    const unsigned bound = gui::addTimer(5000, [&] {
+        GList* all = gtk_window_list_toplevels();
+        for (GList* l = all; l; l = l->next)
+            if (GTK_IS_DIALOG(l->data) && g_strcmp0(gtk_window_get_title(GTK_WINDOW(l->data)), "QuitUnderBox") == 0)
+                gtk_dialog_response(GTK_DIALOG(l->data), GTK_RESPONSE_OK);
+        g_list_free(all);
+        bg.window()->endModal();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    bg.window()->runModal();
+    gui::removeTimer(bound);
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 3.0);
+    EXPECT_TRUE(boxReturned);
+    EXPECT_GE(recorded.ticks, 10);
+    EXPECT_FALSE(gui::quitPending());
+}
+
 TEST_F(LauncherWindowTest, MissingTitlePictureIsReportedAndTheWindowStillOpens) {
     std::filesystem::remove(game.os("res/title.png"));
     std::filesystem::remove(game.os("res/Closept2.png"));
@@ -331,6 +364,13 @@ TEST_F(LauncherWindowTest, BrowserEventsReachTheLogic) {
     }
     dlg().navigateBrowser(refused);
     EXPECT_TRUE(waitFor("error"));
+
+    // A port the web engine itself refuses to fetch from counts as a failed load too.
+    recorded.events.clear();
+    dlg().navigateBrowser("http://127.0.0.1:1/login");
+    EXPECT_TRUE(waitFor("error"));
+    gui::pump(300);
+    for (const std::string& e : recorded.events) EXPECT_NE(e, "document") << "a page after the refusal";
 
     // Hidden: parked outside the window with its width; shown again at its place.
     dlg().showBrowser(false);

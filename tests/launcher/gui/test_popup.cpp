@@ -2,6 +2,9 @@
 // Enter as "Go!".
 #include <gtest/gtest.h>
 
+#include <set>
+#include <vector>
+
 #include "dovo/xText.h"
 #include "gui_fixture.h"
 #include "launcher/WebBrowserDlg.h"
@@ -21,6 +24,8 @@ protected:
         dlg.window()->show();
         ASSERT_TRUE(gui::pumpUntil([&] { return dlg.goButton().allocation().w == 50; }, 5000));
     }
+    // The page shown for a failed address is more than a blank page.
+    void shows(const std::string& address, const std::string& shotName);
     bool editShows(const std::string& text, unsigned ms = 15000) {
         return gui::pumpUntil([&] { return dlg.edit().text() == text; }, ms);
     }
@@ -50,6 +55,35 @@ TEST_F(PopupTest, LayoutKeepsAMinimumOf140By70) {
     EXPECT_EQ(dlg.browser().allocation(), (gui::Rect{0, 20, 700, 480}));
 }
 
+// A client area of 100 × 50 lays the controls out as for 140 × 70, and the page really
+// starts right below the address line: the browser's allocation and the picture on the
+// screen, not only the place asked for.
+TEST_F(PopupTest, PageStartsBelowTheAddressLineInASmallWindow) {
+    server.putPage("red.html", "<html><body style=\"margin:0;background:#ff0000\"></body></html>", "text/html");
+    open(server.url("red.html"));
+    ASSERT_TRUE(gui::pumpUntil([&] { return dlg.browser().hasDocument(); }, 15000));
+    dlg.window()->resize(100, 50);
+    ASSERT_TRUE(gui::pumpUntil([&] { return dlg.goButton().rect().x == 90 && dlg.window()->content().allocation().h == 50; }, 5000));
+    gui::pump(500);
+    EXPECT_EQ(dlg.browser().rect(), (gui::Rect{0, 20, 140, 50}));
+    EXPECT_EQ(dlg.edit().rect(), (gui::Rect{40, 0, 50, 20}));
+    const gui::Rect a = dlg.browser().allocation();
+    EXPECT_EQ(a.x, 0);
+    EXPECT_EQ(a.y, 20);
+    EXPECT_LE(a.y + a.h, 50);
+    const std::string shot = artefactPath("popup-100x50.png");
+    ASSERT_TRUE(dlg.window()->saveScreenshot(shot));
+    auto red = [&](int x, int y) {
+        uint8_t px[4] = {};
+        return gui::readPngPixel(shot, x, y, px) && px[0] > 200 && px[1] < 60 && px[2] < 60;
+    };
+    for (int y : {20, 21, 30, 39, 40, 49}) EXPECT_TRUE(red(10, y)) << "row " << y << " of " << shot;
+    for (int y : {5, 19}) EXPECT_FALSE(red(10, y)) << "row " << y << " of " << shot;
+    // Back to a roomy window: the browser fills it again.
+    dlg.window()->resize(640, 480);
+    EXPECT_TRUE(gui::pumpUntil([&] { return dlg.browser().allocation() == gui::Rect{0, 20, 640, 460}; }, 5000));
+}
+
 TEST_F(PopupTest, AddressFieldFollowsNavigations) {
     server.putPage("start.html",
                    "<html><body><a id=l href=\"next.html\">next</a>"
@@ -73,6 +107,45 @@ TEST_F(PopupTest, AddressFieldFollowsNavigations) {
     for (char& c : shown) c = char(std::tolower(static_cast<unsigned char>(c)));
     EXPECT_EQ(shown, "about:blank");
     EXPECT_NE(dlg.edit().text(), "about:blank");
+}
+
+// An address that fails to load shows the browser's own error display in the popup,
+// not a blank page: the browser's area holds more than one colour.
+TEST_F(PopupTest, FailingAddressShowsTheBrowsersErrorPage) {
+    std::string closed;  // a port nobody listens on any more
+    {
+        qoztest::HttpTestServer gone;
+        closed = gone.url("nothing.html");
+    }
+    open(closed);
+    shows(closed, "popup-error-page.png");
+}
+
+// A port the web engine itself does not fetch from (it has no error page of its own for
+// it): a plain error page too, not an empty one.
+TEST_F(PopupTest, AddressOnAPortTheEngineRefusesShowsAnErrorPage) {
+    const std::string address = "http://127.0.0.1:1/page.html";
+    open(address);
+    shows(address, "popup-error-page-port-1.png");
+}
+
+void PopupTest::shows(const std::string& address, const std::string& shotName) {
+    ASSERT_TRUE(editShows(address));
+    const std::string shot = artefactPath(shotName);
+    auto colours = [&] {
+        int w = 0, h = 0;
+        std::vector<uint8_t> rgba;
+        if (!dlg.window()->saveScreenshot(shot) || !gui::readPngPixels(shot, w, h, rgba)) return 0;
+        // Only the browser's area (below the address line).
+        std::set<uint32_t> seen;
+        for (int y = 24; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const uint8_t* p = &rgba[(size_t(y) * size_t(w) + size_t(x)) * 4];
+                seen.insert(uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]);
+            }
+        return int(seen.size());
+    };
+    EXPECT_TRUE(gui::pumpUntil([&] { return colours() > 1; }, 10000)) << shot;
 }
 
 TEST_F(PopupTest, EnterInTheAddressFieldIsGo) {
