@@ -199,8 +199,10 @@ void xVlistUpdater::restart() {
     maxConnections_ = downloader_->getMaxConnections();
     downloader_->init();
 
-    if (!digestFileName_.empty()) downloader_->addDownload(2, digestFileName_, xMD5Digest(), "");
-    else if (!packageName_.empty()) downloader_->addDownload(2, packageName_, xMD5Digest(), "");
+    if (!digestFileName_.empty()) {
+        downloader_->addDownload(2, digestFileName_, xMD5Digest(), "");
+        downloader_->setBodyLimit(digestFileName_, kDigestFileLimit);
+    } else if (!packageName_.empty()) downloader_->addDownload(2, packageName_, xMD5Digest(), "");
     else requestStop();
 }
 

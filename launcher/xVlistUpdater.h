@@ -50,6 +50,8 @@ public:
     static constexpr uint32_t kTickShareMs = 40;
     static constexpr uint32_t kHashSlice = 1u << 20;
     static constexpr uint32_t kWriteSlice = 1u << 20;
+    // Bound on the body of the version digest file (16 bytes).
+    static constexpr uint32_t kDigestFileLimit = 4096;
     enum State { kIdle = 0, kRunning = 1, kStopped = 2 };
 
     // The resource last reported and its percentage (100 when idle, -1 for a failed

@@ -188,9 +188,10 @@ bool xHttpImpl::addDownload(int priority, const std::string& name, const xMD5Dig
 }
 
 bool xHttpImpl::enqueue(int priority, const std::string& name, const std::string& url,
-                        int retries) {
+                        int retries, uint32_t maxBody) {
     Pending entry;
     entry.key.name = name;
+    entry.key.maxBody = maxBody;
     entry.key.url = url.empty() ? baseUrl_ + name : url;
     slashes(entry.key.url);
     entry.key.retries = clamp(retries, 1, 5);
@@ -200,6 +201,13 @@ bool xHttpImpl::enqueue(int priority, const std::string& name, const std::string
     if (pendingByName_.count(name)) return true;
     pending_.push_back(std::move(entry));
     pendingByName_.emplace(name, std::prev(pending_.end()));
+    return true;
+}
+
+bool xHttpImpl::setBodyLimit(const std::string& name, uint32_t bytes) {
+    auto p = pendingByName_.find(name);
+    if (p == pendingByName_.end()) return false;
+    p->second->key.maxBody = bytes;
     return true;
 }
 
@@ -456,10 +464,10 @@ bool xHttpImpl::sweepFinished() {
                     t->state = kTimedOut;
                     fire(t);
                 } else {
-                    enqueue(0, t->name, t->url, t->retriesLeft);
+                    enqueue(0, t->name, t->url, t->retriesLeft, t->callerLimit);
                 }
             } else if (t->state != kDone && t->retriesLeft > 0) {
-                enqueue(0, t->name, t->url, t->retriesLeft);
+                enqueue(0, t->name, t->url, t->retriesLeft, t->callerLimit);
             } else {
                 fire(t);
             }
@@ -521,6 +529,7 @@ void xHttpImpl::startEntry(const DownloadKey& key) {
     t->url = key.url;
     t->state = kLoading;
     t->retriesLeft = key.retries - 1;
+    t->callerLimit = key.maxBody;
     const std::string errorBefore = lastError_;
     bool ok = setupHandle(t);
     if (!ok && t->handle) {
@@ -593,7 +602,8 @@ bool xHttpImpl::setupHandle(Task* t) {
     if (curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &xHttpImpl::onCurlWrite) != CURLE_OK)
         return fail("set write handler error!");
     // A length the server announces above the largest body fails before any body byte.
-    t->maxBody = maxBodySize_;
+    t->maxBody = t->callerLimit ? std::min(t->callerLimit, maxBodySize_) : maxBodySize_;
+    t->maxPlainBody = std::min(t->maxBody, maxPlainBodySize_);
     if (curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(t->maxBody)) != CURLE_OK)
         return fail("set max file size error!");
     if (curl_easy_setopt(h, CURLOPT_WRITEDATA, static_cast<void*>(t)) != CURLE_OK)
@@ -702,17 +712,21 @@ size_t xHttpImpl::onData(Task* t, const char* data, size_t n) {
     }
     // A body longer than the largest accepted, or than its own package header announces
     // (a server sending without end), ends the attempt as failed before it is kept.
+    // A body without a package header has a far lower bound (a header is recognised
+    // from its 44th byte on; fewer bytes are within every bound).
     const uint64_t total = uint64_t(t->buffer->size) + n;
     if (total > t->maxBody) return 0;
     const uint32_t announced = announcedPackageSize(*t->buffer, data, n);
-    if (announced && total > announced) return 0;
+    if (announced ? total > announced : total > t->maxPlainBody) return 0;
     if (t->buffer->size == 0) {
         // The first block: room for the whole announced length at once, instead of
-        // growing (and copying) the body step by step.
+        // growing (and copying) the body step by step; no more than the bound of its
+        // kind (a first block too short to tell counts as plain).
         curl_off_t length = -1;
         if (curl_easy_getinfo(t->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
             length > 0 && uint64_t(length) <= t->maxBody)
-            t->buffer->reserve(uint32_t(std::min<uint64_t>(uint64_t(length), kMaxReserve)));
+            t->buffer->reserve(uint32_t(
+                std::min<uint64_t>(uint64_t(length), announced ? kMaxReserve : t->maxPlainBody)));
     }
     // A body that no longer fits the buffer ends the attempt as failed (never as a
     // truncated success).

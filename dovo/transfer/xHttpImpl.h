@@ -14,6 +14,7 @@
 
 #include "dovo/transfer/xClock.h"
 #include "dovo/transfer/xDownload.h"
+#include "dovo/xPackFormat.h"
 
 typedef void CURLM;  // libcurl's multi handle, opaque here
 
@@ -23,6 +24,7 @@ struct DownloadKey {
     std::string url;
     int32_t priority = 0;  // 0..2, 2 starts first
     int32_t retries = 3;   // attempts, 1..5
+    uint32_t maxBody = 0;  // the caller's bound on the body; 0: the engine's bounds only
 };
 
 class xHttpImpl : public xDownload {
@@ -52,6 +54,10 @@ public:
     // Largest body accepted (the package writer's own bound, 1 GiB): a longer body, or a
     // longer length announced by the server, fails the attempt.
     static constexpr uint32_t kMaxBodySize = 0x40000000u;
+    // Largest body that does not start with a package header (configuration files,
+    // version lists, digests; a version list of 100 000 files is about 6 MB). A package
+    // is bounded by the total size its header announces.
+    static constexpr uint32_t kMaxPlainBodySize = 16u << 20;
 
     explicit xHttpImpl(xClock* clock = nullptr);
     ~xHttpImpl() override;
@@ -76,9 +82,12 @@ public:
     const std::string& getLastError() const override { return lastError_; }
     int getState(const std::string& name) const override;
     float getProgress(const std::string& name) const override;
+    bool setBodyLimit(const std::string& name, uint32_t bytes) override;
 
-    // Puts an entry into the pending index (see addDownload); always true.
-    bool enqueue(int priority, const std::string& name, const std::string& url, int retries);
+    // Puts an entry into the pending index (see addDownload); always true. maxBody as
+    // for setBodyLimit, 0 for none.
+    bool enqueue(int priority, const std::string& name, const std::string& url, int retries,
+                 uint32_t maxBody = 0);
 
     // Throttle gate, asked once per tick: false holds back this tick's libcurl work.
     bool allowTransfer();
@@ -96,6 +105,11 @@ public:
     // Lowers (or restores) the largest body accepted, for transfers started afterwards.
     void setMaxBodySize(uint32_t bytes) { maxBodySize_ = std::min(bytes, kMaxBodySize); }
     uint32_t getMaxBodySize() const { return maxBodySize_; }
+    // Lowers (or restores) the bound on bodies without a package header, likewise.
+    void setMaxPlainBodySize(uint32_t bytes) {
+        maxPlainBodySize_ = std::clamp<uint32_t>(bytes, kPackHeaderSize, kMaxPlainBodySize);
+    }
+    uint32_t getMaxPlainBodySize() const { return maxPlainBodySize_; }
     size_t pooledHandles() const { return handlePool_.size(); }
     size_t pooledBuffers() const { return bufferPool_.size(); }
     uint32_t largestPooledCapacity() const {
@@ -111,6 +125,8 @@ private:
         bool inMulti = false;      // the handle is attached to the multi handle
         bool discardHandle = false;  // its set-up failed: never pooled again
         uint32_t maxBody = 0;        // largest body this transfer accepts
+        uint32_t maxPlainBody = 0;   // ... when it does not start with a package header
+        uint32_t callerLimit = 0;    // the caller's bound (setBodyLimit), kept for retries
         bool paused = false;         // libcurl holds a block back until the next slice
         uint32_t rateSince = 0;      // start of the current minimum-speed window
         uint64_t rateBytes = 0;      // body bytes received since then
@@ -173,6 +189,7 @@ private:
     int32_t maxConnections_ = kMaxConnections;
     uint32_t maxSpeed_ = kMaxSpeed;
     uint32_t maxBodySize_ = kMaxBodySize;
+    uint32_t maxPlainBodySize_ = kMaxPlainBodySize;
 
     xClockTimer throttleTimer_;
     uint64_t sliceBytes_ = 0;

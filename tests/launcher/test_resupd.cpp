@@ -137,6 +137,19 @@ TEST_F(ResUpdTest, PackageEntriesStayInTheirFolder) {
         EXPECT_EQ(e.path().filename().string().find(".qoz-part-"), std::string::npos) << e.path();
 }
 
+TEST_F(ResUpdTest, DigestFileLongerThanADigestIsRefused) {
+    // The version digest is 16 bytes; a body far longer is not taken (each attempt ends
+    // at the digest's bound), and the update goes on as without a digest.
+    Zone zone;
+    zone.packages = {textPackage("a.spk", "a")};
+    serve(zone);
+    server.putFile("res/resVer.md5", std::string(xVlistUpdater::kDigestFileLimit + 1, 'd'));
+    CQozPatchDlg dlg(&view, time);
+    runUpdate(dlg);
+    EXPECT_EQ(hits("resVer.md5"), 3);
+    EXPECT_EQ(get("a.txt"), "a");
+}
+
 TEST_F(ResUpdTest, UpToDateZoneStopsWithoutPackageDownloads) {
     Zone zone;
     zone.packages = {textPackage("a.spk", "same")};
