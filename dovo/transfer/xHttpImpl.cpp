@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -311,27 +312,42 @@ bool xHttpImpl::update() {
         gateShut_ = false;
     }
 
-    const bool polled = pollTransfers();
-    reapCancelled();
-    if (shutdownRequested_) {
-        releaseAll();
-        return polled;
+    // Rounds of libcurl work, ends and starts: the first always, more while the last one
+    // made progress (bytes arrived, a transfer ended or started), the tick's budget
+    // lasts and the slice's budget is not spent. A transfer that ends is followed by
+    // the next one in the same tick, so a small file costs a round trip, not a tick.
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    for (bool first = true;; first = false) {
+        const uint64_t before = activity_;
+        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        const uint32_t waitCap = uint32_t(std::clamp<int64_t>(int64_t(kUpdateBudgetMs) - spent, 0, kMaxTickWaitMs));
+        const bool polled = pollTransfers(first, waitCap);
+        reapCancelled();
+        if (shutdownRequested_) {
+            releaseAll();
+            return polled;
+        }
+        if (!polled) return false;
+        sweepFinished();
+        reapCancelled();
+        if (shutdownRequested_) {
+            releaseAll();
+            return true;
+        }
+        // Priority-0 entries (retries among them) start at most once per tick.
+        startPending(first);
+        if (activity_ == before || running_.empty() || sliceFull_ || sliceBytes_ * 10 > maxSpeed_ ||
+            Clock::now() - start >= std::chrono::milliseconds(kUpdateBudgetMs))
+            break;
     }
-    if (!polled) return false;
-    sweepFinished();
-    reapCancelled();
-    if (shutdownRequested_) {
-        releaseAll();
-        return true;
-    }
-    startPending();
     return true;
 }
 
-bool xHttpImpl::pollTransfers() {
+bool xHttpImpl::pollTransfers(bool mayRest, uint32_t waitCapMs) {
     const bool resumed = anyPaused_ && resumePaused();
     if (!resumed && savedWait_ != 0 && waitTimer_.milliseconds() < savedWait_) {
-        idleWait(xClock::system(), std::min(kMaxTickWaitMs, savedWait_ - waitTimer_.milliseconds()));
+        if (mayRest) idleWait(xClock::system(), std::min(kMaxTickWaitMs, savedWait_ - waitTimer_.milliseconds()));
         return true;
     }
     waitTimer_.reset();
@@ -366,7 +382,8 @@ bool xHttpImpl::pollTransfers() {
             // libcurl's -1 means it has no time-out of its own, only sockets to wait on:
             // wait for them the full (short) tick wait, not 0 ms, so that a caller
             // ticking in a loop does not spin while a server is silent.
-            const uint32_t tickWait = timeout < 0 ? kMaxTickWaitMs : std::min(wait, kMaxTickWaitMs);
+            const uint32_t tickWait = std::min(timeout < 0 ? kMaxTickWaitMs : std::min(wait, kMaxTickWaitMs),
+                                               waitCapMs);
             const int ready =
                 plat::selectSockets(maxFd + 1, &readSet_, &writeSet_, &errorSet_, tickWait);
             if (ready < 0) {
@@ -402,6 +419,7 @@ bool xHttpImpl::pollTransfers() {
                         code == 200;
         task->state = ok ? kDone : kFailed;
         task->progress = ok ? 1.0f : 0.0f;
+        ++activity_;
     }
     if (failure) std::rethrow_exception(failure);
     return true;
@@ -496,7 +514,7 @@ bool xHttpImpl::tooSlow(Task* t, uint32_t now) {
     return false;
 }
 
-void xHttpImpl::startPending() {
+void xHttpImpl::startPending(bool lowest) {
     const uint32_t m = uint32_t(maxConnections_);
     uint32_t n = uint32_t(running_.size());
     n = startPass(2, n, m);
@@ -505,7 +523,7 @@ void xHttpImpl::startPending() {
         n = startPass(1, n, last);
         if (n < last) n = last - 1;  // at most one priority-0 start per tick
     }
-    startPass(0, n, last);
+    if (lowest) startPass(0, n, last);
 }
 
 uint32_t xHttpImpl::startPass(int priority, uint32_t n, uint32_t limit) {
@@ -554,6 +572,7 @@ void xHttpImpl::startEntry(const DownloadKey& key) {
         t->progress = 0.0f;
     }
     running_.push_back(t);
+    ++activity_;
 }
 
 xHttpImpl::Task* xHttpImpl::newTask() {
@@ -743,6 +762,7 @@ size_t xHttpImpl::onData(Task* t, const char* data, size_t n) {
 void xHttpImpl::countBytes(uint64_t n) {
     sliceBytes_ += n;
     sampleBytes_ += n;
+    activity_ += n;
 }
 
 bool xHttpImpl::allowTransfer() {

@@ -41,6 +41,9 @@ public:
     // Upper bound of the wait for socket activity inside one update, so that a caller
     // ticking from a GUI timer is never held up for long.
     static constexpr uint32_t kMaxTickWaitMs = 5;
+    // Time one update may go on driving libcurl while transfers make progress (the
+    // caller's tick holds other work too).
+    static constexpr uint32_t kUpdateBudgetMs = 15;
     // Largest receive buffer handed to libcurl (its default size). Reads within a tick
     // stop when the throttle slice's budget is spent, whatever the buffer size; low
     // limits and caps get smaller buffers (see setupHandle).
@@ -137,7 +140,10 @@ private:
     };
 
     bool initCurl();
-    bool pollTransfers();
+    // One round of libcurl work: perform, a short wait on its sockets (at most
+    // waitCapMs), perform again when one is ready, the ended transfers' states. mayRest:
+    // when libcurl has nothing to wait on, rest a moment (the first round of a tick).
+    bool pollTransfers(bool mayRest = true, uint32_t waitCapMs = kMaxTickWaitMs);
     // Drives libcurl (repeated while it asks, above the repeat limit); an exception a
     // listener threw inside a callback is handed back in failure.
     void perform(std::exception_ptr& failure);
@@ -147,7 +153,8 @@ private:
     // Holds a caller that ticks in a loop for a moment when there is nothing to do.
     void idleWait(xClock& clock, uint32_t ms);
     bool sweepFinished();
-    void startPending();
+    // Starts pending entries on free connections; priority 0 only when lowest is set.
+    void startPending(bool lowest = true);
     uint32_t startPass(int priority, uint32_t n, uint32_t limit);
     void startEntry(const DownloadKey& key);
     Task* newTask();
@@ -209,6 +216,9 @@ private:
 
     // Listener calls in progress; changes to the running list wait until it is 0.
     int dispatching_ = 0;
+    // Counts received bytes, started and ended transfers: a round without change ends
+    // the update.
+    uint64_t activity_ = 0;
     bool inPerform_ = false;
     bool shutdownRequested_ = false;
     // An exception thrown by a listener inside a libcurl callback, raised again after
