@@ -21,6 +21,10 @@
 //   bench_download --engine URL COUNT SIZE CONNECTIONS TICK_MS LIMIT
 //                             one engine run against a server (BENCH_DUMP_SLICES=1
 //                             prints the bytes of every 100 ms slice to stderr)
+//   bench_download --endless  five bodies without a package header that never end, in
+//                             parallel on one engine (50 ms ticks, default limits): how
+//                             each ends, after how many attempts, the time and the peak
+//                             resident growth of the engine's process
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -152,6 +156,65 @@ int runEngine(const std::string& base, int count, uint32_t size, int connections
     d->reserved();
     delete d;
     return counter->failed == 0 ? 0 : 1;
+}
+
+// ---- child: endless bodies ------------------------------------------------------------------------
+
+long statusKib(const char* field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    const size_t len = std::strlen(field);
+    while (std::getline(in, line))
+        if (line.compare(0, len, field) == 0 && line.size() > len && line[len] == ':')
+            return std::atol(line.c_str() + len + 1);
+    return -1;
+}
+
+struct EndlessListener : xDownload::Listener {
+    std::map<std::string, uint32_t> last;      // bytes of the current attempt
+    std::map<std::string, int> attempts;
+    std::map<std::string, uint32_t> most;      // most bytes any attempt held
+    std::map<std::string, int> finalState;
+    void invoke(xDownload::ResInfo* r) override {
+        const uint32_t size = r->buffer ? r->buffer->size : 0;
+        uint32_t& before = last[r->name];
+        if (attempts[r->name] == 0 || size < before) ++attempts[r->name];
+        before = size;
+        most[r->name] = std::max(most[r->name], size);
+        if (r->state != xDownload::kLoading) finalState[r->name] = r->state;
+    }
+};
+
+int runEndless(const std::string& base, int count) {
+    const long startKib = statusKib("VmRSS");
+    xDownload* d = createDownloader(0);
+    auto* l = new EndlessListener;
+    d->setListener(l);
+    d->setMaxConnections(count);
+    d->init();
+    for (int i = 0; i < count; ++i)
+        d->addDownload(2, "e" + std::to_string(i), xMD5Digest(),
+                       base + (i % 2 ? "endless-chunked/0?" : "endless/0?") + std::to_string(i));
+    const auto t0 = std::chrono::steady_clock::now();
+    auto next = t0;
+    while (d->getTaskCount() > 0) {
+        d->update();
+        next += std::chrono::milliseconds(50);
+        std::this_thread::sleep_until(next);
+    }
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const long peakKib = statusKib("VmHWM");
+    d->shutdown();
+    d->reserved();
+    delete d;
+    int failed = 0;
+    for (const auto& [name, state] : l->finalState) {
+        std::printf("  %s: state %d after %d attempts, at most %u bytes held\n", name.c_str(), state,
+                    l->attempts[name], l->most[name]);
+        if (state == xDownload::kFailed) ++failed;
+    }
+    std::printf("RESULT %.2f %d %ld\n", wall, failed, peakKib - startKib);
+    return failed == count ? 0 : 1;
 }
 
 // ---- parent ------------------------------------------------------------------------------------------
@@ -301,6 +364,23 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
         std::this_thread::sleep_for(std::chrono::seconds(std::atoi(argv[2])));
         return 0;
+    }
+    if (argc == 4 && std::strcmp(argv[1], "--endless-child") == 0)
+        return runEndless(argv[2], std::atoi(argv[3]));
+    if (argc == 2 && std::strcmp(argv[1], "--endless") == 0) {
+        setenv("no_proxy", "127.0.0.1,localhost", 1);
+        qoztest::HttpTestServer server;
+        const ChildResult r = spawnAndWait({self(), "--endless-child", server.url(), "5"});
+        std::printf("%s", r.output.c_str());
+        double wall = 0;
+        int failed = 0;
+        long growthKib = 0;
+        const size_t at = r.output.find("RESULT ");
+        if (at != std::string::npos) std::sscanf(r.output.c_str() + at, "RESULT %lf %d %ld", &wall, &failed, &growthKib);
+        std::printf("5 endless bodies: %d of 5 failed (state 7) in %.1f s; peak resident growth %.1f MiB "
+                    "(whole process peak %.1f MiB)\n",
+                    failed, wall, double(growthKib) / 1024.0, double(r.maxRssKib) / 1024.0);
+        return r.status;
     }
     const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
 

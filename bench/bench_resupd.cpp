@@ -1,22 +1,32 @@
 // The launcher's resource update against curl --parallel on loopback.
 //
-// A zone of 200 packages (200 MiB, sizes mixed up to 16 MiB, random and so
-// incompressible bodies, unpack flag 1) is written to a temporary site folder and
-// served by the stand-in update server (tools/update_server, a process of its own).
-// Each run is a child process, so that its CPU time and peak RSS are its own (wait4):
+// Two zones are written to a temporary site folder (random and so incompressible
+// bodies, unpack flag 1):
+//   large: 200 packages, 200 MiB, sizes mixed up to 16 MiB, served by the stand-in
+//          update server (tools/update_server, a process of its own);
+//   small: 2000 packages of 4000 bytes (8 MB), served by nginx when it is installed
+//          and by the stand-in server: the cost of each package apart from its bytes.
+// Each run is a child process, so that its CPU time and peak RSS are its own: a small
+// go-between (this program, --measure) starts it and reports its wait4 figures, since a
+// child started straight from the benchmark would inherit the benchmark's peak RSS:
 //   updater: xVlistUpdater with its default listeners (verify, save, unpack), ticked
 //            every 50 ms as the launcher dialog ticks it; it records the longest tick;
 //   curl:    curl --parallel --parallel-immediate --parallel-max 5 --limit-rate R, with
 //            R the engine's limit divided by 5, so that the five transfers together get
 //            the same total rate, fetching the same files into an empty folder.
 //
-//   bench_resupd                 the full zone (about a minute: the engine's limit is
+//   bench_resupd                 both zones (about a minute: the engine's limit is
 //                                8 MiB/s)
-//   bench_resupd --quick         20 packages, 20 MiB
+//   bench_resupd --quick         20 packages, 20 MiB, and 500 small packages
 //   bench_resupd --updater URL FOLDER   one updater run (the child)
+//   bench_resupd --measure PROGRAM ARGS...   runs PROGRAM, then prints its figures
 // The work folder is made under $TMPDIR (default /tmp).
 // The update server is found through $QOZ_TOOLS_DIR, else ../tools beside this program.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -133,6 +143,33 @@ Run spawnAndWait(const std::vector<std::string>& args, bool capture) {
     return run;
 }
 
+// The go-between: runs the program given and prints its own figures (wait4) last.
+int measure(char** args) {
+    pid_t pid;
+    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args, environ) != 0) return 127;
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    const double cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    std::fflush(stdout);
+    std::printf("\nMEASURED %d %.6f %ld\n", WIFEXITED(status) ? WEXITSTATUS(status) : -1, cpu, usage.ru_maxrss);
+    return 0;
+}
+
+// A program run through the go-between: the figures are the program's alone.
+Run measured(const std::string& self, std::vector<std::string> args) {
+    args.insert(args.begin(), {self, "--measure"});
+    Run run = spawnAndWait(args, true);
+    const size_t at = run.output.rfind("\nMEASURED ");
+    run.status = -1;
+    if (at != std::string::npos) {
+        std::sscanf(run.output.c_str() + at + 1, "MEASURED %d %lf %ld", &run.status, &run.cpu, &run.maxRssKiB);
+        run.output.resize(at);
+    }
+    return run;
+}
+
 void writeFile(const fs::path& path, const void* data, size_t size) {
     fs::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary);
@@ -164,8 +201,9 @@ std::vector<uint32_t> packageSizes(int count, uint64_t total) {
 
 // Writes the zone: packages, "vlist.spk" and "resVer.md5" under site/res. Returns the
 // package names and the total of their sizes.
-uint64_t buildZone(const fs::path& site, int count, uint64_t total, std::vector<std::string>& names,
+uint64_t buildZone(const fs::path& site, const std::vector<uint32_t>& sizes, std::vector<std::string>& names,
                    uint32_t& largest) {
+    const int count = int(sizes.size());
     std::mt19937_64 rng(42);
     std::vector<uint8_t> body;
     std::string vlist;
@@ -177,16 +215,16 @@ uint64_t buildZone(const fs::path& site, int count, uint64_t total, std::vector<
     largest = 0;
     int i = 0;
     std::vector<std::pair<std::string, xMD5Digest>> entries;
-    for (uint32_t size : packageSizes(count, total)) {
+    for (uint32_t size : sizes) {
         body.resize(size);
         for (size_t k = 0; k + 8 <= body.size(); k += 8) {
             const uint64_t v = rng();
             std::memcpy(&body[k], &v, 8);
         }
         char name[64];
-        std::snprintf(name, sizeof name, "data\\p%03d.spk", i);
+        std::snprintf(name, sizeof name, "data\\p%04d.spk", i);
         char entry[64];
-        std::snprintf(entry, sizeof entry, "p%03d.dat", i++);
+        std::snprintf(entry, sizeof entry, "p%04d.dat", i++);
         xZipPacker packer;
         packer.beginPack(0);
         packer.setRelativeFlag(1);
@@ -223,87 +261,155 @@ std::string toolsDir(const char* argv0) {
     return (fs::absolute(argv0).parent_path() / ".." / "tools").lexically_normal().string();
 }
 
-} // namespace
+uint16_t freePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    uint16_t port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+        port = ntohs(a.sin_port);
+    close(fd);
+    return port;
+}
 
-int main(int argc, char** argv) {
-    if (argc == 4 && std::string(argv[1]) == "--updater") return runUpdater(argv[2], argv[3]);
-    const bool quick = argc > 1 && std::string(argv[1]) == "--quick";
-    const int count = quick ? 20 : 200;
-    const uint64_t total = uint64_t(quick ? 20 : 200) * kMiB;
-
-    // $TMPDIR chooses where the site, the game folder and curl's copies go (a tmpfs
-    // such as /dev/shm takes the disk's write-back out of the figures).
-    const char* tmpdir = std::getenv("TMPDIR");
-    std::string tmpl = std::string(tmpdir && *tmpdir ? tmpdir : "/tmp") + "/qoz-bench-resupd-XXXXXX";
-    if (!mkdtemp(tmpl.data())) return 1;
-    const fs::path work = tmpl;
-    std::vector<std::string> names;
-    uint32_t largest = 0;
-    const uint64_t bytes = buildZone(work / "site", count, total, names, largest);
-    std::printf("zone: %d packages, %.1f MiB, largest %.1f MiB\n", count, double(bytes) / kMiB,
-                double(largest) / kMiB);
-
-    // The server, a process of its own.
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return 1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    const std::string server = toolsDir(argv[0]) + "/update_server";
-    const std::string root = (work / "site").string();
-    std::vector<char*> sargv = {const_cast<char*>(server.c_str()), const_cast<char*>("--root"),
-                                const_cast<char*>(root.c_str()), nullptr};
-    pid_t serverPid;
-    if (posix_spawn(&serverPid, server.c_str(), &actions, nullptr, sargv.data(), environ) != 0) {
-        std::fprintf(stderr, "cannot start %s\n", server.c_str());
-        return 1;
+bool waitForPort(uint16_t port) {
+    for (int i = 0; i < 200; ++i) {
+        const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool ok = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+        close(s);
+        if (ok) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
-    close(fds[1]);
-    FILE* serverOut = fdopen(fds[0], "r");
-    char line[256] = {};
-    int port = 0;
-    while (fgets(line, sizeof line, serverOut))
-        if (std::sscanf(line, "READY %d", &port) == 1) break;
-    // The server's request lines are not needed: let them drain.
-    std::thread drain([serverOut] {
-        char buf[4096];
-        while (fread(buf, 1, sizeof buf, serverOut) > 0) {
-        }
-    });
-    const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/";
-    setenv("no_proxy", "127.0.0.1", 1);
+    return false;
+}
 
-    // The updater.
+// A server of the site folder: the stand-in update server, or nginx.
+class Server {
+public:
+    Server(const std::string& tools, const fs::path& site, bool nginx) {
+        if (nginx) startNginx(site);
+        else startStandIn(tools, site);
+    }
+    ~Server() {
+        if (pid_ > 0) {
+            kill(pid_, nginx_ ? SIGTERM : SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (drain_.joinable()) drain_.join();
+        if (out_) fclose(out_);
+    }
+    Server(const Server&) = delete;
+    Server& operator=(const Server&) = delete;
+    std::string base() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+    bool ok() const { return port_ != 0; }
+
+private:
+    void startStandIn(const std::string& tools, const fs::path& site) {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        const std::string server = tools + "/update_server";
+        const std::string root = site.string();
+        std::vector<char*> argv = {const_cast<char*>(server.c_str()), const_cast<char*>("--root"),
+                                   const_cast<char*>(root.c_str()), nullptr};
+        const bool started = posix_spawn(&pid_, server.c_str(), &actions, nullptr, argv.data(), environ) == 0;
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        out_ = fdopen(fds[0], "r");
+        if (!started) {
+            pid_ = -1;
+            std::fprintf(stderr, "cannot start %s\n", server.c_str());
+            return;
+        }
+        char line[256] = {};
+        int port = 0;
+        while (fgets(line, sizeof line, out_))
+            if (std::sscanf(line, "READY %d", &port) == 1) break;
+        port_ = uint16_t(port);
+        // The server's request lines are not needed: let them drain.
+        FILE* out = out_;
+        drain_ = std::thread([out] {
+            char buf[4096];
+            while (fread(buf, 1, sizeof buf, out) > 0) {
+            }
+        });
+    }
+    void startNginx(const fs::path& site) {
+        nginx_ = true;
+        const fs::path prefix = site.parent_path() / "nginx";
+        fs::create_directories(prefix / "logs");
+        const uint16_t port = freePort();
+        const std::string p = prefix.string();
+        std::ofstream conf(prefix / "nginx.conf");
+        conf << "worker_processes 1;\nerror_log " << p << "/logs/error.log;\npid " << p << "/nginx.pid;\n"
+             << "events { worker_connections 256; }\nhttp {\n access_log off;\n"
+             << " client_body_temp_path " << p << "/t1;\n proxy_temp_path " << p << "/t2;\n"
+             << " fastcgi_temp_path " << p << "/t3;\n uwsgi_temp_path " << p << "/t4;\n"
+             << " scgi_temp_path " << p << "/t5;\n default_type application/octet-stream;\n"
+             << " server {\n  listen 127.0.0.1:" << port << ";\n  root " << site.string() << ";\n }\n}\n";
+        conf.close();
+        std::vector<std::string> args = {"/usr/sbin/nginx", "-c", p + "/nginx.conf", "-p", p + "/", "-g",
+                                         getuid() == 0 ? "daemon off; user root;" : "daemon off;"};
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
+            pid_ = -1;
+            return;
+        }
+        if (waitForPort(port)) port_ = port;
+    }
+
+    pid_t pid_ = -1;
+    bool nginx_ = false;
+    uint16_t port_ = 0;
+    FILE* out_ = nullptr;
+    std::thread drain_;
+};
+
+struct Zone {
+    fs::path site;
+    std::vector<std::string> names;
+    uint64_t bytes = 0;
+    uint32_t largest = 0;
+};
+
+// One updater run and one curl run on a zone, side by side.
+bool compare(const char* self, const Zone& zone, const std::string& base, const fs::path& work) {
     fs::create_directories(work / "game");
-    Run updater = spawnAndWait({argv[0], "--updater", base + "res/", (work / "game").string()}, true);
+    const Run updater = measured(self, {self, "--updater", base + "res/", (work / "game").string()});
     double seconds = 0, longest = 0, meanTick = 0;
     size_t done = 0, failed = 0;
     int ticks = 0, over = 0;
     long baseline = 0;
-    std::sscanf(updater.output.c_str() + std::max<size_t>(updater.output.find("RESULT"), 0),
-                "RESULT %lf %zu %zu %lf %lf %d %d %ld", &seconds, &done, &failed, &longest, &meanTick, &ticks,
-                &over, &baseline);
+    const size_t at = updater.output.find("RESULT");
+    if (at != std::string::npos)
+        std::sscanf(updater.output.c_str() + at, "RESULT %lf %zu %zu %lf %lf %d %d %ld", &seconds, &done, &failed,
+                    &longest, &meanTick, &ticks, &over, &baseline);
 
     // curl at the same total rate, five transfers.
     const uint32_t limit = xHttpImpl::kMaxSpeed;
     std::vector<std::string> curlArgs = {"curl", "--no-progress-meter", "--fail", "--create-dirs", "--parallel",
                                          "--parallel-immediate", "--parallel-max", "5", "--limit-rate",
                                          std::to_string(limit / 5)};
-    for (const std::string& name : names) {
+    for (const std::string& name : zone.names) {
         curlArgs.push_back("-o");
         curlArgs.push_back((work / "curl" / name).string());
         curlArgs.push_back(base + "res/" + name);
     }
-    Run curl = spawnAndWait(curlArgs, false);
+    const Run curl = measured(self, curlArgs);
 
-    kill(serverPid, SIGKILL);
-    waitpid(serverPid, nullptr, 0);
-    drain.join();
-    fclose(serverOut);
-
-    const double mib = double(bytes) / kMiB;
+    const double mib = double(zone.bytes) / kMiB;
     const double ceiling = double(limit) / kMiB;
-    std::printf("engine rate ceiling: %.2f MiB/s\n", ceiling);
     std::printf("%-8s %9s %10s %9s %12s %11s %10s\n", "run", "wall s", "MiB/s", "of limit", "CPU ms/MiB",
                 "peak RSS", "status");
     std::printf("%-8s %9.2f %10.2f %8.0f%% %12.2f %8.1f MiB %10d\n", "updater", seconds, mib / seconds,
@@ -314,9 +420,67 @@ int main(int argc, char** argv) {
                 curl.status);
     std::printf("updater: %zu done, %zu failed; %d ticks of %d ms, mean %.2f ms, longest %.2f ms, %d over %d ms\n",
                 done, failed, ticks, kTickMs, meanTick, longest, over, kTickMs);
-    std::printf("updater peak RSS above its start: %.1f MiB (largest package %.1f MiB; budget: largest + 64 MiB)\n",
-                double(updater.maxRssKiB - baseline) / 1024, double(largest) / kMiB);
+    std::printf("updater peak RSS above its start: %.1f MiB (largest package %.2f MiB; budget: largest + 64 MiB)\n",
+                double(updater.maxRssKiB - baseline) / 1024, double(zone.largest) / kMiB);
+    std::error_code ec;
+    fs::remove_all(work / "game", ec);
+    fs::remove_all(work / "curl", ec);
+    return updater.status == 0 && curl.status == 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--updater") return runUpdater(argv[2], argv[3]);
+    if (argc > 2 && std::string(argv[1]) == "--measure") return measure(argv + 2);
+    const bool quick = argc > 1 && std::string(argv[1]) == "--quick";
+    const int count = quick ? 20 : 200;
+    const uint64_t total = uint64_t(quick ? 20 : 200) * kMiB;
+    const int smallCount = quick ? 500 : 2000;
+    const uint32_t smallSize = 4000;
+
+    // $TMPDIR chooses where the site, the game folder and curl's copies go (a tmpfs
+    // such as /dev/shm takes the disk's write-back out of the figures).
+    const char* tmpdir = std::getenv("TMPDIR");
+    std::string tmpl = std::string(tmpdir && *tmpdir ? tmpdir : "/tmp") + "/qoz-bench-resupd-XXXXXX";
+    if (!mkdtemp(tmpl.data())) return 1;
+    const fs::path work = tmpl;
+    setenv("no_proxy", "127.0.0.1", 1);
+    const std::string tools = toolsDir(argv[0]);
+    std::printf("engine rate ceiling: %.2f MiB/s\n", double(xHttpImpl::kMaxSpeed) / kMiB);
+    bool ok = true;
+
+    Zone large;
+    large.site = work / "large" / "site";
+    large.bytes = buildZone(large.site, packageSizes(count, total), large.names, large.largest);
+    std::printf("\n== large zone: %d packages, %.1f MiB, largest %.1f MiB, from the stand-in server\n", count,
+                double(large.bytes) / kMiB, double(large.largest) / kMiB);
+    {
+        Server server(tools, large.site, false);
+        ok = server.ok() && compare(argv[0], large, server.base(), work / "large") && ok;
+    }
+
+    Zone small;
+    small.site = work / "small" / "site";
+    small.bytes = buildZone(small.site, std::vector<uint32_t>(size_t(smallCount), smallSize), small.names,
+                            small.largest);
+    const bool haveNginx = access("/usr/sbin/nginx", X_OK) == 0;
+    for (const bool nginx : {true, false}) {
+        if (nginx && !haveNginx) {
+            std::printf("\n(nginx is not installed: the small zone runs from the stand-in server only)\n");
+            continue;
+        }
+        std::printf("\n== small zone: %d packages of %u bytes, %.1f MiB, from %s\n", smallCount, smallSize,
+                    double(small.bytes) / kMiB, nginx ? "nginx" : "the stand-in server");
+        Server server(tools, small.site, nginx);
+        ok = server.ok() && compare(argv[0], small, server.base(), work / "small") && ok;
+    }
+
+    rusage self{};
+    getrusage(RUSAGE_SELF, &self);
+    std::printf("\nthe benchmark's own peak RSS (zones built in memory one package at a time): %.1f MiB\n",
+                double(self.ru_maxrss) / 1024);
     std::error_code ec;
     fs::remove_all(work, ec);
-    return updater.status == 0 && curl.status == 0 ? 0 : 1;
+    return ok ? 0 : 1;
 }

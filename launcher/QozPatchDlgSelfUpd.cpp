@@ -29,6 +29,8 @@ const char* const kRootAddressFile = "bin\\rootAddress.xml";
 const char* const kPreUpdFile = "bin\\preUpd.xml";
 const char* const kShellName = "Brennic.exe";
 const uint32_t kShellMinSize = 0x5000;
+// Bound on the body of a configuration file fetched here (a few KiB in practice).
+const uint32_t kConfigFileLimit = 1u << 20;
 
 bool rootAddressValid(const std::string& relative) {
     xXmlReader reader;
@@ -250,6 +252,7 @@ void CQozPatchDlg::startSelfFetch(const std::string& readingText, const std::str
     selfDownloader_->setMaxConnections(3);
     selfDownloader_->init();
     selfDownloader_->addDownload(2, name, xMD5Digest(), "");
+    selfDownloader_->setBodyLimit(name, kConfigFileLimit);
     logger()->log(logLine);
 }
 

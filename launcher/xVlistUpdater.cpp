@@ -199,8 +199,10 @@ void xVlistUpdater::restart() {
     maxConnections_ = downloader_->getMaxConnections();
     downloader_->init();
 
-    if (!digestFileName_.empty()) downloader_->addDownload(2, digestFileName_, xMD5Digest(), "");
-    else if (!packageName_.empty()) downloader_->addDownload(2, packageName_, xMD5Digest(), "");
+    if (!digestFileName_.empty()) {
+        downloader_->addDownload(2, digestFileName_, xMD5Digest(), "");
+        downloader_->setBodyLimit(digestFileName_, kDigestFileLimit);
+    } else if (!packageName_.empty()) downloader_->addDownload(2, packageName_, xMD5Digest(), "");
     else requestStop();
 }
 
@@ -287,6 +289,7 @@ void xVlistUpdater::finishArrivals(uint32_t budgetMs) {
 
 xVlistUpdater::Arrival::~Arrival() {
     endInflate(*this);
+    discardPlaced(*this);
     if (!out) return;
     out->close();
     out.release();
@@ -303,7 +306,7 @@ bool xVlistUpdater::beginWrite(Arrival& a, const std::string& path, const uint8_
     return a.out && a.out->isOpen();
 }
 
-int xVlistUpdater::writeSlice(Arrival& a) {
+int xVlistUpdater::writeSlice(Arrival& a, bool commit) {
     const uint32_t n = std::min(kWriteSlice, a.size - a.written);
     if (n && a.out->write(a.data + a.written, n) != n) {
         a.out.release();
@@ -312,18 +315,49 @@ int xVlistUpdater::writeSlice(Arrival& a) {
     }
     a.written += n;
     if (a.written < a.size) return 0;
-    return finishFile(a) ? 1 : -1;
+    return finishFile(a, commit) ? 1 : -1;
 }
 
-bool xVlistUpdater::finishFile(Arrival& a) {
+bool xVlistUpdater::finishFile(Arrival& a, bool commit) {
     const bool flushed = a.out->flush();
     a.out->close();
     a.out.release();
-    if (!flushed || !plat::renameFile(a.temporary, a.target)) {
+    if (!flushed || (commit && !plat::renameFile(a.temporary, a.target))) {
         deleteFile(a.temporary);
         return false;
     }
+    if (!commit) a.placed.emplace_back(a.temporary, a.target);
     return true;
+}
+
+bool xVlistUpdater::commitPlaced(Arrival& a) {
+    bool all = true;
+    for (const auto& [temporary, target] : a.placed) {
+        if (plat::renameFile(temporary, target)) continue;
+        logger()->log(GBK_TEXT("向输出流输出数据失败【%s】").c_str(), target.c_str());
+        deleteFile(temporary);
+        all = false;
+    }
+    a.placed.clear();
+    return all;
+}
+
+void xVlistUpdater::discardPlaced(Arrival& a) {
+    for (const auto& file : a.placed) deleteFile(file.first);
+    a.placed.clear();
+}
+
+bool xVlistUpdater::beginImage(Arrival& a, bool& ok) {
+    const xDataBuffer& image = a.image.image();
+    if (!beginWrite(a, a.target, image.data_, image.size)) {
+        logger()->log(GBK_TEXT("保存文件包失败：%s").c_str(), a.target.c_str());
+        a.out.release();
+        deleteFile(a.temporary);
+        ok = false;
+        return true;
+    }
+    a.stage = Arrival::kSaveImage;
+    return false;
 }
 
 void xVlistUpdater::endInflate(Arrival& a) {
@@ -356,32 +390,13 @@ bool xVlistUpdater::stepArrival(Arrival& a, bool& ok) {
             ok = false;
             return true;
         }
-        // The package file itself goes to its place under the game folder first (a
-        // package that stays whole is only that).
+        // A package that stays whole is only its file under the game folder; one that
+        // is unpacked has its entries put in place first and its file saved last.
         std::string name = a.name;
         normalisePathInPlace(name, true);
-        const std::string path = xFileSystem::instance().gameFolder() + name;
-        makeFolders(folderOf(path));
-        if (!beginWrite(a, path, image.data_, image.size)) {
-            logger()->log(GBK_TEXT("保存文件包失败：%s").c_str(), path.c_str());
-            ok = false;
-            return true;
-        }
-        a.stage = Arrival::kSaveImage;
-        return false;
-    }
-    case Arrival::kSaveImage: {
-        const int result = writeSlice(a);
-        if (result == 0) return false;
-        if (result < 0) {
-            logger()->log(GBK_TEXT("保存文件包失败：%s").c_str(), a.target.c_str());
-            ok = false;
-            return true;
-        }
-        if (header->unpackFlag == 0) {
-            ok = true;
-            return true;
-        }
+        a.target = xFileSystem::instance().gameFolder() + name;
+        makeFolders(folderOf(a.target));
+        if (header->unpackFlag == 0) return beginImage(a, ok);
         // The entries belong in the package's folder, or in a folder named after the
         // package when its relative flag is not 1.
         a.folder = folderOf(a.target);
@@ -396,15 +411,31 @@ bool xVlistUpdater::stepArrival(Arrival& a, bool& ok) {
             ok = false;
             return true;
         }
+        a.imagePath = a.target;
         a.stage = Arrival::kNextEntry;
         return false;
     }
+    case Arrival::kSaveImage: {
+        const int result = writeSlice(a, true);
+        if (result == 0) return false;
+        if (result < 0) logger()->log(GBK_TEXT("保存文件包失败：%s").c_str(), a.target.c_str());
+        ok = result > 0;
+        return true;
+    }
     case Arrival::kNextEntry: {
         const std::vector<PackEntry>& entries = a.image.entries();
-        if (a.entry >= entries.size()) {
-            if (a.files == 0) logger()->log(GBK_TEXT("解压文件包失败：%s").c_str(), a.name.c_str());
-            ok = a.files > 0;
-            return true;
+        if (a.entry >= entries.size() || a.writeFailed) {
+            // Every entry written (none failed to be): all go into place, then the
+            // package file. Otherwise none does, and the package is fetched again.
+            const bool complete = !a.writeFailed && a.files > 0;
+            if (!complete) discardPlaced(a);
+            if (!complete || !commitPlaced(a)) {
+                logger()->log(GBK_TEXT("解压文件包失败：%s").c_str(), a.name.c_str());
+                ok = false;
+                return true;
+            }
+            a.target = a.imagePath;
+            return beginImage(a, ok);
         }
         const PackEntry& e = entries[a.entry++];
         const uint32_t dataStart = kPackHeaderSize + header->compressedIndexSize;
@@ -415,8 +446,15 @@ bool xVlistUpdater::stepArrival(Arrival& a, bool& ok) {
         // folder; anything else is refused.
         if (!e.isValid() || uint64_t(e.offset) + e.storedSize > dataLength ||
             (e.storedSize == 0 && e.fileSize != 0) || !isSafeFileName(entryName) ||
-            !plat::isDirectChild(a.folder, path) || !beginWrite(a, path, nullptr, e.fileSize)) {
+            !plat::isDirectChild(a.folder, path)) {
             logger()->log(GBK_TEXT("打开输出流失败【%s】").c_str(), path.c_str());
+            return false;
+        }
+        if (!beginWrite(a, path, nullptr, e.fileSize)) {
+            // The file cannot be created (a folder in the way, no room, no permission).
+            logger()->log(GBK_TEXT("打开输出流失败【%s】").c_str(), path.c_str());
+            a.out.release();
+            a.writeFailed = true;
             return false;
         }
         if (e.storedSize == 0) {
@@ -436,10 +474,14 @@ bool xVlistUpdater::stepArrival(Arrival& a, bool& ok) {
         return false;
     }
     case Arrival::kWriteEntry: {
-        const int result = writeSlice(a);
+        const int result = writeSlice(a, false);
         if (result == 0) return false;
-        if (result > 0) ++a.files;
-        else logger()->log(GBK_TEXT("向输出流输出数据失败【%s】").c_str(), a.target.c_str());
+        if (result > 0) {
+            ++a.files;
+        } else {
+            logger()->log(GBK_TEXT("向输出流输出数据失败【%s】").c_str(), a.target.c_str());
+            a.writeFailed = true;
+        }
         a.stage = Arrival::kNextEntry;
         return false;
     }
@@ -452,14 +494,16 @@ bool xVlistUpdater::stepArrival(Arrival& a, bool& ok) {
         const uint32_t produced = kWriteSlice - z->avail_out;
         // More than the entry states, a damaged stream, or one that ends early.
         bool failed = (r != Z_OK && r != Z_STREAM_END) || uint64_t(a.written) + produced > a.size ||
-                      (r == Z_OK && produced == 0 && z->avail_in == 0) ||
-                      (produced && a.out->write(a.bytes.data_, produced) != produced);
+                      (r == Z_OK && produced == 0 && z->avail_in == 0);
+        if (!failed && produced && a.out->write(a.bytes.data_, produced) != produced)
+            failed = a.writeFailed = true;
         a.written += produced;
         if (!failed && r != Z_STREAM_END) return false;
         endInflate(a);
-        if (!failed && a.written == a.size && finishFile(a)) {
+        if (!failed && a.written == a.size && finishFile(a, false)) {
             ++a.files;
         } else {
+            if (!failed && a.written == a.size) a.writeFailed = true;  // flush or close failed
             if (a.out) {
                 a.out.release();
                 deleteFile(a.temporary);
@@ -540,14 +584,20 @@ bool xVlistUpdater::onDownloadDone(xDownload::ResInfo* info) {
         return false;
     }
     makeFolders(folderOf(target));
-    if (unpacker_.header()->unpackFlag == 1 &&
-        plat::replaceFile(target, unpacker_.image().data_, unpacker_.image().size) != plat::ReplaceResult::ok)
-        logger()->log(GBK_TEXT("保存文件包失败：%s").c_str(), target.c_str());
+    // The entries first (all or nothing), the package file only once they are in place:
+    // a package file on disk whose MD5 matches the list stands for its entries.
     const uint32_t written = unpacker_.unpackTo(info->name, xFileSystem::instance().gameFolder(), false);
+    if (written == 0) {
+        unpacker_.reset();
+        logger()->log(GBK_TEXT("解压文件包失败：%s").c_str(), info->name.c_str());
+        return false;
+    }
+    const bool saved = unpacker_.header()->unpackFlag != 1 ||
+                       plat::replaceFile(target, unpacker_.image().data_, unpacker_.image().size) ==
+                           plat::ReplaceResult::ok;
     unpacker_.reset();
-    if (written > 0) return true;
-    logger()->log(GBK_TEXT("解压文件包失败：%s").c_str(), info->name.c_str());
-    return false;
+    if (!saved) logger()->log(GBK_TEXT("保存文件包失败：%s").c_str(), target.c_str());
+    return saved;
 }
 
 bool xVlistUpdater::onVlistArrived(xDownload::ResInfo* info, xMD5Version& pending) {
@@ -584,14 +634,21 @@ bool xVlistUpdater::onVlistArrived(xDownload::ResInfo* info, xMD5Version& pendin
         upgradePack(path, true);
         PackHeader header;
         if (readLocalHeader(path, header) && xMD5Digest(header.md5) == it->second) {
+            // Up to date; one that is unpacked is unpacked again, and when that cannot
+            // be done (its entries cannot be written, the file is damaged) it is fetched
+            // and unpacked like a missing one.
+            bool inPlace = true;
             if (header.unpackFlag == 1) {
                 xInStreamPtr in = makeFileStreamInStream(path);
-                if (local.loadStream(in) && isPackImageIntact(local.image().data_, local.image().size))
-                    local.unpackTo(name, listFolder, false);
+                inPlace = local.loadStream(in) && isPackImageIntact(local.image().data_, local.image().size) &&
+                          local.unpackTo(name, listFolder, false) > 0;
+                if (!inPlace) logger()->log(GBK_TEXT("解压文件包失败：%s").c_str(), name.c_str());
                 local.reset();
             }
-            it = pending.erase(it);
-            continue;
+            if (inPlace) {
+                it = pending.erase(it);
+                continue;
+            }
         }
         ++it;
     }

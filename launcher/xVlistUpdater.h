@@ -6,16 +6,22 @@
 //
 // With the default package listener a received package is not verified and unpacked
 // inside the download engine's call: it is queued, and each tick spends about
-// kFinishBudgetMs on the queue in small steps (the MD5 a slice at a time, then the
-// image written and each entry inflated a slice at a time to a temporary file that is
-// renamed over the target), so that a large package does not hold one tick for long.
-// The package counts as done or failed when its last step has run.
+// kFinishBudgetMs on the queue in small steps (the MD5 a slice at a time, then each
+// entry inflated a slice at a time to a temporary file beside its target), so that a
+// large package does not hold one tick for long. Once every entry was written the
+// temporaries are renamed over their targets, and only then is the package image
+// saved: an image on disk whose MD5 matches the version list means its entries are in
+// place, so an unpack that failed (a full disk, a folder in the way) is fetched again
+// by the next update instead of being taken as up to date. The package counts as done
+// or failed when its last step has run.
 #pragma once
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "dovo/transfer/xClock.h"
 #include "dovo/transfer/xDownload.h"
@@ -44,6 +50,8 @@ public:
     static constexpr uint32_t kTickShareMs = 40;
     static constexpr uint32_t kHashSlice = 1u << 20;
     static constexpr uint32_t kWriteSlice = 1u << 20;
+    // Bound on the body of the version digest file (16 bytes).
+    static constexpr uint32_t kDigestFileLimit = 4096;
     enum State { kIdle = 0, kRunning = 1, kStopped = 2 };
 
     // The resource last reported and its percentage (100 when idle, -1 for a failed
@@ -122,6 +130,7 @@ private:
         uint32_t size = 0;
         uint32_t written = 0;
         std::string temporary, target;
+        std::string imagePath;  // where the package file goes once its entries are in place
         // Extraction: the folder, the next entry, the entry being inflated a slice at a
         // time into `bytes`, the files written.
         std::string folder;
@@ -129,6 +138,10 @@ private:
         z_stream_s* inflater = nullptr;
         xDataBuffer bytes;
         uint32_t files = 0;
+        // Entries written to their temporaries, waiting to be renamed into place
+        // (temporary, target); a file that could not be written ends the extraction.
+        std::vector<std::pair<std::string, std::string>> placed;
+        bool writeFailed = false;
 
         Arrival() = default;
         Arrival(const Arrival&) = delete;
@@ -146,12 +159,18 @@ private:
     bool stepArrival(Arrival& a, bool& ok);
     // Starts writing size bytes to path through a temporary file beside it.
     static bool beginWrite(Arrival& a, const std::string& path, const uint8_t* data, uint32_t size);
-    // Writes the next slice; 1 when the file is in place, 0 while more is to come, -1
+    // Writes the next slice; 1 when the file is complete, 0 while more is to come, -1
     // on failure (the temporary file is removed).
-    static int writeSlice(Arrival& a);
-    // Flushes, closes and renames the temporary file over the target.
-    static bool finishFile(Arrival& a);
+    static int writeSlice(Arrival& a, bool commit);
+    // Flushes and closes the temporary file; with commit it is renamed over the target
+    // at once, else it waits in `placed` for the package's other entries.
+    static bool finishFile(Arrival& a, bool commit);
+    // Renames the entries' temporaries into place (all written), or removes them.
+    static bool commitPlaced(Arrival& a);
+    static void discardPlaced(Arrival& a);
     static void endInflate(Arrival& a);
+    // Starts saving the package image at a.target; true (with ok false) when it cannot.
+    static bool beginImage(Arrival& a, bool& ok);
     bool onDownloadDone(xDownload::ResInfo* info);
     bool onVlistArrived(xDownload::ResInfo* info, xMD5Version& pending);
     bool isDigestOk(xDownload::ResInfo* info);

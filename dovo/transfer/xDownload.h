@@ -73,6 +73,17 @@ public:
 
     // The text of a status code; a code outside 0..8 gives the invalid-code text.
     const std::string& getStatusText(int code) const;
+
+    // Gives the pending download of that name (and its retries) a tighter bound on its
+    // body, for a caller that knows the file's size class (a digest, a configuration
+    // file): a longer body, or a longer length announced by the server, fails the
+    // attempt. False when no download of that name is pending; an engine without such
+    // bounds refuses.
+    virtual bool setBodyLimit(const std::string& name, uint32_t bytes) {
+        (void)name;
+        (void)bytes;
+        return false;
+    }
 };
 
 // kind 0: a new HTTP downloader, owned by the caller (delete through xDownload); any

@@ -27,3 +27,4 @@ uint32_t xHttpDnld::getAverageSpeed() { return impl_->getAverageSpeed(); }
 const std::string& xHttpDnld::getLastError() const { return impl_->getLastError(); }
 int xHttpDnld::getState(const std::string& name) const { return impl_->getState(name); }
 float xHttpDnld::getProgress(const std::string& name) const { return impl_->getProgress(name); }
+bool xHttpDnld::setBodyLimit(const std::string& name, uint32_t bytes) { return impl_->setBodyLimit(name, bytes); }

@@ -28,6 +28,7 @@ public:
     const std::string& getLastError() const override;
     int getState(const std::string& name) const override;
     float getProgress(const std::string& name) const override;
+    bool setBodyLimit(const std::string& name, uint32_t bytes) override;
 
     xHttpDnld(const xHttpDnld&) = delete;
     xHttpDnld& operator=(const xHttpDnld&) = delete;

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -190,9 +191,10 @@ bool xHttpImpl::addDownload(int priority, const std::string& name, const xMD5Dig
 }
 
 bool xHttpImpl::enqueue(int priority, const std::string& name, const std::string& url,
-                        int retries) {
+                        int retries, uint32_t maxBody) {
     Pending entry;
     entry.key.name = name;
+    entry.key.maxBody = maxBody;
     entry.key.url = url.empty() ? baseUrl_ + name : url;
     slashes(entry.key.url);
     entry.key.retries = clamp(retries, 1, 5);
@@ -202,6 +204,13 @@ bool xHttpImpl::enqueue(int priority, const std::string& name, const std::string
     if (pendingByName_.count(name)) return true;
     pending_.push_back(std::move(entry));
     pendingByName_.emplace(name, std::prev(pending_.end()));
+    return true;
+}
+
+bool xHttpImpl::setBodyLimit(const std::string& name, uint32_t bytes) {
+    auto p = pendingByName_.find(name);
+    if (p == pendingByName_.end()) return false;
+    p->second->key.maxBody = bytes;
     return true;
 }
 
@@ -305,27 +314,42 @@ bool xHttpImpl::update() {
         gateShut_ = false;
     }
 
-    const bool polled = pollTransfers();
-    reapCancelled();
-    if (shutdownRequested_) {
-        releaseAll();
-        return polled;
+    // Rounds of libcurl work, ends and starts: the first always, more while the last one
+    // made progress (bytes arrived, a transfer ended or started), the tick's budget
+    // lasts and the slice's budget is not spent. A transfer that ends is followed by
+    // the next one in the same tick, so a small file costs a round trip, not a tick.
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    for (bool first = true;; first = false) {
+        const uint64_t before = activity_;
+        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        const uint32_t waitCap = uint32_t(std::clamp<int64_t>(int64_t(kUpdateBudgetMs) - spent, 0, kMaxTickWaitMs));
+        const bool polled = pollTransfers(first, waitCap);
+        reapCancelled();
+        if (shutdownRequested_) {
+            releaseAll();
+            return polled;
+        }
+        if (!polled) return false;
+        sweepFinished();
+        reapCancelled();
+        if (shutdownRequested_) {
+            releaseAll();
+            return true;
+        }
+        // Priority-0 entries (retries among them) start at most once per tick.
+        startPending(first);
+        if (activity_ == before || running_.empty() || sliceFull_ || sliceBytes_ * 10 > maxSpeed_ ||
+            Clock::now() - start >= std::chrono::milliseconds(kUpdateBudgetMs))
+            break;
     }
-    if (!polled) return false;
-    sweepFinished();
-    reapCancelled();
-    if (shutdownRequested_) {
-        releaseAll();
-        return true;
-    }
-    startPending();
     return true;
 }
 
-bool xHttpImpl::pollTransfers() {
+bool xHttpImpl::pollTransfers(bool mayRest, uint32_t waitCapMs) {
     const bool resumed = anyPaused_ && resumePaused();
     if (!resumed && savedWait_ != 0 && waitTimer_.milliseconds() < savedWait_) {
-        idleWait(xClock::system(), std::min(kMaxTickWaitMs, savedWait_ - waitTimer_.milliseconds()));
+        if (mayRest) idleWait(xClock::system(), std::min(kMaxTickWaitMs, savedWait_ - waitTimer_.milliseconds()));
         return true;
     }
     waitTimer_.reset();
@@ -360,7 +384,8 @@ bool xHttpImpl::pollTransfers() {
             // libcurl's -1 means it has no time-out of its own, only sockets to wait on:
             // wait for them the full (short) tick wait, not 0 ms, so that a caller
             // ticking in a loop does not spin while a server is silent.
-            const uint32_t tickWait = timeout < 0 ? kMaxTickWaitMs : std::min(wait, kMaxTickWaitMs);
+            const uint32_t tickWait = std::min(timeout < 0 ? kMaxTickWaitMs : std::min(wait, kMaxTickWaitMs),
+                                               waitCapMs);
             const int ready =
                 plat::selectSockets(maxFd + 1, &readSet_, &writeSet_, &errorSet_, tickWait);
             if (ready < 0) {
@@ -396,6 +421,7 @@ bool xHttpImpl::pollTransfers() {
                         code == 200;
         task->state = ok ? kDone : kFailed;
         task->progress = ok ? 1.0f : 0.0f;
+        ++activity_;
     }
     if (failure) std::rethrow_exception(failure);
     return true;
@@ -458,10 +484,10 @@ bool xHttpImpl::sweepFinished() {
                     t->state = kTimedOut;
                     fire(t);
                 } else {
-                    enqueue(0, t->name, t->url, t->retriesLeft);
+                    enqueue(0, t->name, t->url, t->retriesLeft, t->callerLimit);
                 }
             } else if (t->state != kDone && t->retriesLeft > 0) {
-                enqueue(0, t->name, t->url, t->retriesLeft);
+                enqueue(0, t->name, t->url, t->retriesLeft, t->callerLimit);
             } else {
                 fire(t);
             }
@@ -490,7 +516,7 @@ bool xHttpImpl::tooSlow(Task* t, uint32_t now) {
     return false;
 }
 
-void xHttpImpl::startPending() {
+void xHttpImpl::startPending(bool lowest) {
     const uint32_t m = uint32_t(maxConnections_);
     uint32_t n = uint32_t(running_.size());
     n = startPass(2, n, m);
@@ -499,7 +525,7 @@ void xHttpImpl::startPending() {
         n = startPass(1, n, last);
         if (n < last) n = last - 1;  // at most one priority-0 start per tick
     }
-    startPass(0, n, last);
+    if (lowest) startPass(0, n, last);
 }
 
 uint32_t xHttpImpl::startPass(int priority, uint32_t n, uint32_t limit) {
@@ -523,6 +549,7 @@ void xHttpImpl::startEntry(const DownloadKey& key) {
     t->url = key.url;
     t->state = kLoading;
     t->retriesLeft = key.retries - 1;
+    t->callerLimit = key.maxBody;
     const std::string errorBefore = lastError_;
     bool ok = setupHandle(t);
     if (!ok && t->handle) {
@@ -547,6 +574,7 @@ void xHttpImpl::startEntry(const DownloadKey& key) {
         t->progress = 0.0f;
     }
     running_.push_back(t);
+    ++activity_;
 }
 
 xHttpImpl::Task* xHttpImpl::newTask() {
@@ -595,7 +623,8 @@ bool xHttpImpl::setupHandle(Task* t) {
     if (curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &xHttpImpl::onCurlWrite) != CURLE_OK)
         return fail("set write handler error!");
     // A length the server announces above the largest body fails before any body byte.
-    t->maxBody = maxBodySize_;
+    t->maxBody = t->callerLimit ? std::min(t->callerLimit, maxBodySize_) : maxBodySize_;
+    t->maxPlainBody = std::min(t->maxBody, maxPlainBodySize_);
     if (curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(t->maxBody)) != CURLE_OK)
         return fail("set max file size error!");
     if (curl_easy_setopt(h, CURLOPT_WRITEDATA, static_cast<void*>(t)) != CURLE_OK)
@@ -704,17 +733,21 @@ size_t xHttpImpl::onData(Task* t, const char* data, size_t n) {
     }
     // A body longer than the largest accepted, or than its own package header announces
     // (a server sending without end), ends the attempt as failed before it is kept.
+    // A body without a package header has a far lower bound (a header is recognised
+    // from its 44th byte on; fewer bytes are within every bound).
     const uint64_t total = uint64_t(t->buffer->size) + n;
     if (total > t->maxBody) return 0;
     const uint32_t announced = announcedPackageSize(*t->buffer, data, n);
-    if (announced && total > announced) return 0;
+    if (announced ? total > announced : total > t->maxPlainBody) return 0;
     if (t->buffer->size == 0) {
         // The first block: room for the whole announced length at once, instead of
-        // growing (and copying) the body step by step.
+        // growing (and copying) the body step by step; no more than the bound of its
+        // kind (a first block too short to tell counts as plain).
         curl_off_t length = -1;
         if (curl_easy_getinfo(t->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
             length > 0 && uint64_t(length) <= t->maxBody)
-            t->buffer->reserve(uint32_t(std::min<uint64_t>(uint64_t(length), kMaxReserve)));
+            t->buffer->reserve(uint32_t(
+                std::min<uint64_t>(uint64_t(length), announced ? kMaxReserve : t->maxPlainBody)));
     }
     // A body that no longer fits the buffer ends the attempt as failed (never as a
     // truncated success).
@@ -731,6 +764,7 @@ size_t xHttpImpl::onData(Task* t, const char* data, size_t n) {
 void xHttpImpl::countBytes(uint64_t n) {
     sliceBytes_ += n;
     sampleBytes_ += n;
+    activity_ += n;
 }
 
 bool xHttpImpl::allowTransfer() {

@@ -14,6 +14,7 @@
 
 #include "dovo/transfer/xClock.h"
 #include "dovo/transfer/xDownload.h"
+#include "dovo/xPackFormat.h"
 
 typedef void CURLM;  // libcurl's multi handle, opaque here
 
@@ -23,6 +24,7 @@ struct DownloadKey {
     std::string url;
     int32_t priority = 0;  // 0..2, 2 starts first
     int32_t retries = 3;   // attempts, 1..5
+    uint32_t maxBody = 0;  // the caller's bound on the body; 0: the engine's bounds only
 };
 
 class xHttpImpl : public xDownload {
@@ -39,6 +41,9 @@ public:
     // Upper bound of the wait for socket activity inside one update, so that a caller
     // ticking from a GUI timer is never held up for long.
     static constexpr uint32_t kMaxTickWaitMs = 5;
+    // Time one update may go on driving libcurl while transfers make progress (the
+    // caller's tick holds other work too).
+    static constexpr uint32_t kUpdateBudgetMs = 15;
     // Largest receive buffer handed to libcurl (its default size). Reads within a tick
     // stop when the throttle slice's budget is spent, whatever the buffer size; low
     // limits and caps get smaller buffers (see setupHandle).
@@ -52,6 +57,10 @@ public:
     // Largest body accepted (the package writer's own bound, 1 GiB): a longer body, or a
     // longer length announced by the server, fails the attempt.
     static constexpr uint32_t kMaxBodySize = 0x40000000u;
+    // Largest body that does not start with a package header (configuration files,
+    // version lists, digests; a version list of 100 000 files is about 6 MB). A package
+    // is bounded by the total size its header announces.
+    static constexpr uint32_t kMaxPlainBodySize = 16u << 20;
 
     explicit xHttpImpl(xClock* clock = nullptr);
     ~xHttpImpl() override;
@@ -76,9 +85,12 @@ public:
     const std::string& getLastError() const override { return lastError_; }
     int getState(const std::string& name) const override;
     float getProgress(const std::string& name) const override;
+    bool setBodyLimit(const std::string& name, uint32_t bytes) override;
 
-    // Puts an entry into the pending index (see addDownload); always true.
-    bool enqueue(int priority, const std::string& name, const std::string& url, int retries);
+    // Puts an entry into the pending index (see addDownload); always true. maxBody as
+    // for setBodyLimit, 0 for none.
+    bool enqueue(int priority, const std::string& name, const std::string& url, int retries,
+                 uint32_t maxBody = 0);
 
     // Throttle gate, asked once per tick: false holds back this tick's libcurl work.
     bool allowTransfer();
@@ -96,6 +108,11 @@ public:
     // Lowers (or restores) the largest body accepted, for transfers started afterwards.
     void setMaxBodySize(uint32_t bytes) { maxBodySize_ = std::min(bytes, kMaxBodySize); }
     uint32_t getMaxBodySize() const { return maxBodySize_; }
+    // Lowers (or restores) the bound on bodies without a package header, likewise.
+    void setMaxPlainBodySize(uint32_t bytes) {
+        maxPlainBodySize_ = std::clamp<uint32_t>(bytes, kPackHeaderSize, kMaxPlainBodySize);
+    }
+    uint32_t getMaxPlainBodySize() const { return maxPlainBodySize_; }
     size_t pooledHandles() const { return handlePool_.size(); }
     size_t pooledBuffers() const { return bufferPool_.size(); }
     uint32_t largestPooledCapacity() const {
@@ -111,6 +128,8 @@ private:
         bool inMulti = false;      // the handle is attached to the multi handle
         bool discardHandle = false;  // its set-up failed: never pooled again
         uint32_t maxBody = 0;        // largest body this transfer accepts
+        uint32_t maxPlainBody = 0;   // ... when it does not start with a package header
+        uint32_t callerLimit = 0;    // the caller's bound (setBodyLimit), kept for retries
         bool paused = false;         // libcurl holds a block back until the next slice
         uint32_t rateSince = 0;      // start of the current minimum-speed window
         uint64_t rateBytes = 0;      // body bytes received since then
@@ -121,7 +140,10 @@ private:
     };
 
     bool initCurl();
-    bool pollTransfers();
+    // One round of libcurl work: perform, a short wait on its sockets (at most
+    // waitCapMs), perform again when one is ready, the ended transfers' states. mayRest:
+    // when libcurl has nothing to wait on, rest a moment (the first round of a tick).
+    bool pollTransfers(bool mayRest = true, uint32_t waitCapMs = kMaxTickWaitMs);
     // Drives libcurl (repeated while it asks, above the repeat limit); an exception a
     // listener threw inside a callback is handed back in failure.
     void perform(std::exception_ptr& failure);
@@ -131,7 +153,8 @@ private:
     // Holds a caller that ticks in a loop for a moment when there is nothing to do.
     void idleWait(xClock& clock, uint32_t ms);
     bool sweepFinished();
-    void startPending();
+    // Starts pending entries on free connections; priority 0 only when lowest is set.
+    void startPending(bool lowest = true);
     uint32_t startPass(int priority, uint32_t n, uint32_t limit);
     void startEntry(const DownloadKey& key);
     Task* newTask();
@@ -173,6 +196,7 @@ private:
     int32_t maxConnections_ = kMaxConnections;
     uint32_t maxSpeed_ = kMaxSpeed;
     uint32_t maxBodySize_ = kMaxBodySize;
+    uint32_t maxPlainBodySize_ = kMaxPlainBodySize;
 
     xClockTimer throttleTimer_;
     uint64_t sliceBytes_ = 0;
@@ -192,6 +216,9 @@ private:
 
     // Listener calls in progress; changes to the running list wait until it is 0.
     int dispatching_ = 0;
+    // Counts received bytes, started and ended transfers: a round without change ends
+    // the update.
+    uint64_t activity_ = 0;
     bool inPerform_ = false;
     bool shutdownRequested_ = false;
     // An exception thrown by a listener inside a libcurl callback, raised again after

@@ -80,6 +80,9 @@ TEST_F(DialogTest, EachTransitionRunsOnceAndLaterRequestsWaitForTheNextTick) {
     EXPECT_EQ(dlg.requestedState(), CQozPatchDlg::kResUpdate);
     dlg.tick();
     EXPECT_EQ(dlg.currentState(), CQozPatchDlg::kResUpdate);
+    // The caption names the chosen operator's title (a failed update's retry, a few
+    // ticks later, names the operator again).
+    EXPECT_EQ(dlg.windowText(), G("Brennic—") + "One");
     for (int i = 0; i < 5; ++i) dlg.tick();
     EXPECT_EQ(count("enter slfupd"), 1u);
     EXPECT_EQ(count(G("自我更新状态结束")), 1u);
@@ -90,7 +93,6 @@ TEST_F(DialogTest, EachTransitionRunsOnceAndLaterRequestsWaitForTheNextTick) {
     EXPECT_EQ(view.selected, 0);
     ASSERT_FALSE(view.navigations.empty());
     EXPECT_EQ(view.navigations.back(), "http://login.example:8080/login");
-    EXPECT_EQ(dlg.windowText(), G("Brennic—") + "One");
     EXPECT_TRUE(view.sawStatus(G("比对资源...")));
 }
 

@@ -4,6 +4,9 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,7 +15,10 @@
 #include <sys/socket.h>
 
 #include <filesystem>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <functional>
 
 #include <httplib.h>
 
@@ -129,6 +135,19 @@ TEST_F(ResUpdTest, PackageEntriesStayInTheirFolder) {
     // Nothing half-written is left behind.
     for (const auto& e : std::filesystem::recursive_directory_iterator(dir.os()))
         EXPECT_EQ(e.path().filename().string().find(".qoz-part-"), std::string::npos) << e.path();
+}
+
+TEST_F(ResUpdTest, DigestFileLongerThanADigestIsRefused) {
+    // The version digest is 16 bytes; a body far longer is not taken (each attempt ends
+    // at the digest's bound), and the update goes on as without a digest.
+    Zone zone;
+    zone.packages = {textPackage("a.spk", "a")};
+    serve(zone);
+    server.putFile("res/resVer.md5", std::string(xVlistUpdater::kDigestFileLimit + 1, 'd'));
+    CQozPatchDlg dlg(&view, time);
+    runUpdate(dlg);
+    EXPECT_EQ(hits("resVer.md5"), 3);
+    EXPECT_EQ(get("a.txt"), "a");
 }
 
 TEST_F(ResUpdTest, UpToDateZoneStopsWithoutPackageDownloads) {
@@ -345,6 +364,158 @@ TEST_F(ResUpdTest, StandInServerServesTheTreeTheLoginAndItsFaults) {
     EXPECT_EQ(get("a.txt"), "stand-in");
     EXPECT_FALSE(exists("b.txt"));
     EXPECT_EQ(dlg.requestedState(), CQozPatchDlg::kResUpdate);
+}
+
+// Runs body in a forked child (the HTTP server keeps serving from this process) and
+// returns what it reported: empty when it passed.
+std::string runInChild(const std::function<std::string()>& body) {
+    int fds[2];
+    if (pipe(fds) != 0) return "no pipe";
+    const pid_t pid = fork();
+    if (pid < 0) return "no fork";
+    if (pid == 0) {
+        close(fds[0]);
+        std::string error;
+        try {
+            error = body();
+        } catch (const std::exception& e) {
+            error = std::string("exception: ") + e.what();
+        }
+        error = "R" + error;
+        const ssize_t w = write(fds[1], error.data(), error.size());
+        _exit(w == ssize_t(error.size()) ? 0 : 1);
+    }
+    close(fds[1]);
+    std::string out;
+    char buf[512];
+    ssize_t r;
+    while ((r = read(fds[0], buf, sizeof buf)) > 0 || (r < 0 && errno == EINTR))
+        if (r > 0) out.append(buf, size_t(r));
+    close(fds[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFSIGNALED(status)) return std::string("child killed by ") + strsignal(WTERMSIG(status));
+    if (out.empty()) return "child ended without a word";
+    return out.substr(1);
+}
+
+// The game folder runs out of room while a package is unpacked: a file-size limit (the
+// process ignores SIGXFSZ, so the write fails) or a small file system of its own under
+// the package's folder.
+enum class NoRoom { FileSizeLimit, SmallFileSystem };
+
+std::string noRoomName(const ::testing::TestParamInfo<NoRoom>& param) {
+    return param.param == NoRoom::FileSizeLimit ? "FileSizeLimit" : "SmallFileSystem";
+}
+
+class ResUpdNoRoomTest : public ResUpdTest, public ::testing::WithParamInterface<NoRoom> {};
+
+TEST_P(ResUpdNoRoomTest, UnpackThatCannotBeWrittenFailsTheUpdateUntilThereIsRoom) {
+    // A small image (the big entry compresses well) holding a file larger than the room.
+    std::string big;
+    for (int i = 0; big.size() < 2500000; ++i) big += "entry line " + std::to_string(i % 977) + "\n";
+    Zone zone;
+    zone.packages = {textPackage("ok.spk", "fits"),
+                     {"sub\\pkg04.spk", packImage({{"small_04.txt", "small"}, {"big_04.bin", big}})}};
+    ASSERT_LT(zone.packages[1].image.size(), 512u * 1024);
+    serve(zone);
+    const std::string sub = dir.os("sub");
+    std::filesystem::create_directories(sub);
+    if (GetParam() == NoRoom::SmallFileSystem && geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+
+    const std::string error = runInChild([&]() -> std::string {
+        signal(SIGXFSZ, SIG_IGN);
+        auto makeRoom = [&]() -> std::string {
+            if (GetParam() == NoRoom::FileSizeLimit) {
+                rlimit unlimited{RLIM_INFINITY, RLIM_INFINITY};
+                return setrlimit(RLIMIT_FSIZE, &unlimited) == 0 ? "" : "setrlimit";
+            }
+            return mount(nullptr, sub.c_str(), nullptr, MS_REMOUNT, "size=64m") == 0 ? "" : "remount";
+        };
+        if (GetParam() == NoRoom::FileSizeLimit) {
+            rlimit limit{1u << 20, RLIM_INFINITY};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return "setrlimit";
+        } else if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                   mount("qoz-small-game", sub.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m") != 0) {
+            return std::string("mount: ") + std::strerror(errno);
+        }
+        std::string report;
+        auto check = [&](bool ok, const std::string& what) {
+            if (!ok) report += what + "; ";
+        };
+        auto noPartFiles = [&] {
+            for (const auto& e : std::filesystem::recursive_directory_iterator(dir.os()))
+                if (e.path().filename().string().find(".qoz-part-") != std::string::npos) return false;
+            return true;
+        };
+
+        CQozPatchDlg dlg(&view, time);
+        if (!dlg.onInitDialog()) return "onInitDialog";
+        const std::string failedText = G("资源更新失败，请检查网络后重新选择服务器再试");
+        const std::string doneText = G("当前区资源更新完成...");
+        tickUntil(dlg, [&] { return view.sawStatus(failedText) || view.sawStatus(doneText); }, 20000);
+        // Every run fetched and unpacked the package again, and every one failed.
+        check(view.sawStatus(failedText), "the update did not say it failed");
+        check(!view.sawStatus(doneText) && !logHas(G("一次服务区资源更新完成...")), "reported as complete");
+        check(!dlg.lastUpdateOk(), "lastUpdateOk");
+        check(dlg.updater().failed().count("sub\\pkg04.spk") == 1, "not counted failed");
+        check(!exists("sub\\pkg04.spk"), "the package file was saved");
+        check(!exists("sub\\big_04.bin") && !exists("sub\\small_04.txt"), "entries in place");
+        check(!exists("resVer.md5"), "resVer.md5 written");
+        check(get("ok.txt") == "fits", "the other package");
+        check(noPartFiles(), "temporary files left");
+        for (int i = 0; i < 5; ++i) dlg.tick();
+        check(dlg.requestedState() == CQozPatchDlg::kResUpdate, "handed over");
+
+        // With room again, choosing the server brings the package in.
+        const std::string room = makeRoom();
+        if (!room.empty()) return report + room;
+        view.selected = 0;
+        dlg.onServerChanged();
+        tickUntil(dlg, [&] { return view.sawStatus(doneText); }, 20000);
+        check(dlg.lastUpdateOk(), "the update with room did not complete");
+        check(get("sub\\big_04.bin") == big && get("sub\\small_04.txt") == "small", "entries after the retry");
+        check(get("sub\\pkg04.spk") == zone.packages[1].image, "package file after the retry");
+        check(get("resVer.md5") == digestBytes(zone.version), "resVer.md5 after the retry");
+        check(noPartFiles(), "temporary files left after the retry");
+        return report;
+    });
+    EXPECT_EQ(error, "");
+    // Every failed run fetched the package again (the server counts in this process).
+    EXPECT_EQ(hits("sub/pkg04.spk"), 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(NoRoom, ResUpdNoRoomTest,
+                         ::testing::Values(NoRoom::FileSizeLimit, NoRoom::SmallFileSystem),
+                         noRoomName);
+
+// The package file and its entries were in place, then an entry went missing: the
+// update unpacks it again, and when it cannot (no room), the package is fetched and
+// the update fails instead of taking the package as up to date.
+TEST_F(ResUpdTest, UpToDatePackageWhoseEntriesCannotBeWrittenIsNotTakenAsUpToDate) {
+    std::string big(1500000, 'b');
+    Zone zone;
+    zone.packages = {{"pkg.spk", packImage({{"big.bin", big}})}};
+    serve(zone);
+    put("pkg.spk", zone.packages[0].image);
+    const std::string error = runInChild([&]() -> std::string {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{1u << 20, RLIM_INFINITY};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return "setrlimit";
+        CQozPatchDlg dlg(&view, time);
+        if (!dlg.onInitDialog()) return "onInitDialog";
+        tickUntil(dlg, [&] {
+            return view.sawStatus(G("资源更新失败，请检查网络后重新选择服务器再试")) ||
+                   view.sawStatus(G("当前区资源更新完成..."));
+        }, 20000);
+        std::string report;
+        if (dlg.lastUpdateOk()) report += "reported as complete; ";
+        if (exists("big.bin")) report += "big.bin written; ";
+        return report;
+    });
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(hits("pkg.spk"), 3);
 }
 
 enum class Fault { NotFound, ServerError, WrongBytes, Truncated, OtherVersion };

@@ -196,6 +196,21 @@ TEST_F(SelfUpdTest, BrokenDownloadedRootAddressIsRestoredFromItsBackup) {
     EXPECT_EQ(server.hits("/upd/updater/preUpd.xml"), 1);  // the chain went on
 }
 
+TEST_F(SelfUpdTest, ConfigurationFileFarLongerThanAnyIsNotTaken) {
+    // A configuration body past its bound (1 MiB) fails each attempt; the saved file
+    // stays and the chain goes on, as for a failed download.
+    const std::string good = get("bin\\rootAddress.xml");
+    std::string huge = get("bin\\rootAddress.xml");
+    huge.insert(huge.rfind('<'), std::string((1u << 20) + 1, ' '));
+    server.putFile("cfg/rootAddress.xml", huge);
+    commandLine("-url http://login.example/page?user=abc");
+    CQozPatchDlg dlg(&view, time);
+    run(dlg);
+    EXPECT_EQ(server.hits("/cfg/rootAddress.xml"), 3);
+    EXPECT_TRUE(get("bin\\rootAddress.xml") == good) << "the saved file was replaced";  // no MiB in the log
+    EXPECT_EQ(server.hits("/upd/updater/preUpd.xml"), 1);
+}
+
 TEST_F(SelfUpdTest, ShellOfExactly20480BytesIsExtractedAgain) {
     put("Brennic.exe", std::string(20480, 'x'));
     put("Brennic.spk", packImage({{"Brennic.exe", shellBytes}}, 0));

@@ -2,6 +2,7 @@
 // larger than announced.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,47 @@ TEST_F(DownloadTest, OversizedBodiesFailWithMemoryBounded) {
     EXPECT_EQ(finals("pack/300000").at(0).state, xDownload::kDone);
     EXPECT_EQ(finals("size/300000").at(0).state, xDownload::kDone);
     EXPECT_EQ(finals("size/300000").at(0).body, qoztest::HttpTestServer::body(300000));
+}
+
+TEST_F(DownloadTest, BodiesWithoutPackageHeaderHaveTheirOwnBoundAndCallersATighterOne) {
+    // The bound on plain bodies lowered to 1 MiB so the cases run quickly; a package is
+    // bounded by its header alone; a caller's bound holds for any body, on every attempt.
+    engine.setMaxPlainBodySize(kMiB);
+    const struct {
+        const char* name;
+        uint32_t callerLimit;  // 0: none
+        int state;
+        uint32_t bound;        // most bytes heard at the end
+        int attempts;
+    } cases[] = {
+        {"size/1500000", 0, xDownload::kFailed, kMiB, 3},
+        {"endless-chunked/0", 0, xDownload::kFailed, kMiB, 3},
+        {"size/1048576", 0, xDownload::kDone, kMiB, 1},
+        {"pack/1500000", 0, xDownload::kDone, 1500000, 1},
+        {"size/5000", 4096, xDownload::kFailed, 4096, 3},
+        {"endless/0", 4096, xDownload::kFailed, 4096, 3},
+        {"pack/5000", 4096, xDownload::kFailed, 0, 3},  // its length is announced
+        {"size/16", 4096, xDownload::kDone, 16, 1},
+    };
+    for (const auto& c : cases) {
+        engine.addDownload(2, c.name, kZero, "");
+        if (c.callerLimit) {
+            EXPECT_TRUE(engine.setBodyLimit(c.name, c.callerLimit)) << c.name;
+        }
+    }
+    EXPECT_FALSE(engine.setBodyLimit("not-pending", 10));
+    ASSERT_TRUE(driveUntilIdle());
+    for (const auto& c : cases) {
+        ASSERT_EQ(finals(c.name).size(), 1u) << c.name;
+        EXPECT_EQ(finals(c.name)[0].state, c.state) << c.name;
+        EXPECT_LE(finals(c.name)[0].bytes, c.bound) << c.name;
+        EXPECT_EQ(server.hits("/" + std::string(c.name)), c.attempts) << c.name;
+    }
+    // The default bound; the facade passes the call on.
+    EXPECT_EQ(xHttpImpl().getMaxPlainBodySize(), xHttpImpl::kMaxPlainBodySize);
+    std::unique_ptr<xDownload> facade(createDownloader(0));
+    facade->addDownload(2, "x", kZero, "http://127.0.0.1:1/x");
+    EXPECT_TRUE(facade->setBodyLimit("x", 100));
 }
 
 // ---- minimum speed, in virtual time -----------------------------------------------------------
