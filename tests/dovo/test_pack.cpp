@@ -64,8 +64,8 @@ TEST(xZipPacker, TenByteAndEmptyFile) {
 
     // The bytes on disk, field by field, little endian.
     const uint8_t* img = p.data().data_;
-    auto u16 = [](const uint8_t* b, size_t o) { return uint32_t(b[o] | b[o + 1] << 8); };
-    auto u32 = [&](const uint8_t* b, size_t o) { return u16(b, o) | u16(b, o + 2) << 16; };
+    auto u16 = [](const uint8_t* bytes, size_t o) { return uint32_t(bytes[o] | bytes[o + 1] << 8); };
+    auto u32 = [&](const uint8_t* bytes, size_t o) { return u16(bytes, o) | u16(bytes, o + 2) << 16; };
     EXPECT_EQ(u32(img, 20), length);
     EXPECT_EQ(u32(img, 24), 44u + 288u + 10u);
     EXPECT_EQ(u16(img, 28), 1u);  // relative flag
