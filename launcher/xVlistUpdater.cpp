@@ -237,7 +237,7 @@ void xVlistUpdater::onTaskEvent(xDownload::ResInfo* info) {
     if (!transferring) {
         if (ok && hasExtension(info->name, ".spk") && info->buffer && info->buffer->size >= kPackHeaderSize &&
             xMD5Digest(info->buffer->data_ + kPackMd5Offset) != it->second)
-            logger()->log(GBK_TEXT("%s下载成功，但是md5码不正确").c_str(), info->name.c_str());
+            logger()->log(GBK_FORMAT("%s下载成功，但是md5码不正确"), info->name.c_str());
         settle(info->name, ok);
     }
     noteProgress(*info);
@@ -352,7 +352,7 @@ bool xVlistUpdater::stepArrival(Arrival& a, bool& ok) {
         if (a.hashed < image.size) return false;
         const xMD5Digest stated(header->md5);
         if (a.md5.end() != stated || stated != a.expected) {
-            logger()->log(GBK_TEXT("%s下载成功，但是md5码不正确").c_str(), a.name.c_str());
+            logger()->log(GBK_FORMAT("%s下载成功，但是md5码不正确"), a.name.c_str());
             ok = false;
             return true;
         }
@@ -363,7 +363,7 @@ bool xVlistUpdater::stepArrival(Arrival& a, bool& ok) {
         const std::string path = xFileSystem::instance().gameFolder() + name;
         makeFolders(folderOf(path));
         if (!beginWrite(a, path, image.data_, image.size)) {
-            logger()->log(GBK_TEXT("保存文件包失败：%s").c_str(), path.c_str());
+            logger()->log(GBK_FORMAT("保存文件包失败：%s"), path.c_str());
             ok = false;
             return true;
         }
@@ -374,7 +374,7 @@ bool xVlistUpdater::stepArrival(Arrival& a, bool& ok) {
         const int result = writeSlice(a);
         if (result == 0) return false;
         if (result < 0) {
-            logger()->log(GBK_TEXT("保存文件包失败：%s").c_str(), a.target.c_str());
+            logger()->log(GBK_FORMAT("保存文件包失败：%s"), a.target.c_str());
             ok = false;
             return true;
         }
@@ -392,7 +392,7 @@ bool xVlistUpdater::stepArrival(Arrival& a, bool& ok) {
         }
         a.image.loadIndex();
         if (!makeFolders(a.folder) || a.image.entries().size() != header->entryCount) {
-            logger()->log(GBK_TEXT("解压文件包失败：%s").c_str(), a.name.c_str());
+            logger()->log(GBK_FORMAT("解压文件包失败：%s"), a.name.c_str());
             ok = false;
             return true;
         }
@@ -402,7 +402,7 @@ bool xVlistUpdater::stepArrival(Arrival& a, bool& ok) {
     case Arrival::kNextEntry: {
         const std::vector<PackEntry>& entries = a.image.entries();
         if (a.entry >= entries.size()) {
-            if (a.files == 0) logger()->log(GBK_TEXT("解压文件包失败：%s").c_str(), a.name.c_str());
+            if (a.files == 0) logger()->log(GBK_FORMAT("解压文件包失败：%s"), a.name.c_str());
             ok = a.files > 0;
             return true;
         }
@@ -416,7 +416,7 @@ bool xVlistUpdater::stepArrival(Arrival& a, bool& ok) {
         if (!e.isValid() || uint64_t(e.offset) + e.storedSize > dataLength ||
             (e.storedSize == 0 && e.fileSize != 0) || !isSafeFileName(entryName) ||
             !plat::isDirectChild(a.folder, path) || !beginWrite(a, path, nullptr, e.fileSize)) {
-            logger()->log(GBK_TEXT("打开输出流失败【%s】").c_str(), path.c_str());
+            logger()->log(GBK_FORMAT("打开输出流失败【%s】"), path.c_str());
             return false;
         }
         if (e.storedSize == 0) {
@@ -439,7 +439,7 @@ bool xVlistUpdater::stepArrival(Arrival& a, bool& ok) {
         const int result = writeSlice(a);
         if (result == 0) return false;
         if (result > 0) ++a.files;
-        else logger()->log(GBK_TEXT("向输出流输出数据失败【%s】").c_str(), a.target.c_str());
+        else logger()->log(GBK_FORMAT("向输出流输出数据失败【%s】"), a.target.c_str());
         a.stage = Arrival::kNextEntry;
         return false;
     }
@@ -464,7 +464,7 @@ bool xVlistUpdater::stepArrival(Arrival& a, bool& ok) {
                 a.out.release();
                 deleteFile(a.temporary);
             }
-            logger()->log(GBK_TEXT("向输出流输出数据失败【%s】").c_str(), a.target.c_str());
+            logger()->log(GBK_FORMAT("向输出流输出数据失败【%s】"), a.target.c_str());
         }
         a.stage = Arrival::kNextEntry;
         return false;
@@ -508,21 +508,21 @@ bool xVlistUpdater::onDownloadDone(xDownload::ResInfo* info) {
     if (!info) return false;
     if (info->state == xDownload::kLoading) return true;
     if (info->state == xDownload::kFailed) {
-        logger()->log(GBK_TEXT("文件下载失败：%s").c_str(), info->name.c_str());
+        logger()->log(GBK_FORMAT("文件下载失败：%s"), info->name.c_str());
         return false;
     }
     if (info->state == xDownload::kTimedOut) {
-        logger()->log(GBK_TEXT("文件下载超时：%s").c_str(), info->name.c_str());
+        logger()->log(GBK_FORMAT("文件下载超时：%s"), info->name.c_str());
         return false;
     }
     if (info->name.empty() || !info->buffer || info->buffer->size == 0) {
-        logger()->log(GBK_TEXT("从资源服务器下载的文件为空：%s").c_str(), info->name.c_str());
+        logger()->log(GBK_FORMAT("从资源服务器下载的文件为空：%s"), info->name.c_str());
         unpacker_.reset();
         return false;
     }
     // A name from the version list: it must stay inside the game folder.
     if (!isSafeRelativeName(info->name)) {
-        logger()->log(GBK_TEXT("拒绝游戏目录以外的资源名：%s").c_str(), info->name.c_str());
+        logger()->log(GBK_FORMAT("拒绝游戏目录以外的资源名：%s"), info->name.c_str());
         return false;
     }
     // Nothing is written before the image is whole and is the version the list names.
@@ -530,23 +530,23 @@ bool xVlistUpdater::onDownloadDone(xDownload::ResInfo* info) {
     const xDataBuffer& received = *info->buffer;
     if (!isPackImageIntact(received.data_, received.size) ||
         (expected != pending_.end() && xMD5Digest(received.data_ + kPackMd5Offset) != expected->second)) {
-        logger()->log(GBK_TEXT("%s下载成功，但是md5码不正确").c_str(), info->name.c_str());
+        logger()->log(GBK_FORMAT("%s下载成功，但是md5码不正确"), info->name.c_str());
         return false;
     }
 
     const std::string target = resPath(info->name);
     if (!unpacker_.setBuffer(received)) {
-        logger()->log(GBK_TEXT("从资源服务器下载的文件包格式错误：%s").c_str(), info->name.c_str());
+        logger()->log(GBK_FORMAT("从资源服务器下载的文件包格式错误：%s"), info->name.c_str());
         return false;
     }
     makeFolders(folderOf(target));
     if (unpacker_.header()->unpackFlag == 1 &&
         plat::replaceFile(target, unpacker_.image().data_, unpacker_.image().size) != plat::ReplaceResult::ok)
-        logger()->log(GBK_TEXT("保存文件包失败：%s").c_str(), target.c_str());
+        logger()->log(GBK_FORMAT("保存文件包失败：%s"), target.c_str());
     const uint32_t written = unpacker_.unpackTo(info->name, xFileSystem::instance().gameFolder(), false);
     unpacker_.reset();
     if (written > 0) return true;
-    logger()->log(GBK_TEXT("解压文件包失败：%s").c_str(), info->name.c_str());
+    logger()->log(GBK_FORMAT("解压文件包失败：%s"), info->name.c_str());
     return false;
 }
 
@@ -555,7 +555,7 @@ bool xVlistUpdater::onVlistArrived(xDownload::ResInfo* info, xMD5Version& pendin
     if (!info || !info->buffer || info->buffer->size == 0 || info->state != xDownload::kDone) return false;
     const xDataBuffer& received = *info->buffer;
     if (!isPackImageIntact(received.data_, received.size)) {
-        logger()->log(GBK_TEXT("版本列表文件包校验失败：%s").c_str(), info->name.c_str());
+        logger()->log(GBK_FORMAT("版本列表文件包校验失败：%s"), info->name.c_str());
         return false;
     }
     const std::string listFolder = folderOf(resPath(packageName_));
@@ -567,7 +567,7 @@ bool xVlistUpdater::onVlistArrived(xDownload::ResInfo* info, xMD5Version& pendin
 
     xInStreamPtr list = makeFileStreamInStream(workFolder + "vlist.v");
     if (!list || !pending.load(list)) {
-        logger()->log(GBK_TEXT("读取版本列表失败：%s").c_str(), (workFolder + "vlist.v").c_str());
+        logger()->log(GBK_FORMAT("读取版本列表失败：%s"), (workFolder + "vlist.v").c_str());
         if (pending.empty()) return false;
     }
     vlistArrived_ = true;
