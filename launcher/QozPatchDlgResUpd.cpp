@@ -357,20 +357,18 @@ bool CQozPatchDlg::enterStartDaemon() {
             failHandOver(badPipe, __LINE__);
         }
         statusf(GBK_FORMAT("尝试连接到命名管道 %s ..."), pipeName.c_str());
-        xPipe* pipe = createPipe();
+        std::unique_ptr<xPipe> pipe(createPipe());
         if (!pipe->open(pipeName, false)) {
             statusf(GBK_FORMAT("连接到命名管道 %s 失败"), pipeName.c_str());
-            delete pipe;
             failHandOver(badPipe, __LINE__);
         }
         statusf(GBK_FORMAT("连接到命名管道 %s 成功"), pipeName.c_str());
-        delete pipe_;
-        pipe_ = pipe;
+        pipe_ = std::move(pipe);
 
         xConfig& config = xConfig::instance();
         DaemonLaunchInfo record;
         record.fill(login_, config.curResAddr().c_str());
-        if (sendPipeFrame(pipe_, &record, sizeof(record)) != sizeof(record)) {
+        if (sendPipeFrame(pipe_.get(), &record, sizeof(record)) != sizeof(record)) {
             statusf("%s", GBK_TEXT("向后台进程发送登录信息失败").c_str());
             failHandOver(GBK_TEXT("向后台进程【") + program + GBK_TEXT("】发送登录信息失败"), __LINE__);
         }

@@ -233,9 +233,7 @@ void CQozPatchDlg::onSelfUpdStep() {
 // address configuration names.
 void CQozPatchDlg::startSelfFetch(const std::string& readingText, const std::string& fetchText,
                                   std::string RootAddressCfg::*address, const char* name, const char* logLine) {
-    if (selfDownloader_) selfDownloader_->shutdown();
-    delete selfDownloader_;
-    selfDownloader_ = nullptr;
+    selfDownloader_.reset();
     try {
         setStatusText(readingText);
         reloadPreUpd();
@@ -244,7 +242,7 @@ void CQozPatchDlg::startSelfFetch(const std::string& readingText, const std::str
         view_->messageBox(e.what(), GBK_TEXT("dOvo异常"), launcher::MsgIcon::Error);
     }
     setStatusText(fetchText);
-    selfDownloader_ = createDownloader(0, time_.downloadClock);
+    selfDownloader_.reset(createDownloader(0, time_.downloadClock));
     selfDownloader_->setBaseUrl(xConfig::instance().rootAddressCfg.*address);
     selfDownloader_->setListener(makeListener(this, &CQozPatchDlg::onSelfUpdDownload));
     selfDownloader_->setMaxConnections(3);
@@ -263,11 +261,7 @@ void CQozPatchDlg::selfUpdTick() {
 
 void CQozPatchDlg::leaveSelfUpd() {
     logger()->log(GBK_TEXT("自我更新状态结束").c_str());
-    if (selfDownloader_) {
-        selfDownloader_->shutdown();
-        delete selfDownloader_;
-        selfDownloader_ = nullptr;
-    }
+    selfDownloader_.reset();
 }
 
 bool CQozPatchDlg::saveRootAddress(const xDataBuffer& data) {

@@ -131,8 +131,7 @@ void xVlistUpdater::dropDownloader() {
     if (!downloader_) return;
     downloader_->shutdown();
     downloader_->reserved();
-    delete downloader_;
-    downloader_ = nullptr;
+    downloader_.reset();
 }
 
 void xVlistUpdater::clearNote() {
@@ -192,7 +191,7 @@ void xVlistUpdater::restart() {
     if (!vlistListener_) vlistListener_.reset(makeListener(this, &xVlistUpdater::onVlistArrived));
     if (!digestListener_) digestListener_.reset(makeListener(this, &xVlistUpdater::isDigestOk));
 
-    downloader_ = createDownloader(0, downloadClock_);
+    downloader_.reset(createDownloader(0, downloadClock_));
     downloader_->setBaseUrl(resAddr_);
     downloader_->setListener(makeListener(this, &xVlistUpdater::onTaskEvent));
     downloader_->setMaxConnections(maxConnections_);
@@ -326,12 +325,12 @@ bool xVlistUpdater::finishFile(Arrival& a) {
     return true;
 }
 
-void xVlistUpdater::endInflate(Arrival& a) {
-    if (!a.inflater) return;
-    inflateEnd(a.inflater);
-    delete a.inflater;
-    a.inflater = nullptr;
+void xVlistUpdater::InflateEnd::operator()(z_stream_s* z) const {
+    inflateEnd(z);
+    delete z;
 }
+
+void xVlistUpdater::endInflate(Arrival& a) { a.inflater.reset(); }
 
 bool xVlistUpdater::stepArrival(Arrival& a, bool& ok) {
     const xDataBuffer& image = a.image.image();
@@ -423,8 +422,8 @@ bool xVlistUpdater::stepArrival(Arrival& a, bool& ok) {
             a.stage = Arrival::kWriteEntry;  // an empty file
             return false;
         }
-        a.inflater = new z_stream_s{};
-        if (inflateInit(a.inflater) != Z_OK) {
+        a.inflater.reset(new z_stream_s{});
+        if (inflateInit(a.inflater.get()) != Z_OK) {
             endInflate(a);
             a.out.release();
             deleteFile(a.temporary);
@@ -445,7 +444,7 @@ bool xVlistUpdater::stepArrival(Arrival& a, bool& ok) {
     }
     case Arrival::kInflateEntry: {
         if (!a.bytes.reserve(kWriteSlice)) return false;
-        z_stream_s* z = a.inflater;
+        z_stream_s* z = a.inflater.get();
         z->next_out = a.bytes.data_;
         z->avail_out = kWriteSlice;
         const int r = inflate(z, Z_NO_FLUSH);
