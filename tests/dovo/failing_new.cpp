@@ -4,13 +4,13 @@
 #include <cstdlib>
 #include <new>
 
+#if defined(__SANITIZE_ADDRESS__)
+bool failNextNew(bool) { return false; }
+#else
 namespace {
 thread_local bool failNext = false;
 }  // namespace
 
-#if defined(__SANITIZE_ADDRESS__)
-bool failNextNew(bool) { return false; }
-#else
 bool failNextNew(bool on) {
     failNext = on;
     return true;
