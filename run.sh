@@ -82,8 +82,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# The first zone's packages come slowly (each in about 4 s), so that its update is seen
+# in progress.
+slow=()
+for p in "$site"/res/data/*.spk; do slow+=(--fault "res/data/${p##*/}=slow"); done
 "$tools/update_server" --root "$site" --port "$port" --demo-user demo --cdn "http://127.0.0.1:$cdnport/res/" \
-  >"$demo/server.log" 2>&1 &
+  "${slow[@]}" >"$demo/server.log" 2>&1 &
 pids+=($!)
 "$tools/update_server" --root "$demo/cdn" --port "$cdnport" >"$demo/cdn.log" 2>&1 &
 pids+=($!)
@@ -119,7 +123,8 @@ if [ "$auto" = 1 ]; then
   wait_for 10 bash -c '[ -n "$(xdotool search --name "Brennic-登录器" 2>/dev/null)" ]' && shot 0-self-update
   wait_for 30 grep -qs "reRun prcId=" "$QOZ_SHELL_RECORD" || { echo "the shell was not restarted"; exit 1; }
   echo "self-update done; the shell started the launcher again with: $(tail -1 "$QOZ_SHELL_RECORD")"
-  wait_for 30 grep -qs "REQ GET /res/data/" "$demo/server.log" && shot 1-zone-update
+  # The zone's version list has come; its packages are on their way.
+  wait_for 30 grep -qs "REQ GET /res/vlist.spk" "$demo/server.log" && sleep 1.5 && shot 1-zone-update
   wait_for 30 grep -qs "REQ GET /login" "$demo/server.log" || { echo "no login page load"; exit 1; }
   sleep 1.5
   shot 2-login-page

@@ -206,15 +206,10 @@ uint64_t buildZone(const fs::path& site, const std::vector<uint32_t>& sizes, std
     const int count = int(sizes.size());
     std::mt19937_64 rng(42);
     std::vector<uint8_t> body;
-    std::string vlist;
-    auto put32 = [&](uint32_t v) {
-        for (int i = 0; i < 4; ++i) vlist += char(v >> (8 * i));
-    };
-    put32(uint32_t(count));
     uint64_t bytes = 0;
     largest = 0;
     int i = 0;
-    std::vector<std::pair<std::string, xMD5Digest>> entries;
+    xVersionEntries entries;
     for (uint32_t size : sizes) {
         body.resize(size);
         for (size_t k = 0; k + 8 <= body.size(); k += 8) {
@@ -239,11 +234,8 @@ uint64_t buildZone(const fs::path& site, const std::vector<uint32_t>& sizes, std
         names.push_back(path);
         entries.emplace_back(name, packer.md5());
     }
-    for (const auto& [name, digest] : entries) {
-        put32(uint32_t(name.size()));
-        vlist += name;
-        vlist.append(reinterpret_cast<const char*>(digest.bytes), 16);
-    }
+    std::string vlist;
+    writeVersionList(entries, vlist);
     xZipPacker list;
     list.beginPack(0);
     list.setRelativeFlag(1);

@@ -11,6 +11,7 @@
 #include "dovo/xPool.h"
 
 #include <atomic>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -55,8 +56,11 @@ uint32_t processMagic() {
     return magic;
 }
 
-[[noreturn]] void fatal(const char* format, const void* p) {
-    std::fprintf(stderr, format, p);
+[[noreturn]] __attribute__((format(printf, 1, 2))) void fatal(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
     std::fflush(stderr);
     std::abort();
 }

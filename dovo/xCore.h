@@ -85,7 +85,17 @@ template <class T>
 class xSharedPtr {
 public:
     xSharedPtr() = default;
-    explicit xSharedPtr(T* p) : object_(p), count_(p ? new int(1) : nullptr) {}
+    // Takes p over; when its count cannot be allocated, p is deleted before the throw.
+    explicit xSharedPtr(T* p) : object_(p) {
+        if (!p) return;
+        try {
+            count_ = new int(1);
+        } catch (...) {
+            delete p;
+            object_ = nullptr;
+            throw;
+        }
+    }
     xSharedPtr(const xSharedPtr& o) : object_(o.object_), count_(o.count_) {
         if (count_) ++*count_;
     }

@@ -88,16 +88,11 @@ void xLogger::entryV(size_t limit, const char* format, va_list args) {
     va_end(again);
 }
 
-void xLogger::entry(size_t limit, const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    entryV(limit, format, args);
-    va_end(args);
-}
-
 void xLogger::log(const char* text) { entryText(kEntryLimit, text); }
 
 void xLogger::logV(const std::string& text) { entryText(kShortEntryLimit, text.c_str()); }
+
+void xLogger::logV(const char* text) { entryText(kShortEntryLimit, text); }
 
 void xLogger::write(const char* line) {
     if (!line) return;

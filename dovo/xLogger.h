@@ -11,7 +11,6 @@
 #include <memory>
 #include <ostream>
 #include <string>
-#include <utility>
 
 #include "dovo/xCore.h"
 
@@ -32,15 +31,25 @@ public:
 
     // One entry of at most 511 bytes.
     void log(const char* text);
-    template <class A, class... Rest>
-    void log(const char* format, A&& a, Rest&&... rest) {
-        entry(kEntryLimit, format, std::forward<A>(a), std::forward<Rest>(rest)...);
+    // The formatting forms are printf-attributed, so the compiler checks every call's
+    // arguments against its format. They are templates only so that a call without
+    // arguments picks the plain-text form above (a non-template wins a tie).
+    template <class = void>
+    __attribute__((format(printf, 2, 3))) void log(const char* format, ...) {
+        va_list args;
+        va_start(args, format);
+        entryV(kEntryLimit, format, args);
+        va_end(args);
     }
     // One entry of at most 255 bytes.
     void logV(const std::string& text);
-    template <class A, class... Rest>
-    void logV(const std::string& format, A&& a, Rest&&... rest) {
-        entry(kShortEntryLimit, format.c_str(), std::forward<A>(a), std::forward<Rest>(rest)...);
+    void logV(const char* text);
+    template <class = void>
+    __attribute__((format(printf, 2, 3))) void logV(const char* format, ...) {
+        va_list args;
+        va_start(args, format);
+        entryV(kShortEntryLimit, format, args);
+        va_end(args);
     }
 
     // Writes a finished line (and a line end) to the log pipe and the file.
@@ -54,8 +63,7 @@ private:
     ~xLogger() = default;
     xLogger(const xLogger&) = delete;
     xLogger& operator=(const xLogger&) = delete;
-    void entry(size_t limit, const char* format, ...) __attribute__((format(printf, 3, 4)));
-    void entryV(size_t limit, const char* format, va_list args);
+    void entryV(size_t limit, const char* format, va_list args) __attribute__((format(printf, 3, 0)));
     void entryText(size_t limit, const char* message);
 
     std::unique_ptr<std::ostream> file_;

@@ -217,3 +217,23 @@ bool xMD5Version::load(xInStream* stream) {
     }
     return true;
 }
+
+bool writeVersionList(const xVersionEntries& entries, std::string& bytes) {
+    if (entries.size() > kVersionCountMax) return false;
+    for (const auto& entry : entries) {
+        const std::string& name = entry.first;
+        if (name.size() > kVersionNameMax || name.find('\0') != std::string::npos ||
+            !isSafeRelativeName(name))
+            return false;
+    }
+    auto put32 = [&bytes](size_t v) {
+        for (int i = 0; i < 4; ++i) bytes += char(uint8_t(v >> (8 * i)));
+    };
+    put32(entries.size());
+    for (const auto& [name, digest] : entries) {
+        put32(name.size());
+        bytes += name;
+        bytes.append(reinterpret_cast<const char*>(digest.bytes), sizeof(digest.bytes));
+    }
+    return true;
+}

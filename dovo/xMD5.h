@@ -5,6 +5,8 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "dovo/xStream.h"
 
@@ -80,3 +82,13 @@ public:
     bool load(xInStream* stream);
     bool load(const xInStreamPtr& stream) { return load(stream.get()); }
 };
+
+// Entries of a version list in the order they are written.
+typedef std::vector<std::pair<std::string, xMD5Digest>> xVersionEntries;
+
+// Appends the "vlist.v" form of the entries to bytes, in their order, as
+// xMD5Version::load reads it: the count, then per entry the name's length, the name and
+// its 16 digest bytes (numbers are 4 bytes, little endian). False, with nothing
+// appended, for a list load would refuse: more than kVersionCountMax entries, or a name
+// longer than kVersionNameMax, holding a NUL, or not a safe relative name.
+bool writeVersionList(const xVersionEntries& entries, std::string& bytes);

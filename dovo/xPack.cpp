@@ -574,6 +574,13 @@ xMD5Digest readPackMD5(xInStream* stream) {
     return xMD5Digest(b + kPackMd5Offset);
 }
 
+xMD5Digest readPackMD5(const void* image, size_t size) {
+    if (!image || size < kPackHeaderSize) return xMD5Digest();
+    const uint8_t* b = static_cast<const uint8_t*>(image);
+    if (le32(b) != kPackMagic) return xMD5Digest();
+    return xMD5Digest(b + kPackMd5Offset);
+}
+
 bool upgradePack(const std::string& path, bool deleteOnFailure) {
     xInStreamPtr in = makeFileStreamInStream(path);
     if (!in) return false;

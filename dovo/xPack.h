@@ -114,5 +114,7 @@ inline uint32_t readInt32(const xInStreamPtr& s) { return readInt32(s.get()); }
 // open, shorter than a header, or not a package.
 xMD5Digest readPackMD5(xInStream* stream);
 inline xMD5Digest readPackMD5(const xInStreamPtr& s) { return readPackMD5(s.get()); }
+// The same for a package image of size bytes in memory.
+xMD5Digest readPackMD5(const void* image, size_t size);
 // Rewrites a package of the older, uncompressed layout in the current one, in place.
 bool upgradePack(const std::string& path, bool deleteOnFailure);

@@ -61,11 +61,6 @@ CQozPatchDlg::~CQozPatchDlg() {
     instanceMutex.unlock();
     instanceMutex.close();
     logger()->log("QozPatch Destroy over");
-    if (selfDownloader_) {
-        selfDownloader_->shutdown();
-        delete selfDownloader_;
-    }
-    delete pipe_;
 }
 
 // ---- window events ------------------------------------------------------------------------

@@ -124,7 +124,7 @@ public:
 
     // ---- hand-over (state 5) ----
     bool enterStartDaemon();
-    xPipe* daemonPipe() const { return pipe_; }
+    xPipe* daemonPipe() const { return pipe_.get(); }
 
     // ---- self-update (states 2 and 3) ----
     void enterSelfUpd();
@@ -146,7 +146,7 @@ public:
     void enterStartShell();
     uint32_t selfUpdTotal() const { return total_; }
     bool replacedUpdaterFile() const { return replacedUpdaterFile_; }
-    xDownload* selfUpdDownloader() const { return selfDownloader_; }
+    xDownload* selfUpdDownloader() const { return selfDownloader_.get(); }
 
 private:
     void waitForPredecessor();
@@ -165,7 +165,7 @@ private:
     std::string lastNavigation_;
 
     xClientSynCtx context_;
-    xPipe* pipe_ = nullptr;
+    std::unique_ptr<xPipe> pipe_;
 
     PlatformAuthInfo login_;
     xClockTimer loginTimer_;
@@ -181,7 +181,7 @@ private:
     int fullUpdateRetries_ = 0;
     xMD5Digest newResVersion_;
 
-    xDownload* selfDownloader_ = nullptr;
+    xDownloadPtr selfDownloader_;
     bool stepFlag_ = false;
     PreUpdCfg preUpd_;
     uint32_t total_ = 0;

@@ -50,10 +50,10 @@ void CQozPatchDlg::repackPictures() {
         const std::string path = entry.fullPath();
         xInStreamPtr in = makeFileStreamInStream(path);
         if (!in || !in->isOpen()) {
-            logger()->log(GBK_TEXT("打开phd输入流失败：%s").c_str(), path.c_str());
+            logger()->log(GBK_FORMAT("打开phd输入流失败：%s"), path.c_str());
             continue;
         }
-        logger()->log(GBK_TEXT("打开phd输入流成功：%s").c_str(), path.c_str());
+        logger()->log(GBK_FORMAT("打开phd输入流成功：%s"), path.c_str());
         in->name = entry.name;  // the entry keeps the plain file name
         xZipPacker packer;
         packer.beginPack(0);
@@ -62,17 +62,17 @@ void CQozPatchDlg::repackPictures() {
         packer.addStream(in);
         in->close();
         if (packer.endPack() == 0) {
-            logger()->log(GBK_TEXT("对phd进行重打包失败：%s").c_str(), path.c_str());
+            logger()->log(GBK_FORMAT("对phd进行重打包失败：%s"), path.c_str());
             continue;
         }
-        logger()->log(GBK_TEXT("对phd进行重打包成功：%s").c_str(), path.c_str());
+        logger()->log(GBK_FORMAT("对phd进行重打包成功：%s"), path.c_str());
         std::string package = path;
         stripExtension(package);
         package += ".spk";
         if (plat::replaceFile(package, packer.data().data_, packer.data().size) != plat::ReplaceResult::ok)
             continue;
-        if (deleteFile(path)) logger()->log(GBK_TEXT("删除phd文件：%s").c_str(), path.c_str());
-        else logger()->log(GBK_TEXT("删除phd文件失败：%s").c_str(), path.c_str());
+        if (deleteFile(path)) logger()->log(GBK_FORMAT("删除phd文件：%s"), path.c_str());
+        else logger()->log(GBK_FORMAT("删除phd文件失败：%s"), path.c_str());
     }
 }
 
@@ -95,13 +95,13 @@ bool CQozPatchDlg::selectOperatorByName(const std::string& name, const std::stri
     // No dead end: the first operator, or the login page of "bin\preUpd.xml" when
     // there is none.
     if (!operators_.empty()) {
-        logger()->log(GBK_TEXT("没有名为%s的运营商，选择第一个运营商：%s").c_str(), name.c_str(),
+        logger()->log(GBK_FORMAT("没有名为%s的运营商，选择第一个运营商：%s"), name.c_str(),
                       operators_[0].name.c_str());
         chosenResAddr_.clear();
         view_->selectServer(0);
         selectOperatorByIndex(0, chosenResAddr_);
     } else {
-        logger()->log(GBK_TEXT("没有可选的运营商，使用preUpd.xml的登录页面：%s").c_str(), name.c_str());
+        logger()->log(GBK_FORMAT("没有可选的运营商，使用preUpd.xml的登录页面：%s"), name.c_str());
         selectOperator(name, resAddr);
     }
     return true;
@@ -133,7 +133,7 @@ void CQozPatchDlg::selectOperator(std::string name, std::string resAddr) {
 
 void CQozPatchDlg::startFullUpdate() {
     xConfig& config = xConfig::instance();
-    logger()->log(GBK_TEXT("开始一遍全区更新：%s; %s").c_str(), config.curOperatorName().c_str(),
+    logger()->log(GBK_FORMAT("开始一遍全区更新：%s; %s"), config.curOperatorName().c_str(),
                   config.curResAddr().c_str());
     windowText_ = GBK_TEXT("Brennic——") + config.curOperatorName();
     // A run still going ends here; it is replaced, not reported.
@@ -194,7 +194,7 @@ void CQozPatchDlg::onResUpdFinished() {
     const bool failed = !daemonHoldsResources_ && !complete;
     if (failed) {
         lastUpdateOk_ = false;
-        logger()->log(GBK_TEXT("一次服务区资源更新失败：失败%d个文件").c_str(), int(updater_.failed().size()));
+        logger()->log(GBK_FORMAT("一次服务区资源更新失败：失败%d个文件"), int(updater_.failed().size()));
         if (fullUpdateRetries_ < kFullUpdateRetries) {
             ++fullUpdateRetries_;
             retryPending_ = true;  // the next tick runs the update again
@@ -207,14 +207,14 @@ void CQozPatchDlg::onResUpdFinished() {
     if (!daemonHoldsResources_) {
         const std::string path = resPath(kResVersionFile);
         if (plat::replaceFile(path, newResVersion_.bytes, 16) != plat::ReplaceResult::ok)
-            logger()->log(GBK_TEXT("保存资源版本文件失败：%s").c_str(), path.c_str());
+            logger()->log(GBK_FORMAT("保存资源版本文件失败：%s"), path.c_str());
     }
     setStatusText(GBK_TEXT("当前区资源更新完成..."));
     setProgress1(100);
     setProgress2(100);
     xConfig::instance().saveOperatorIndex();
     logger()->log(GBK_TEXT("一次服务区资源更新完成...").c_str());
-    logger()->log(GBK_TEXT("平均下载速度：%.0f").c_str(), double(updater_.getAverageSpeed()) / 1024.0);
+    logger()->log(GBK_FORMAT("平均下载速度：%.0f"), double(updater_.getAverageSpeed()) / 1024.0);
 }
 
 void CQozPatchDlg::resUpdTick() {
@@ -227,7 +227,7 @@ void CQozPatchDlg::resUpdTick() {
         const uint32_t all = uint32_t(updater_.pending().size()) + done;
         const int overall = all ? int(done * 100u / all) : 100;
         setProgress2(overall);
-        logger()->log(GBK_TEXT("res upd: %s【%d/%d】").c_str(), note.name.c_str(), note.percent, overall);
+        logger()->log(GBK_FORMAT("res upd: %s【%d/%d】"), note.name.c_str(), note.percent, overall);
         note.name.clear();
         note.percent = 100;
         note.timer.reset();
@@ -235,7 +235,7 @@ void CQozPatchDlg::resUpdTick() {
     if (login_.isValid()) showBrowser(false);
     if (state != xVlistUpdater::kStopped) return;
     if (retryPending_) {
-        logger()->log(GBK_TEXT("资源更新有失败的文件，重新更新（第%d次）").c_str(), fullUpdateRetries_);
+        logger()->log(GBK_FORMAT("资源更新有失败的文件，重新更新（第%d次）"), fullUpdateRetries_);
         startFullUpdate();
         return;
     }
@@ -251,7 +251,7 @@ void CQozPatchDlg::resUpdTick() {
         updater_.release();
         enterResUpd();
         setStatusText(GBK_TEXT("登录超时，请重新登录..."));
-        logger()->log(GBK_TEXT("登录超时【%f】，需要重新登录...").c_str(), double(seconds));
+        logger()->log(GBK_FORMAT("登录超时【%f】，需要重新登录..."), double(seconds));
         return;
     }
     xConfig& config = xConfig::instance();
@@ -292,7 +292,7 @@ bool CQozPatchDlg::enterStartDaemon() {
     std::string contextName = resPath("QozGlobalCtx.ctx");
     toObjectName(contextName);
     const std::string program = resPath("bin\\QozDaemon.dat");
-    statusf(GBK_TEXT("尝试打开共享上下文：%s...").c_str(), contextName.c_str());
+    statusf(GBK_FORMAT("尝试打开共享上下文：%s..."), contextName.c_str());
     if (!context_.open(contextName)) {
         statusf("%s", GBK_TEXT("没有运行过后台进程，尝试启动后台进程...").c_str());
         if (runProcess(program, "") == 0) {
@@ -356,21 +356,19 @@ bool CQozPatchDlg::enterStartDaemon() {
             statusf("%s", GBK_TEXT("反馈信息中的命名管道名称为空").c_str());
             failHandOver(badPipe, __LINE__);
         }
-        statusf(GBK_TEXT("尝试连接到命名管道 %s ...").c_str(), pipeName.c_str());
-        xPipe* pipe = createPipe();
+        statusf(GBK_FORMAT("尝试连接到命名管道 %s ..."), pipeName.c_str());
+        std::unique_ptr<xPipe> pipe(createPipe());
         if (!pipe->open(pipeName, false)) {
-            statusf(GBK_TEXT("连接到命名管道 %s 失败").c_str(), pipeName.c_str());
-            delete pipe;
+            statusf(GBK_FORMAT("连接到命名管道 %s 失败"), pipeName.c_str());
             failHandOver(badPipe, __LINE__);
         }
-        statusf(GBK_TEXT("连接到命名管道 %s 成功").c_str(), pipeName.c_str());
-        delete pipe_;
-        pipe_ = pipe;
+        statusf(GBK_FORMAT("连接到命名管道 %s 成功"), pipeName.c_str());
+        pipe_ = std::move(pipe);
 
         xConfig& config = xConfig::instance();
         DaemonLaunchInfo record;
         record.fill(login_, config.curResAddr().c_str());
-        if (sendPipeFrame(pipe_, &record, sizeof(record)) != sizeof(record)) {
+        if (sendPipeFrame(pipe_.get(), &record, sizeof(record)) != sizeof(record)) {
             statusf("%s", GBK_TEXT("向后台进程发送登录信息失败").c_str());
             failHandOver(GBK_TEXT("向后台进程【") + program + GBK_TEXT("】发送登录信息失败"), __LINE__);
         }
@@ -385,7 +383,7 @@ bool CQozPatchDlg::enterStartDaemon() {
         view_->postQuit();
         return true;
     }
-    statusf(GBK_TEXT("收到未知的反馈信类型：%d").c_str(), reply);
+    statusf(GBK_FORMAT("收到未知的反馈信类型：%d"), reply);
     failHandOver(GBK_TEXT("后台进程【") + program + GBK_TEXT("】送回消息有误"), __LINE__);
     return false;
 }

@@ -135,7 +135,7 @@ PreUpdCfg& readPreUpdXml(PreUpdCfg& cfg, launcher::IPatchDlgView* view) {
             // Both name places inside the game folder (the package is fetched under
             // srcPath's name and written beside dstPath).
             if (!isSafeRelativeName(dst) || !isSafeRelativeName(src)) {
-                logger()->log(GBK_TEXT("拒绝游戏目录以外的更新文件：%s -> %s").c_str(), src.c_str(), dst.c_str());
+                logger()->log(GBK_FORMAT("拒绝游戏目录以外的更新文件：%s -> %s"), src.c_str(), dst.c_str());
                 continue;
             }
             cfg.flist.emplace(src, dst);
@@ -235,9 +235,7 @@ void CQozPatchDlg::onSelfUpdStep() {
 // address configuration names.
 void CQozPatchDlg::startSelfFetch(const std::string& readingText, const std::string& fetchText,
                                   std::string RootAddressCfg::*address, const char* name, const char* logLine) {
-    if (selfDownloader_) selfDownloader_->shutdown();
-    delete selfDownloader_;
-    selfDownloader_ = nullptr;
+    selfDownloader_.reset();
     try {
         setStatusText(readingText);
         reloadPreUpd();
@@ -246,7 +244,7 @@ void CQozPatchDlg::startSelfFetch(const std::string& readingText, const std::str
         view_->messageBox(e.what(), GBK_TEXT("dOvo异常"), launcher::MsgIcon::Error);
     }
     setStatusText(fetchText);
-    selfDownloader_ = createDownloader(0, time_.downloadClock);
+    selfDownloader_.reset(createDownloader(0, time_.downloadClock));
     selfDownloader_->setBaseUrl(xConfig::instance().rootAddressCfg.*address);
     selfDownloader_->setListener(makeListener(this, &CQozPatchDlg::onSelfUpdDownload));
     selfDownloader_->setMaxConnections(3);
@@ -266,11 +264,7 @@ void CQozPatchDlg::selfUpdTick() {
 
 void CQozPatchDlg::leaveSelfUpd() {
     logger()->log(GBK_TEXT("自我更新状态结束").c_str());
-    if (selfDownloader_) {
-        selfDownloader_->shutdown();
-        delete selfDownloader_;
-        selfDownloader_ = nullptr;
-    }
+    selfDownloader_.reset();
 }
 
 bool CQozPatchDlg::saveRootAddress(const xDataBuffer& data) {
@@ -376,7 +370,7 @@ void CQozPatchDlg::onSelfUpdDownload(xDownload::ResInfo* info) {
         xUnPack unpacker;
         uint32_t written = 0;
         if (!intact) {
-            logger()->log(GBK_TEXT("%s下载成功，但是md5码不正确").c_str(), name.c_str());
+            logger()->log(GBK_FORMAT("%s下载成功，但是md5码不正确"), name.c_str());
         } else if (unpacker.setBuffer(received)) {
             written = unpacker.unpackTo(fileNameOf(target), folderOf(target), false);
         }
@@ -388,31 +382,31 @@ void CQozPatchDlg::onSelfUpdDownload(xDownload::ResInfo* info) {
         }
 
         if (written > 0 && dstPath == preUpd_.shell) {
-            logger()->log(GBK_TEXT("处理shell的更新：%s").c_str(), dstPath.c_str());
+            logger()->log(GBK_FORMAT("处理shell的更新：%s"), dstPath.c_str());
             std::string pureName = fileNameOf(name);
             stripExtension(pureName);
             pureName += extensionOf(dstPath);
             logger()->log("shell pureName: %s", pureName.c_str());
             if (pathExists(target)) {
-                logger()->log(GBK_TEXT("使用新文件替换shell：%s").c_str(), target.c_str());
+                logger()->log(GBK_FORMAT("使用新文件替换shell：%s"), target.c_str());
                 xZipArchive archive;
                 std::unique_ptr<xInStream> in;
                 if (archive.open(target)) in.reset(archive.openFile(pureName));
                 if (in) {
-                    logger()->log(GBK_TEXT("从%s读取shell文件%s成功").c_str(), target.c_str(), pureName.c_str());
+                    logger()->log(GBK_FORMAT("从%s读取shell文件%s成功"), target.c_str(), pureName.c_str());
                     xDataBuffer bytes;
                     in->readToBuffer(bytes);
                     const std::string shellPath = folderOf(resPath(dstPath)) + kShellName;
-                    logger()->log(GBK_TEXT("确定shell文件路径：%s").c_str(), shellPath.c_str());
+                    logger()->log(GBK_FORMAT("确定shell文件路径：%s"), shellPath.c_str());
                     if (writeProgram(shellPath, bytes.data_, bytes.size)) {
-                        logger()->log(GBK_TEXT("打开shell输出流成功：%s").c_str(), shellPath.c_str());
-                        logger()->log(GBK_TEXT("向shell输出流输入数据成功：%d").c_str(), int(bytes.size));
+                        logger()->log(GBK_FORMAT("打开shell输出流成功：%s"), shellPath.c_str());
+                        logger()->log(GBK_FORMAT("向shell输出流输入数据成功：%d"), int(bytes.size));
                     } else {
                         logger()->log(GBK_TEXT("向shell输出流输入数据失败").c_str());
                     }
                 }
             } else {
-                logger()->log(GBK_TEXT("试图替换shell，但是源文件不存在：%s").c_str(), target.c_str());
+                logger()->log(GBK_FORMAT("试图替换shell，但是源文件不存在：%s"), target.c_str());
             }
         }
     }
@@ -448,15 +442,15 @@ void CQozPatchDlg::detectUpdaterFiles(const xDataBuffer& data) {
         bool keep = false;
         const std::string n = fileNameOf(src);
         if (xVlistUpdater::isExcluded(excludes_, dst)) {
-            logger()->log(GBK_TEXT("排除文件：%s").c_str(), dst.c_str());
+            logger()->log(GBK_FORMAT("排除文件：%s"), dst.c_str());
         } else if (src == "updater\\msyh.spk" && !FontConfig::instance().defaultFontFile().empty()) {
-            logger()->log(GBK_TEXT("不需要下载字体文件：%s").c_str(), dst.c_str());
+            logger()->log(GBK_FORMAT("不需要下载字体文件：%s"), dst.c_str());
         } else if (!versions.count(n)) {
-            logger()->log(GBK_TEXT("更新列表里没有该文件：%s").c_str(), n.c_str());
+            logger()->log(GBK_FORMAT("更新列表里没有该文件：%s"), n.c_str());
         } else {
             xInStreamPtr in = makeFileStreamInStream(resPath(dst));
             if (!in || !in->isOpen()) {
-                logger()->log(GBK_TEXT("此文件已经不存在了,需要下载：%s").c_str(), dst.c_str());
+                logger()->log(GBK_FORMAT("此文件已经不存在了,需要下载：%s"), dst.c_str());
                 keep = true;
             } else {
                 xDataBuffer bytes;
@@ -470,13 +464,13 @@ void CQozPatchDlg::detectUpdaterFiles(const xDataBuffer& data) {
                 packer.setRelativeFlag(1);
                 packer.addFile(entryName, bytes.data_, bytes.size);
                 if (packer.endPack() == 0) {
-                    logger()->log(GBK_TEXT("压缩不成功,需要更新：%s").c_str(), dst.c_str());
+                    logger()->log(GBK_FORMAT("压缩不成功,需要更新：%s"), dst.c_str());
                     keep = true;
                 } else if (packer.md5() != versions[n]) {
-                    logger()->log(GBK_TEXT("md5码不一致,需要更新：%s").c_str(), dst.c_str());
+                    logger()->log(GBK_FORMAT("md5码不一致,需要更新：%s"), dst.c_str());
                     keep = true;
                 } else {
-                    logger()->log(GBK_TEXT("md5一致,不需要更新：%s").c_str(), dst.c_str());
+                    logger()->log(GBK_FORMAT("md5一致,不需要更新：%s"), dst.c_str());
                 }
             }
         }
@@ -494,7 +488,7 @@ void CQozPatchDlg::detectUpdaterFiles(const xDataBuffer& data) {
         selfDownloader_->addDownload(2, src, digest, "");
     }
     total_ = uint32_t(preUpd_.flist.size());
-    logger()->log(GBK_TEXT("更新更新器需要更新的资源数：%d").c_str(), int(total_));
+    logger()->log(GBK_FORMAT("更新更新器需要更新的资源数：%d"), int(total_));
 }
 
 // ---- state 3: the game shell -----------------------------------------------------------------
@@ -506,39 +500,39 @@ void CQozPatchDlg::enterStartShell() {
         xInStreamPtr in = makeFileStreamInStream(shell);
         if (in && in->isOpen()) {
             valid = in->size > kShellMinSize;
-            if (!valid) logger()->log(GBK_TEXT("shell存在但无效：%s").c_str(), shell.c_str());
+            if (!valid) logger()->log(GBK_FORMAT("shell存在但无效：%s"), shell.c_str());
         } else {
-            logger()->log(GBK_TEXT("shell不存在：%s").c_str(), shell.c_str());
+            logger()->log(GBK_FORMAT("shell不存在：%s"), shell.c_str());
         }
     }
     if (!valid) {
         const std::string packagePath = resPath("Brennic.spk");
         xInStreamPtr in = makeFileStreamInStream(packagePath);
         if (!in || !in->isOpen()) {
-            logger()->log(GBK_TEXT("严重错误：shell文件不存在，连它的临时压缩包也没有，游戏无法启动：%s").c_str(),
+            logger()->log(GBK_FORMAT("严重错误：shell文件不存在，连它的临时压缩包也没有，游戏无法启动：%s"),
                           packagePath.c_str());
         } else {
             logger()->log(GBK_TEXT("从shell包中抽取shell可执行文件...").c_str());
             xUnPack unpacker;
             if (!unpacker.loadStream(in) || !isPackImageIntact(unpacker.image().data_, unpacker.image().size)) {
-                logger()->log(GBK_TEXT("读取shell临时压缩包失败：%s").c_str(), in->name.c_str());
+                logger()->log(GBK_FORMAT("读取shell临时压缩包失败：%s"), in->name.c_str());
             } else {
-                logger()->log(GBK_TEXT("读取shell临时压缩包成功：%s").c_str(), in->name.c_str());
+                logger()->log(GBK_FORMAT("读取shell临时压缩包成功：%s"), in->name.c_str());
                 xDataBuffer bytes;
                 if (!unpacker.extract(bytes, 0)) {
-                    logger()->log(GBK_TEXT("从shell压缩包中抽取shell可执行文件失败：%s").c_str(), in->name.c_str());
+                    logger()->log(GBK_FORMAT("从shell压缩包中抽取shell可执行文件失败：%s"), in->name.c_str());
                 } else {
-                    logger()->log(GBK_TEXT("从shell压缩包中抽取shell可执行文件成功：大小 %d ; 压缩包名 %s").c_str(),
+                    logger()->log(GBK_FORMAT("从shell压缩包中抽取shell可执行文件成功：大小 %d ; 压缩包名 %s"),
                                   int(bytes.size), in->name.c_str());
                     switch (plat::replaceFile(shell, bytes.data_, bytes.size)) {
                     case plat::ReplaceResult::ok:
-                        logger()->log(GBK_TEXT("向shell输出流中输出数据成功：%s").c_str(), shell.c_str());
+                        logger()->log(GBK_FORMAT("向shell输出流中输出数据成功：%s"), shell.c_str());
                         break;
                     case plat::ReplaceResult::cannotOpen:
-                        logger()->log(GBK_TEXT("打开shell输出流失败：%s").c_str(), shell.c_str());
+                        logger()->log(GBK_FORMAT("打开shell输出流失败：%s"), shell.c_str());
                         break;
                     case plat::ReplaceResult::shortWrite:
-                        logger()->log(GBK_TEXT("向shell输出流中输出数据失败：%s").c_str(), shell.c_str());
+                        logger()->log(GBK_FORMAT("向shell输出流中输出数据失败：%s"), shell.c_str());
                         break;
                     }
                 }
@@ -551,7 +545,7 @@ void CQozPatchDlg::enterStartShell() {
     CmdLine& cmd = CmdLine::instance();
     cmd.setOption("reRun", pid);
     const std::string arguments = std::string(reRunWords) + pid + " " + cmd.args;
-    logger()->log(GBK_TEXT("启动shell：%s").c_str(), arguments.c_str());
+    logger()->log(GBK_FORMAT("启动shell：%s"), arguments.c_str());
     runProcess(shell, arguments);
     requestedState_ = kQuit;
 }

@@ -131,8 +131,7 @@ void xVlistUpdater::dropDownloader() {
     if (!downloader_) return;
     downloader_->shutdown();
     downloader_->reserved();
-    delete downloader_;
-    downloader_ = nullptr;
+    downloader_.reset();
 }
 
 void xVlistUpdater::clearNote() {
@@ -192,7 +191,7 @@ void xVlistUpdater::restart() {
     if (!vlistListener_) vlistListener_.reset(makeListener(this, &xVlistUpdater::onVlistArrived));
     if (!digestListener_) digestListener_.reset(makeListener(this, &xVlistUpdater::isDigestOk));
 
-    downloader_ = createDownloader(0, downloadClock_);
+    downloader_.reset(createDownloader(0, downloadClock_));
     downloader_->setBaseUrl(resAddr_);
     downloader_->setListener(makeListener(this, &xVlistUpdater::onTaskEvent));
     downloader_->setMaxConnections(maxConnections_);
@@ -239,7 +238,7 @@ void xVlistUpdater::onTaskEvent(xDownload::ResInfo* info) {
     if (!transferring) {
         if (ok && hasExtension(info->name, ".spk") && info->buffer && info->buffer->size >= kPackHeaderSize &&
             xMD5Digest(info->buffer->data_ + kPackMd5Offset) != it->second)
-            logger()->log(GBK_TEXT("%s下载成功，但是md5码不正确").c_str(), info->name.c_str());
+            logger()->log(GBK_FORMAT("%s下载成功，但是md5码不正确"), info->name.c_str());
         settle(info->name, ok);
     }
     noteProgress(*info);
@@ -334,7 +333,7 @@ bool xVlistUpdater::commitPlaced(Arrival& a) {
     bool all = true;
     for (const auto& [temporary, target] : a.placed) {
         if (plat::renameFile(temporary, target)) continue;
-        logger()->log(GBK_TEXT("向输出流输出数据失败【%s】").c_str(), target.c_str());
+        logger()->log(GBK_FORMAT("向输出流输出数据失败【%s】"), target.c_str());
         deleteFile(temporary);
         all = false;
     }
@@ -350,7 +349,7 @@ void xVlistUpdater::discardPlaced(Arrival& a) {
 bool xVlistUpdater::beginImage(Arrival& a, bool& ok) {
     const xDataBuffer& image = a.image.image();
     if (!beginWrite(a, a.target, image.data_, image.size)) {
-        logger()->log(GBK_TEXT("保存文件包失败：%s").c_str(), a.target.c_str());
+        logger()->log(GBK_FORMAT("保存文件包失败：%s"), a.target.c_str());
         a.out.release();
         deleteFile(a.temporary);
         ok = false;
@@ -360,12 +359,12 @@ bool xVlistUpdater::beginImage(Arrival& a, bool& ok) {
     return false;
 }
 
-void xVlistUpdater::endInflate(Arrival& a) {
-    if (!a.inflater) return;
-    inflateEnd(a.inflater);
-    delete a.inflater;
-    a.inflater = nullptr;
+void xVlistUpdater::InflateEnd::operator()(z_stream_s* z) const {
+    inflateEnd(z);
+    delete z;
 }
+
+void xVlistUpdater::endInflate(Arrival& a) { a.inflater.reset(); }
 
 bool xVlistUpdater::stepArrival(Arrival& a, bool& ok) {
     const xDataBuffer& image = a.image.image();
@@ -386,7 +385,7 @@ bool xVlistUpdater::stepArrival(Arrival& a, bool& ok) {
         if (a.hashed < image.size) return false;
         const xMD5Digest stated(header->md5);
         if (a.md5.end() != stated || stated != a.expected) {
-            logger()->log(GBK_TEXT("%s下载成功，但是md5码不正确").c_str(), a.name.c_str());
+            logger()->log(GBK_FORMAT("%s下载成功，但是md5码不正确"), a.name.c_str());
             ok = false;
             return true;
         }
@@ -407,7 +406,7 @@ bool xVlistUpdater::stepArrival(Arrival& a, bool& ok) {
         }
         a.image.loadIndex();
         if (!makeFolders(a.folder) || a.image.entries().size() != header->entryCount) {
-            logger()->log(GBK_TEXT("解压文件包失败：%s").c_str(), a.name.c_str());
+            logger()->log(GBK_FORMAT("解压文件包失败：%s"), a.name.c_str());
             ok = false;
             return true;
         }
@@ -418,7 +417,7 @@ bool xVlistUpdater::stepArrival(Arrival& a, bool& ok) {
     case Arrival::kSaveImage: {
         const int result = writeSlice(a, true);
         if (result == 0) return false;
-        if (result < 0) logger()->log(GBK_TEXT("保存文件包失败：%s").c_str(), a.target.c_str());
+        if (result < 0) logger()->log(GBK_FORMAT("保存文件包失败：%s"), a.target.c_str());
         ok = result > 0;
         return true;
     }
@@ -430,7 +429,7 @@ bool xVlistUpdater::stepArrival(Arrival& a, bool& ok) {
             const bool complete = !a.writeFailed && a.files > 0;
             if (!complete) discardPlaced(a);
             if (!complete || !commitPlaced(a)) {
-                logger()->log(GBK_TEXT("解压文件包失败：%s").c_str(), a.name.c_str());
+                logger()->log(GBK_FORMAT("解压文件包失败：%s"), a.name.c_str());
                 ok = false;
                 return true;
             }
@@ -447,12 +446,12 @@ bool xVlistUpdater::stepArrival(Arrival& a, bool& ok) {
         if (!e.isValid() || uint64_t(e.offset) + e.storedSize > dataLength ||
             (e.storedSize == 0 && e.fileSize != 0) || !isSafeFileName(entryName) ||
             !plat::isDirectChild(a.folder, path)) {
-            logger()->log(GBK_TEXT("打开输出流失败【%s】").c_str(), path.c_str());
+            logger()->log(GBK_FORMAT("打开输出流失败【%s】"), path.c_str());
             return false;
         }
         if (!beginWrite(a, path, nullptr, e.fileSize)) {
             // The file cannot be created (a folder in the way, no room, no permission).
-            logger()->log(GBK_TEXT("打开输出流失败【%s】").c_str(), path.c_str());
+            logger()->log(GBK_FORMAT("打开输出流失败【%s】"), path.c_str());
             a.out.release();
             a.writeFailed = true;
             return false;
@@ -461,8 +460,8 @@ bool xVlistUpdater::stepArrival(Arrival& a, bool& ok) {
             a.stage = Arrival::kWriteEntry;  // an empty file
             return false;
         }
-        a.inflater = new z_stream_s{};
-        if (inflateInit(a.inflater) != Z_OK) {
+        a.inflater.reset(new z_stream_s{});
+        if (inflateInit(a.inflater.get()) != Z_OK) {
             endInflate(a);
             a.out.release();
             deleteFile(a.temporary);
@@ -479,7 +478,7 @@ bool xVlistUpdater::stepArrival(Arrival& a, bool& ok) {
         if (result > 0) {
             ++a.files;
         } else {
-            logger()->log(GBK_TEXT("向输出流输出数据失败【%s】").c_str(), a.target.c_str());
+            logger()->log(GBK_FORMAT("向输出流输出数据失败【%s】"), a.target.c_str());
             a.writeFailed = true;
         }
         a.stage = Arrival::kNextEntry;
@@ -487,7 +486,7 @@ bool xVlistUpdater::stepArrival(Arrival& a, bool& ok) {
     }
     case Arrival::kInflateEntry: {
         if (!a.bytes.reserve(kWriteSlice)) return false;
-        z_stream_s* z = a.inflater;
+        z_stream_s* z = a.inflater.get();
         z->next_out = a.bytes.data_;
         z->avail_out = kWriteSlice;
         const int r = inflate(z, Z_NO_FLUSH);
@@ -508,7 +507,7 @@ bool xVlistUpdater::stepArrival(Arrival& a, bool& ok) {
                 a.out.release();
                 deleteFile(a.temporary);
             }
-            logger()->log(GBK_TEXT("向输出流输出数据失败【%s】").c_str(), a.target.c_str());
+            logger()->log(GBK_FORMAT("向输出流输出数据失败【%s】"), a.target.c_str());
         }
         a.stage = Arrival::kNextEntry;
         return false;
@@ -552,21 +551,21 @@ bool xVlistUpdater::onDownloadDone(xDownload::ResInfo* info) {
     if (!info) return false;
     if (info->state == xDownload::kLoading) return true;
     if (info->state == xDownload::kFailed) {
-        logger()->log(GBK_TEXT("文件下载失败：%s").c_str(), info->name.c_str());
+        logger()->log(GBK_FORMAT("文件下载失败：%s"), info->name.c_str());
         return false;
     }
     if (info->state == xDownload::kTimedOut) {
-        logger()->log(GBK_TEXT("文件下载超时：%s").c_str(), info->name.c_str());
+        logger()->log(GBK_FORMAT("文件下载超时：%s"), info->name.c_str());
         return false;
     }
     if (info->name.empty() || !info->buffer || info->buffer->size == 0) {
-        logger()->log(GBK_TEXT("从资源服务器下载的文件为空：%s").c_str(), info->name.c_str());
+        logger()->log(GBK_FORMAT("从资源服务器下载的文件为空：%s"), info->name.c_str());
         unpacker_.reset();
         return false;
     }
     // A name from the version list: it must stay inside the game folder.
     if (!isSafeRelativeName(info->name)) {
-        logger()->log(GBK_TEXT("拒绝游戏目录以外的资源名：%s").c_str(), info->name.c_str());
+        logger()->log(GBK_FORMAT("拒绝游戏目录以外的资源名：%s"), info->name.c_str());
         return false;
     }
     // Nothing is written before the image is whole and is the version the list names.
@@ -574,13 +573,13 @@ bool xVlistUpdater::onDownloadDone(xDownload::ResInfo* info) {
     const xDataBuffer& received = *info->buffer;
     if (!isPackImageIntact(received.data_, received.size) ||
         (expected != pending_.end() && xMD5Digest(received.data_ + kPackMd5Offset) != expected->second)) {
-        logger()->log(GBK_TEXT("%s下载成功，但是md5码不正确").c_str(), info->name.c_str());
+        logger()->log(GBK_FORMAT("%s下载成功，但是md5码不正确"), info->name.c_str());
         return false;
     }
 
     const std::string target = resPath(info->name);
     if (!unpacker_.setBuffer(received)) {
-        logger()->log(GBK_TEXT("从资源服务器下载的文件包格式错误：%s").c_str(), info->name.c_str());
+        logger()->log(GBK_FORMAT("从资源服务器下载的文件包格式错误：%s"), info->name.c_str());
         return false;
     }
     makeFolders(folderOf(target));
@@ -589,14 +588,14 @@ bool xVlistUpdater::onDownloadDone(xDownload::ResInfo* info) {
     const uint32_t written = unpacker_.unpackTo(info->name, xFileSystem::instance().gameFolder(), false);
     if (written == 0) {
         unpacker_.reset();
-        logger()->log(GBK_TEXT("解压文件包失败：%s").c_str(), info->name.c_str());
+        logger()->log(GBK_FORMAT("解压文件包失败：%s"), info->name.c_str());
         return false;
     }
     const bool saved = unpacker_.header()->unpackFlag != 1 ||
                        plat::replaceFile(target, unpacker_.image().data_, unpacker_.image().size) ==
                            plat::ReplaceResult::ok;
     unpacker_.reset();
-    if (!saved) logger()->log(GBK_TEXT("保存文件包失败：%s").c_str(), target.c_str());
+    if (!saved) logger()->log(GBK_FORMAT("保存文件包失败：%s"), target.c_str());
     return saved;
 }
 
@@ -605,7 +604,7 @@ bool xVlistUpdater::onVlistArrived(xDownload::ResInfo* info, xMD5Version& pendin
     if (!info || !info->buffer || info->buffer->size == 0 || info->state != xDownload::kDone) return false;
     const xDataBuffer& received = *info->buffer;
     if (!isPackImageIntact(received.data_, received.size)) {
-        logger()->log(GBK_TEXT("版本列表文件包校验失败：%s").c_str(), info->name.c_str());
+        logger()->log(GBK_FORMAT("版本列表文件包校验失败：%s"), info->name.c_str());
         return false;
     }
     const std::string listFolder = folderOf(resPath(packageName_));
@@ -617,7 +616,7 @@ bool xVlistUpdater::onVlistArrived(xDownload::ResInfo* info, xMD5Version& pendin
 
     xInStreamPtr list = makeFileStreamInStream(workFolder + "vlist.v");
     if (!list || !pending.load(list)) {
-        logger()->log(GBK_TEXT("读取版本列表失败：%s").c_str(), (workFolder + "vlist.v").c_str());
+        logger()->log(GBK_FORMAT("读取版本列表失败：%s"), (workFolder + "vlist.v").c_str());
         if (pending.empty()) return false;
     }
     vlistArrived_ = true;
@@ -642,7 +641,7 @@ bool xVlistUpdater::onVlistArrived(xDownload::ResInfo* info, xMD5Version& pendin
                 xInStreamPtr in = makeFileStreamInStream(path);
                 inPlace = local.loadStream(in) && isPackImageIntact(local.image().data_, local.image().size) &&
                           local.unpackTo(name, listFolder, false) > 0;
-                if (!inPlace) logger()->log(GBK_TEXT("解压文件包失败：%s").c_str(), name.c_str());
+                if (!inPlace) logger()->log(GBK_FORMAT("解压文件包失败：%s"), name.c_str());
                 local.reset();
             }
             if (inPlace) {

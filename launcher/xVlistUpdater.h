@@ -110,11 +110,15 @@ public:
     bool vlistFailed() const { return vlistFailed_; }
     // The version list of the last run was read (the run compared and fetched).
     bool vlistArrived() const { return vlistArrived_; }
-    xDownload* downloader() const { return downloader_; }
+    xDownload* downloader() const { return downloader_.get(); }
     // Received packages still being verified or unpacked.
     size_t arrivals() const { return arrivals_.size(); }
 
 private:
+    // Ends an inflate stream and deletes it.
+    struct InflateEnd {
+        void operator()(z_stream_s* z) const;
+    };
     // A received package on its way to the disk.
     struct Arrival {
         enum Stage { kVerify, kSaveImage, kNextEntry, kWriteEntry, kInflateEntry };
@@ -135,7 +139,7 @@ private:
         // time into `bytes`, the files written.
         std::string folder;
         uint32_t entry = 0;
-        z_stream_s* inflater = nullptr;
+        std::unique_ptr<z_stream_s, InflateEnd> inflater;
         xDataBuffer bytes;
         uint32_t files = 0;
         // Entries written to their temporaries, waiting to be renamed into place
@@ -180,7 +184,7 @@ private:
 
     int action_ = kNone;
     int state_ = kIdle;
-    xDownload* downloader_ = nullptr;
+    xDownloadPtr downloader_;
     int maxConnections_ = 5;
     xUnPack unpacker_;
     std::string resAddr_;

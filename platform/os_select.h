@@ -7,6 +7,9 @@
 
 namespace plat {
 
+// A set of descriptors as selectSockets and the library take it.
+typedef fd_set SocketSet;
+
 // Waits up to timeoutMs for activity on the sets (descriptors below nfds; null sets
 // are allowed). Returns the number of ready descriptors, 0 on time-out or when a
 // signal cut the wait short, -1 on failure.

@@ -64,19 +64,16 @@ std::string pack(const std::string& entry, const std::string& bytes, uint16_t un
     return std::string(reinterpret_cast<const char*>(p.data().data_), p.data().size);
 }
 
-xMD5Digest headerMd5(const std::string& image) { return xMD5Digest(image.data() + kPackMd5Offset); }
+// The digest in a package image's header; an image without a whole header stops the tool.
+xMD5Digest headerMd5(const std::string& image) {
+    const xMD5Digest digest = readPackMD5(image.data(), image.size());
+    if (digest.isZero()) usage("not a package image");
+    return digest;
+}
 
-std::string vlist(const std::vector<std::pair<std::string, xMD5Digest>>& entries) {
+std::string vlist(const xVersionEntries& entries) {
     std::string b;
-    auto put32 = [&](uint32_t v) {
-        for (int i = 0; i < 4; ++i) b += char(v >> (8 * i));
-    };
-    put32(uint32_t(entries.size()));
-    for (const auto& [name, digest] : entries) {
-        put32(uint32_t(name.size()));
-        b += name;
-        b.append(reinterpret_cast<const char*>(digest.bytes), 16);
-    }
+    if (!writeVersionList(entries, b)) usage("a name no version list may hold");
     return b;
 }
 
@@ -124,7 +121,7 @@ int main(int argc, char** argv) {
     writeFile(site / "upd/updater/vlist.v", vlist({{"Brennic.spk", headerMd5(pack("Brennic.exe", shell, 0))}}));
 
     // The zone.
-    std::vector<std::pair<std::string, xMD5Digest>> zone;
+    xVersionEntries zone;
     for (int i = 0; i < packages; ++i) {
         std::string body(size, '\0');
         for (uint32_t k = 0; k < size; ++k) body[k] = char((k * 131u + uint32_t(i) * 7u + (k >> 9)) & 0xFF);

@@ -119,16 +119,12 @@ std::vector<uint8_t> buildOldPackage(const std::vector<NamedBytes>& files,
     return b;
 }
 
-// The version-list file: count, then per entry name length, name, 16 digest bytes.
-std::vector<uint8_t> buildVersionList(const std::vector<std::pair<std::string, xMD5Digest>>& l) {
-    std::vector<uint8_t> b;
-    put32(b, uint32_t(l.size()));
-    for (const auto& [name, digest] : l) {
-        put32(b, uint32_t(name.size()));
-        b.insert(b.end(), name.begin(), name.end());
-        b.insert(b.end(), digest.bytes, digest.bytes + 16);
-    }
-    return b;
+// The version-list file of the entries; false for a list the launcher could not read.
+bool buildVersionList(const xVersionEntries& l, std::vector<uint8_t>& out) {
+    std::string bytes;
+    if (!writeVersionList(l, bytes)) return false;
+    out.assign(bytes.begin(), bytes.end());
+    return true;
 }
 
 bool parseHex(const std::string& text, xMD5Digest& out) {
@@ -188,7 +184,7 @@ int cmdPack(int argc, char** argv, bool old) {
 
 int cmdVlist(int argc, char** argv) {
     if (argc < 3) args.fail("vlist wants the version list file to write");
-    std::vector<std::pair<std::string, xMD5Digest>> list;
+    xVersionEntries list;
     for (int i = 3; i < argc; ++i) {
         const std::string a = argv[i];
         const size_t eq = a.find('=');
@@ -207,7 +203,12 @@ int cmdVlist(int argc, char** argv) {
         }
         list.emplace_back(name, d);
     }
-    if (!writeFile(argv[2], buildVersionList(list))) {
+    std::vector<uint8_t> bytes;
+    if (!buildVersionList(list, bytes)) {
+        std::cerr << "spkbuild: a name no version list may hold (too long, absolute or with \"..\")\n";
+        return 1;
+    }
+    if (!writeFile(argv[2], bytes)) {
         std::cerr << "spkbuild: cannot write " << argv[2] << "\n";
         return 1;
     }
@@ -277,11 +278,14 @@ int cmdCorpus(int argc, char** argv) {
     ok &= put("fuzz_upgradepack", "old.spk", buildOldPackage(mixed, 0, 1), 0);
     ok &= put("fuzz_upgradepack", "old_two.spk", buildOldPackage(two, 1, 0), 1);
     ok &= put("fuzz_upgradepack", "current.spk", p1, 0);
-    ok &= put("fuzz_md5version", "list.v",
-              buildVersionList({{"a.spk", headerDigest(p1)},
-                                {"data\\gui\\ui.spk", headerDigest(p2)},
-                                {"vlist.spk", headerDigest(p3)}}));
-    ok &= put("fuzz_md5version", "empty.v", buildVersionList({}));
+    std::vector<uint8_t> list, emptyList;
+    ok &= buildVersionList({{"a.spk", headerDigest(p1)},
+                            {"data\\gui\\ui.spk", headerDigest(p2)},
+                            {"vlist.spk", headerDigest(p3)}},
+                           list);
+    ok &= buildVersionList({}, emptyList);
+    ok &= put("fuzz_md5version", "list.v", list);
+    ok &= put("fuzz_md5version", "empty.v", emptyList);
     if (!ok) {
         std::cerr << "spkbuild: cannot write the corpus under " << dir << "\n";
         return 1;

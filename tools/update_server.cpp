@@ -9,7 +9,8 @@
 //                           KIND: 404, 500, stall (headers, half the body, then
 //                           nothing for 60 s), drop (half the body, then the
 //                           connection closes), truncated (a shorter body that says
-//                           so), wrong (the body with bytes changed); may repeat
+//                           so), wrong (the body with bytes changed), slow (the whole
+//                           body in 40 pieces 100 ms apart, about 4 s); may repeat
 //     --refuse-login N      the first N loads of the login page answer 503
 //     --channel NAME        login block: channel (default "op1")
 //     --cdn URL             login block: cdn_url (default this server's "res/")
@@ -26,6 +27,7 @@
 // line per request: "REQ <method> <target> <status>".
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -206,6 +208,14 @@ int main(int argc, char** argv) {
                                          if (offset == 0) return sink.write(body.data(), body.size() / 2);
                                          if (stall) std::this_thread::sleep_for(std::chrono::seconds(60));
                                          return false;
+                                     });
+        } else if (kind == "slow") {
+            res.set_content_provider(body.size(), "application/octet-stream",
+                                     [body](size_t offset, size_t, httplib::DataSink& sink) {
+                                         std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                                         const size_t piece = (body.size() + 39) / 40;
+                                         const size_t n = std::min(piece, body.size() - offset);
+                                         return sink.write(body.data() + offset, n);
                                      });
         } else {
             res.set_content(body, "application/octet-stream");

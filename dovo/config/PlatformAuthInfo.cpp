@@ -67,7 +67,7 @@ void PlatformAuthInfo::parseFields(const std::string& block) {
 }
 
 bool PlatformAuthInfo::parse(const std::string& block) {
-    xLogger::instance()->log(GBK_TEXT("解析平台认证字符串:%s").c_str(), block.c_str());
+    xLogger::instance()->log(GBK_FORMAT("解析平台认证字符串:%s"), block.c_str());
     parseFields(block);
     if (!isValid()) {
         xLogger::instance()->log(GBK_TEXT("解析平台认证字符串失败").c_str());
@@ -80,7 +80,7 @@ bool PlatformAuthInfo::parse(const std::string& block) {
         xFileHandleOutStream out(f, path);
         writeStdString(out, block);
         out.close();
-        xLogger::instance()->log(GBK_TEXT("保存平台认证字符串成功：%s").c_str(), path.c_str());
+        xLogger::instance()->log(GBK_FORMAT("保存平台认证字符串成功：%s"), path.c_str());
     }
     return true;
 }

@@ -181,11 +181,11 @@ void RootAddressCfg::load() {
         std::string key = entry.name;
         toLower(key);
         if (!installed.count(key) && !preUpdInner) {
-            log->log(GBK_TEXT("排除一个未安装的运营商：%s").c_str(), key.c_str());
+            log->log(GBK_FORMAT("排除一个未安装的运营商：%s"), key.c_str());
             continue;
         }
         operators.push_back(entry);
-        log->log(GBK_TEXT("确定一个运营商：%s").c_str(), key.c_str());
+        log->log(GBK_FORMAT("确定一个运营商：%s"), key.c_str());
     }
 }
 

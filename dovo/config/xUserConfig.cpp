@@ -123,12 +123,12 @@ bool xUserConfig::save(TiXmlElement* parent) {
                 const std::string bad = full + ".bad";
                 if (!plat::copyFile(full, bad)) {
                     xLogger::instance()->log(
-                        GBK_TEXT("用户配置文件【%s】无法解析，也无法备份，不保存").c_str(),
+                        GBK_FORMAT("用户配置文件【%s】无法解析，也无法备份，不保存"),
                         full.c_str());
                     return false;
                 }
                 xLogger::instance()->log(
-                    GBK_TEXT("用户配置文件【%s】无法解析，已备份为【%s】").c_str(), full.c_str(),
+                    GBK_FORMAT("用户配置文件【%s】无法解析，已备份为【%s】"), full.c_str(),
                     bad.c_str());
             }
             document.create();

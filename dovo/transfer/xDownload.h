@@ -3,6 +3,7 @@
 // listener receives, and the status codes of a task with their texts.
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "dovo/xCore.h"
@@ -89,3 +90,12 @@ public:
 // kind 0: a new HTTP downloader, owned by the caller (delete through xDownload); any
 // other kind: null. The downloader reads time from clock, the system clock when null.
 xDownload* createDownloader(int kind, xClock* clock = nullptr);
+
+// Owns a downloader: its transfers are shut down before it is deleted.
+struct xDownloadShutdown {
+    void operator()(xDownload* d) const {
+        d->shutdown();
+        delete d;
+    }
+};
+typedef std::unique_ptr<xDownload, xDownloadShutdown> xDownloadPtr;

@@ -2,8 +2,6 @@
 // transfer step, callback and listener call happens inside update() (or the other
 // entry points) on the caller's thread.
 #pragma once
-#include <sys/select.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <exception>
@@ -15,6 +13,7 @@
 #include "dovo/transfer/xClock.h"
 #include "dovo/transfer/xDownload.h"
 #include "dovo/xPackFormat.h"
+#include "platform/os_select.h"
 
 typedef void CURLM;  // libcurl's multi handle, opaque here
 
@@ -185,7 +184,7 @@ private:
     std::string lastError_;
     std::vector<CURL*> handlePool_;
     std::vector<xDataBuffer*> bufferPool_;
-    fd_set readSet_, writeSet_, errorSet_;
+    plat::SocketSet readSet_, writeSet_, errorSet_;
     xClock* clock_;
     // A wait libcurl asked for when it had nothing to wait on. It is libcurl's own time,
     // so it runs on the system clock even when the engine's clock is another one (a

@@ -2,9 +2,9 @@
 // executable's (or QOZ_GAME_FOLDER).
 #include <memory>
 
-#include "launcher/QozPatchApp.h"
+#include "launcher/gui/QozPatchApp.h"
 #include "launcher/QozPatchDlg.h"
-#include "launcher/QozPatchDlgWnd.h"
+#include "launcher/gui/QozPatchDlgWnd.h"
 #include "platform/os.h"
 
 int main() {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <csignal>
 #include <cstdlib>
+#include <new>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -88,6 +89,10 @@ TEST(xDataBuffer, AppendAndData) {
     EXPECT_GE(b.capacity, 11u);
 }
 
+// Makes the next operator new of this thread throw (off: no longer); false where that
+// cannot be done (tests/dovo/failing_new.cpp).
+bool failNextNew(bool on = true);
+
 namespace {
 struct Counted {
     static int alive;
@@ -121,6 +126,22 @@ TEST(xSharedPtr, CountsAndReleases) {
     xSharedPtr<Counted> none(nullptr);
     xSharedPtr<Counted> copy(none);
     EXPECT_EQ(copy.useCount(), 0);
+}
+
+TEST(xSharedPtr, ObjectGoesWhenItsCountCannotBeAllocated) {
+    Counted* p = new Counted;
+    bool armed = false, threw = false;
+    try {
+        armed = failNextNew();
+        xSharedPtr<Counted> s(p);  // not armed: s takes p and deletes it
+        asm volatile("" : : "g"(&s) : "memory");  // the count's allocation may not be left out
+    } catch (const std::bad_alloc&) {
+        threw = true;
+    }
+    failNextNew(false);
+    if (!armed) GTEST_SKIP() << "the sanitizer build keeps its own allocator";
+    EXPECT_TRUE(threw);
+    EXPECT_EQ(Counted::alive, 0);
 }
 
 TEST(Clamp, BoundsInEitherOrder) {

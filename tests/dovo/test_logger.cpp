@@ -67,9 +67,10 @@ TEST_F(LoggerTest, FileGetsEveryEntryAsWrittenAndTextIsNeverAFormat) {
     log->log("plain %s %n %d 100%");                   // outside text: kept as it is
     log->logV(std::string("short %s %n 50%"));
     log->log("%d files, %s", 3, "done");
-    log->logV(std::string("%s=%u"), "count", 7u);
+    log->logV("%s=%u", "count", 7u);
     log->log("%s", std::string(600, 'x').c_str());
     log->logV(std::string(600, 'y'));
+    log->logV("literal %s %n 25%");                    // one argument: plain text, as log's
 
     const std::string text = readAll(dir.os("a.log"));
     std::vector<std::string> messages;
@@ -83,13 +84,14 @@ TEST_F(LoggerTest, FileGetsEveryEntryAsWrittenAndTextIsNeverAFormat) {
         messages.push_back(rest.substr(30, end - 30));
         at += end + 1;
     }
-    ASSERT_EQ(messages.size(), 6u);
+    ASSERT_EQ(messages.size(), 7u);
     EXPECT_EQ(messages[0], "plain %s %n %d 100%");
     EXPECT_EQ(messages[1], "short %s %n 50%");
     EXPECT_EQ(messages[2], "3 files, done");
     EXPECT_EQ(messages[3], "count=7");
     EXPECT_EQ(messages[4], std::string(511 - 30, 'x'));
     EXPECT_EQ(messages[5], std::string(255 - 30, 'y'));
+    EXPECT_EQ(messages[6], "literal %s %n 25%");
 }
 
 TEST_F(LoggerTest, ReopeningMovesToTheNewFileAndDestroyStartsAfresh) {

@@ -247,6 +247,45 @@ TEST(xMD5Version, RefusesNamesThatLeaveTheGameFolder) {
     }
 }
 
+// The writer lays entries out in their order, byte for byte as the test's own layout,
+// and the reader gets back what was written (a repeated name: the first digest).
+TEST(xMD5Version, WriterMatchesTheLayoutAndReadsBack) {
+    const std::string long256(256, 'n');
+    const xVersionEntries entries = {{"res\\b.spk", filled(2)}, {"a.spk", filled(1)},
+                                     {G("资源\\图.spk"), filled(3)}, {"a.spk", filled(9)},
+                                     {long256, filled(4)}};
+    std::string bytes = "kept";
+    ASSERT_TRUE(writeVersionList(entries, bytes));
+    ListBytes l;
+    l.raw("kept");
+    l.u32(5);
+    for (const auto& [name, digest] : entries) l.entry(name, digest.bytes[0]);
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.end()), l.b);
+
+    VectorStream s(std::vector<uint8_t>(bytes.begin() + 4, bytes.end()));
+    xMD5Version v;
+    ASSERT_TRUE(v.load(&s));
+    EXPECT_EQ(v.size(), 4u);
+    EXPECT_EQ(v["a.spk"], filled(1));
+    EXPECT_EQ(v[G("资源\\图.spk")], filled(3));
+    EXPECT_EQ(v[long256], filled(4));
+
+    std::string none;
+    ASSERT_TRUE(writeVersionList({}, none));
+    EXPECT_EQ(none, std::string(4, '\0'));
+}
+
+// A list the reader would refuse is not written: nothing is appended.
+TEST(xMD5Version, WriterRefusesWhatTheReaderRefuses) {
+    const std::string bad[] = {"", std::string(257, 'n'), std::string("ab\0cd", 5), "..\\x.spk",
+                               "\\abs.spk", "C:\\x.spk", "x:y", "a\\ .. \\x"};
+    for (const std::string& name : bad) {
+        std::string bytes = "kept";
+        EXPECT_FALSE(writeVersionList({{"ok.spk", filled(1)}, {name, filled(2)}}, bytes)) << name;
+        EXPECT_EQ(bytes, "kept") << name;
+    }
+}
+
 TEST(SafeNames, FileNamesHaveNoFolders) {
     EXPECT_TRUE(isSafeFileName("a.txt"));
     EXPECT_TRUE(isSafeFileName("\xD5\x5C.txt"));   // a GBK character ending in 0x5C

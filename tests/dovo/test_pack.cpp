@@ -64,8 +64,8 @@ TEST(xZipPacker, TenByteAndEmptyFile) {
 
     // The bytes on disk, field by field, little endian.
     const uint8_t* img = p.data().data_;
-    auto u16 = [](const uint8_t* b, size_t o) { return uint32_t(b[o] | b[o + 1] << 8); };
-    auto u32 = [&](const uint8_t* b, size_t o) { return u16(b, o) | u16(b, o + 2) << 16; };
+    auto u16 = [](const uint8_t* bytes, size_t o) { return uint32_t(bytes[o] | bytes[o + 1] << 8); };
+    auto u32 = [&](const uint8_t* bytes, size_t o) { return u16(bytes, o) | u16(bytes, o + 2) << 16; };
     EXPECT_EQ(u32(img, 20), length);
     EXPECT_EQ(u32(img, 24), 44u + 288u + 10u);
     EXPECT_EQ(u16(img, 28), 1u);  // relative flag
@@ -707,6 +707,25 @@ TEST(PackReaders, ReadInt32AndPackMD5) {
     EXPECT_TRUE(readPackMD5(makeFileStreamInStream(t.path("other.spk"))).isZero());
     EXPECT_TRUE(readPackMD5(makeFileStreamInStream(t.path("three"))).isZero());
     EXPECT_TRUE(readPackMD5(static_cast<xInStream*>(nullptr)).isZero());
+}
+
+// An image in memory is read only as far as its size: a cut header (the digest itself
+// whole at 20 bytes, the header not) gives zero, as a foreign magic does.
+TEST(PackReaders, PackMD5OfAnImageInMemory) {
+    const std::vector<uint8_t> image = pack({{"a", "abc"}});
+    const xMD5Digest digest(image.data() + 4);
+    ASSERT_FALSE(digest.isZero());
+    struct Case { size_t size; bool found; };
+    const Case cases[] = {{0, false}, {3, false}, {20, false}, {43, false}, {44, true}, {image.size(), true}};
+    for (const Case& c : cases) {
+        // A copy of exactly that many bytes, so a read past it is a read past the block.
+        const std::vector<uint8_t> cut(image.begin(), image.begin() + std::ptrdiff_t(c.size));
+        EXPECT_EQ(readPackMD5(cut.data(), cut.size()), c.found ? digest : xMD5Digest()) << c.size;
+    }
+    auto other = image;
+    other[0] = 0;
+    EXPECT_TRUE(readPackMD5(other.data(), other.size()).isZero());
+    EXPECT_TRUE(readPackMD5(nullptr, 44).isZero());
 }
 
 namespace {

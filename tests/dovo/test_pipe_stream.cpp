@@ -428,7 +428,7 @@ TEST_P(PipeStreamSmallShm, TenMegabytesPassUnderACommitLimit) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PipeStreamSmallShm, ::testing::ValuesIn(kSmallShmCases),
-                         [](const auto& info) { return std::string(info.param.label); });
+                         [](const auto& c) { return std::string(c.param.label); });
 
 namespace {
 

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 
 #include <spawn.h>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,9 @@ TEST(SpkBuild, PackageAndVersionListReadBack) {
     EXPECT_EQ(u.header()->unpackFlag, 0);
 
     EXPECT_NE(spkbuild("pack " + t.os("q.spk") + " " + t.os("missing.txt")), 0);
+    // A list the launcher would refuse to read is not written.
+    EXPECT_NE(spkbuildArgs({"vlist", t.os("bad.v"), "..\\x.spk=00112233445566778899AABBCCDDEEFF"}), 0);
+    EXPECT_FALSE(std::filesystem::exists(t.os("bad.v")));
 }
 
 // Names come from the command line in UTF-8 and are stored as the program reads them,

@@ -14,7 +14,7 @@
 #include "dovo/config/xConfig.h"
 #include "dovo/xFileSystem.h"
 #include "launcher/InstallReport.h"
-#include "launcher/QozPatchApp.h"
+#include "launcher/LauncherGlobals.h"
 #include "platform/os.h"
 #include "support/temp_folder.h"
 

@@ -13,7 +13,7 @@
 #include "dovo/config/xConfig.h"
 #include "dovo/xFileSystem.h"
 #include "launcher/PatchDlgView.h"
-#include "launcher/QozPatchDlgWnd.h"
+#include "launcher/gui/QozPatchDlgWnd.h"
 #include "platform/gui/gui.h"
 #include "platform/os.h"
 #include "support/peer.h"

@@ -6,7 +6,7 @@
 #include "dovo/xCore.h"
 #include "dovo/xFileSystem.h"
 #include "gui_fixture.h"
-#include "launcher/QozBgDlg.h"
+#include "launcher/gui/QozBgDlg.h"
 #include "launcher/QozPatchDlg.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "dovo/xCore.h"
 #include "dovo/xText.h"
 #include "gui_fixture.h"
-#include "launcher/QozBgDlg.h"
+#include "launcher/gui/QozBgDlg.h"
 #include "support/http_server.h"
 
 namespace {

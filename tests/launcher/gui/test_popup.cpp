@@ -7,7 +7,7 @@
 
 #include "dovo/xText.h"
 #include "gui_fixture.h"
-#include "launcher/WebBrowserDlg.h"
+#include "launcher/gui/WebBrowserDlg.h"
 #include "support/http_server.h"
 
 namespace {

@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "launcher/Explorer.h"
+#include "launcher/gui/Explorer.h"
 #include "launcher/PatchDlgView.h"
-#include "launcher/SkinControls.h"
+#include "launcher/gui/SkinControls.h"
 #include "platform/gui/gui.h"
 
 class CQozBgDlg;

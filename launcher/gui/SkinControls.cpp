@@ -1,5 +1,5 @@
 // The skinned controls of the launcher dialog.
-#include "launcher/SkinControls.h"
+#include "launcher/gui/SkinControls.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,12 +1,12 @@
 // The launcher dialog's windows (skin side): controls, layout, skin, timer, and the
 // forwarding of window events to the dialog's logic.
-#include "launcher/QozPatchDlgWnd.h"
+#include "launcher/gui/QozPatchDlgWnd.h"
 
 #include <cstdio>
 
 #include "dovo/xLogger.h"
 #include "dovo/xText.h"
-#include "launcher/QozBgDlg.h"
+#include "launcher/gui/QozBgDlg.h"
 #include "platform/os.h"
 
 namespace launcher {

@@ -1,9 +1,9 @@
 // Skin picture paths and the window's place, without a display.
 #include <gtest/gtest.h>
 
-#include "launcher/QozBgDlg.h"
-#include "launcher/SkinControls.h"
-#include "app_fixture.h"
+#include "launcher/gui/QozBgDlg.h"
+#include "launcher/gui/SkinControls.h"
+#include "launcher/app_fixture.h"
 
 namespace {
 

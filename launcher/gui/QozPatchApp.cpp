@@ -1,5 +1,5 @@
 // Start-up and the process modes.
-#include "launcher/QozPatchApp.h"
+#include "launcher/gui/QozPatchApp.h"
 
 #include <CEGUI/Exceptions.h>
 
@@ -16,8 +16,8 @@
 #include "dovo/xString.h"
 #include "dovo/xText.h"
 #include "launcher/InstallReport.h"
-#include "launcher/QozBgDlg.h"
-#include "launcher/WebBrowserDlg.h"
+#include "launcher/gui/QozBgDlg.h"
+#include "launcher/gui/WebBrowserDlg.h"
 #include "platform/gui/gui.h"
 #include "platform/os.h"
 

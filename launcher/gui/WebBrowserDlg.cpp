@@ -1,11 +1,11 @@
 // The popup page window.
-#include "launcher/WebBrowserDlg.h"
+#include "launcher/gui/WebBrowserDlg.h"
 
 #include <stdexcept>
 
 #include "dovo/config/CmdLine.h"
 #include "dovo/xText.h"
-#include "launcher/QozPatchDlgWnd.h"
+#include "launcher/gui/QozPatchDlgWnd.h"
 
 WebBrowserDlg::WebBrowserDlg() = default;
 

@@ -16,7 +16,8 @@
 
 #include "dovo/transfer/xSharedMemory.h"
 #include "dovo/xText.h"
-#include "app_fixture.h"
+#include "launcher/app_fixture.h"
+#include "launcher/gui/QozPatchApp.h"
 #include "support/pack_fixture.h"
 #include "support/peer.h"
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "launcher/Explorer.h"
+#include "launcher/gui/Explorer.h"
 #include "platform/gui/gui.h"
 
 class WebBrowserDlg {

@@ -1,13 +1,13 @@
 // The background window: title picture, window drag, centring.
-#include "launcher/QozBgDlg.h"
+#include "launcher/gui/QozBgDlg.h"
 
 #include <stdexcept>
 
 #include "dovo/config/xConfig.h"
 #include "dovo/xLogger.h"
 #include "dovo/xText.h"
-#include "launcher/QozPatchDlgWnd.h"
-#include "launcher/SkinControls.h"
+#include "launcher/gui/QozPatchDlgWnd.h"
+#include "launcher/gui/SkinControls.h"
 
 CQozBgDlg::CQozBgDlg() = default;
 
