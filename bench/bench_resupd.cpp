@@ -203,7 +203,6 @@ std::vector<uint32_t> packageSizes(int count, uint64_t total) {
 // package names and the total of their sizes.
 uint64_t buildZone(const fs::path& site, const std::vector<uint32_t>& sizes, std::vector<std::string>& names,
                    uint32_t& largest) {
-    const int count = int(sizes.size());
     std::mt19937_64 rng(42);
     std::vector<uint8_t> body;
     uint64_t bytes = 0;
