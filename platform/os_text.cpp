@@ -163,23 +163,28 @@ bool fromUtf16With(Converter& cv, const char16_t* text, size_t length, std::stri
     return true;
 }
 
-// The character encoding of the user's locale (LC_ALL, LC_CTYPE, LANG), read afresh
-// without touching the process's own locale; "UTF-8" when the locale names none of its
-// own (C, POSIX: plain ASCII, which could not show the program's Chinese texts).
-void consoleCodeset(std::string& codeset) {
-    codeset.clear();
-    if (locale_t loc = newlocale(LC_CTYPE_MASK, "", locale_t(nullptr))) {
-        if (const char* c = nl_langinfo_l(CODESET, loc)) codeset.assign(c);
-        freelocale(loc);
-    }
-    if (codeset.empty() || codeset == "ANSI_X3.4-1968" || codeset == "ASCII") codeset.assign("UTF-8");
+// The character encoding of the user's locale (LC_ALL, LC_CTYPE, LANG), without touching
+// the process's own locale; "UTF-8" when the locale names none of its own (C, POSIX: plain
+// ASCII, which could not show the program's Chinese texts). Read once: a process's locale
+// environment stays as it was started, and glibc keeps a little memory for every locale
+// object it loads from a private locale folder (LOCPATH), so one look is all it pays.
+const std::string& consoleCodeset() {
+    static const std::string codeset = [] {
+        std::string c;
+        if (locale_t loc = newlocale(LC_CTYPE_MASK, "", locale_t(nullptr))) {
+            if (const char* name = nl_langinfo_l(CODESET, loc)) c.assign(name);
+            freelocale(loc);
+        }
+        if (c.empty() || c == "ANSI_X3.4-1968" || c == "ASCII") c.assign("UTF-8");
+        return c;
+    }();
+    return codeset;
 }
 
 } // namespace
 
 std::string utf8ToConsole(const std::string& utf8) {
-    std::string codeset;
-    consoleCodeset(codeset);
+    const std::string& codeset = consoleCodeset();
     if (codeset == "UTF-8" || utf8.empty()) return utf8;
     std::u16string wide;
     toUtf16(CodePage::Utf8, utf8.data(), utf8.size(), wide);

@@ -449,20 +449,30 @@ TEST(Console, TextFollowsTheLocaleEncoding) {
         {"zh_CN.GBK", kZhGbk + " ??", true},                // GBK holds neither ñ nor the emoji
         {"en_US.ISO-8859-1", "?? \xF1?", true},
     };
-    const char* oldLocpath = std::getenv("LOCPATH");
-    const std::string keptLocpath = oldLocpath ? oldLocpath : "";
-    const char* oldAll = std::getenv("LC_ALL");
-    const std::string keptAll = oldAll ? oldAll : "";
-    setenv("LOCPATH", locales.os().c_str(), 1);
+    // A process reads its locale once, so each locale gets a process of its own.
     for (const Case& c : cases) {
         if (c.needsCompiled && !compiled) continue;
-        setenv("LC_ALL", c.locale, 1);
-        EXPECT_EQ(plat::utf8ToConsole(text), c.out) << c.locale;
-        EXPECT_EQ(plat::gbkToConsole(kZhGbk), c.out.substr(0, c.out.find(' '))) << c.locale;
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(fds[0]);
+            setenv("LOCPATH", locales.os().c_str(), 1);
+            setenv("LC_ALL", c.locale, 1);
+            const std::string got = plat::utf8ToConsole(text) + "\n" + plat::gbkToConsole(kZhGbk);
+            const bool written = write(fds[1], got.data(), got.size()) == ssize_t(got.size());
+            _exit(written ? 0 : 1);  // no exit handlers: the parent's test state is not the child's
+        }
+        close(fds[1]);
+        std::string got;
+        char buf[256];
+        for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, size_t(n));
+        close(fds[0]);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.locale;
+        EXPECT_EQ(got, c.out + "\n" + c.out.substr(0, c.out.find(' '))) << c.locale;
     }
-    if (oldLocpath) setenv("LOCPATH", keptLocpath.c_str(), 1);
-    else unsetenv("LOCPATH");
-    if (oldAll) setenv("LC_ALL", keptAll.c_str(), 1);
-    else unsetenv("LC_ALL");
     if (!compiled) GTEST_SKIP() << "localedef could not compile the test locales";
 }
