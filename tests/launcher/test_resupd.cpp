@@ -7,6 +7,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sched.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -366,9 +367,33 @@ TEST_F(ResUpdTest, StandInServerServesTheTreeTheLoginAndItsFaults) {
     EXPECT_EQ(dlg.requestedState(), CQozPatchDlg::kResUpdate);
 }
 
+// True once every other thread of this process has been asleep (state S) for a few
+// looks in a row. A forked child gets only the calling thread, and any lock another
+// thread held at that moment stays held for ever in the child: the sanitizer's
+// allocator takes no care of fork, so a server thread caught inside an allocation
+// would leave the child hanging in its first one.
+bool otherThreadsAsleep() {
+    const std::string self = std::to_string(syscall(SYS_gettid));
+    for (int calm = 0, tries = 0; tries < 2000; ++tries) {
+        bool asleep = true;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+            if (task.path().filename() == self) continue;
+            std::ifstream in(task.path() / "stat");
+            std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            const size_t close = stat.rfind(')');
+            if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'S') asleep = false;
+        }
+        calm = asleep ? calm + 1 : 0;
+        if (calm == 5) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
 // Runs body in a forked child (the HTTP server keeps serving from this process) and
 // returns what it reported: empty when it passed.
 std::string runInChild(const std::function<std::string()>& body) {
+    if (!otherThreadsAsleep()) return "the server's threads never settled";
     int fds[2];
     if (pipe(fds) != 0) return "no pipe";
     const pid_t pid = fork();
