@@ -76,11 +76,11 @@ Options parse(int argc, char** argv) {
             const std::string v = value();
             const size_t eq = v.rfind('=');
             if (eq == std::string::npos) usage("--fault wants PATH=KIND");
-            static const char* const kinds[] = {"404", "500", "stall", "drop", "truncated", "wrong"};
+            static const char* const kinds[] = {"404", "500", "stall", "drop", "truncated", "wrong", "slow"};
             const std::string kind = v.substr(eq + 1);
             bool known = false;
             for (const char* k : kinds) known |= kind == k;
-            if (!known) usage("--fault: unknown kind \"" + kind + "\" (404, 500, stall, drop, truncated, wrong)");
+            if (!known) usage("--fault: unknown kind \"" + kind + "\" (404, 500, stall, drop, truncated, wrong, slow)");
             o.faults[v.substr(0, eq)] = kind;
         } else if (a == "--refuse-login") o.refuseLogin = int(args.number(value(), a, 0, 1000000));
         else if (a == "--channel") o.channel = value();

@@ -137,7 +137,7 @@ TEST_F(ToolArguments, WrongArgumentsAreRefusedWithAReason) {
         {"update_server", {"--root", t.os(), "--port", "-1"}, 2, "--port wants a whole number"},
         {"update_server", {"--root", t.os(), "--port"}, 2, "missing value after --port"},
         {"update_server", {"--root", t.os(), "--refuse-login", "two"}, 2, "--refuse-login wants a whole number"},
-        {"update_server", {"--root", t.os(), "--fault", "a.spk=slow"}, 2, "unknown kind \"slow\""},
+        {"update_server", {"--root", t.os(), "--fault", "a.spk=gentle"}, 2, "unknown kind \"gentle\""},
         {"update_server", {"--root", t.os(), "--speed", "1"}, 2, "unknown option --speed"},
         {"update_server", {"--port", "0"}, 2, "--root is required"},
         {"report_server", {"notaport"}, 2, "PORT wants a whole number, not \"notaport\""},
@@ -201,6 +201,11 @@ TEST_F(ToolArguments, ReadyNamesThePortListenedOn) {
         {"update_server", {"--root", t.os(), "--port", std::to_string(freePort)}, freePort},
         {"update_server", {"--root", t.os()}, 0},
         {"update_server", {"--root", t.os(), "--port", "0"}, 0},
+        // Every fault kind the server documents is taken (the demo uses "slow").
+        {"update_server",
+         {"--root", t.os(), "--fault", "a=404", "--fault", "b=500", "--fault", "c=stall", "--fault", "d=drop",
+          "--fault", "e=truncated", "--fault", "f=wrong", "--fault", "g=slow"},
+         0},
         {"report_server", {}, 0},
         {"report_server", {"0"}, 0},
     };
