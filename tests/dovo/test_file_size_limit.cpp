@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/pattern.h"
 #include "support/temp_folder.h"
 
 namespace {
@@ -57,14 +58,7 @@ std::string describe(int status) {
 TEST(FileSizeLimit, ToolsReportAFailedWriteInsteadOfDying) {
     TempFolder t;
     // 200 KiB that do not compress, so the package is larger than the 64 KiB limit.
-    std::string noise(200 * 1024, '\0');
-    uint32_t x = 2463534242u;
-    for (char& c : noise) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = char(x);
-    }
+    const std::string noise = testsupport::noiseBytes(200 * 1024);
     writeOsFile(t.os("noise.bin"), noise);
     const struct Case {
         const char* tool;

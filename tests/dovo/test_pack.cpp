@@ -13,6 +13,7 @@
 #include "dovo/xArchive.h"
 #include "dovo/xPack.h"
 #include "dovo/xString.h"
+#include "support/pattern.h"
 #include "support/pack_fixture.h"
 #include "support/temp_folder.h"
 
@@ -296,14 +297,7 @@ TEST(ZlibWrappers, DamagedStreamsMeetZlibsVerdict) {
                     (varied ? std::to_string(i * 37 % 1000) : std::string("0.5")) + "\"/>\n";
         return text;
     };
-    std::string noise(300, '\0');
-    uint32_t x = 2463534242u;
-    for (char& c : noise) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = char(x);
-    }
+    const std::string noise = testsupport::noiseBytes(300);
     const struct Stream {
         const char* what;
         std::string bytes;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace testsupport {
@@ -38,6 +39,19 @@ inline std::vector<uint8_t> patternBytes(uint64_t offset, size_t n) {
         done += piece;
     }
     return out;
+}
+
+// n bytes of xorshift noise, the same every time: data that deflate cannot shrink.
+inline std::string noiseBytes(size_t n) {
+    std::string noise(n, '\0');
+    uint32_t x = 2463534242u;
+    for (char& c : noise) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = char(x);
+    }
+    return noise;
 }
 
 inline bool matchesPattern(uint64_t offset, const void* data, size_t n) {
