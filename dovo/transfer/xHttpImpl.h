@@ -52,6 +52,8 @@ public:
     // Above this limit libcurl is driven again within the tick while it asks for it.
     static constexpr uint32_t kRepeatPerformSpeed = 0x200000;
     static constexpr int kMaxConnections = 10;
+    // Capacity a pooled receive buffer keeps once no download waits (a larger one is
+    // handed on as it is while downloads wait, see freeTask).
     static constexpr uint32_t kPooledBufferCapacity = 1024 * 1024;
     // Largest body accepted (the package writer's own bound, 1 GiB): a longer body, or a
     // longer length announced by the server, fails the attempt.
@@ -159,6 +161,12 @@ private:
     Task* newTask();
     bool setupHandle(Task* task);
     void freeTask(Task* task);
+    // Cuts a buffer's storage to the pooled capacity.
+    void trimBuffer(xDataBuffer* b);
+    // Pooled buffers above the pooled capacity (kept while downloads wait).
+    size_t largePooled() const;
+    // Once nothing waits, every pooled buffer goes back to the pooled capacity.
+    void trimPool();
     void takeSample();
     void printRate() const;
     // True when the attempt has run below the minimum speed for a whole window; starts
