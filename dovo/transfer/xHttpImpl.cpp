@@ -21,8 +21,12 @@ namespace {
 constexpr uint32_t kMaxCurlWaitMs = 15000;
 // Largest receive buffer reserved ahead from an announced length.
 constexpr uint64_t kMaxReserve = 64u << 20;
-// Smallest reserved body whose pages are mapped in at once.
+// Storage of at least this size has its pages mapped in ahead of the body, this many
+// bytes at a time (a page fault for every 4 KiB costs more than one call for many).
+// Never more than a step ahead of what has arrived: storage reserved for an announced
+// length that never comes stays unused.
 constexpr uint32_t kPopulateFrom = 256u << 10;
+constexpr uint32_t kPopulateStep = 1u << 20;
 
 void slashes(std::string& url) { std::replace(url.begin(), url.end(), '\\', '/'); }
 
@@ -221,7 +225,6 @@ bool xHttpImpl::cancel(const std::string& name) {
     if (p != pendingByName_.end()) {
         pending_.erase(p->second);
         pendingByName_.erase(p);
-        trimPool();
         return true;
     }
     Task* t = findRunning(name);
@@ -239,7 +242,6 @@ bool xHttpImpl::cancel(const std::string& name) {
 bool xHttpImpl::cancelAll() {
     pending_.clear();
     pendingByName_.clear();
-    trimPool();
     if (dispatching_ > 0 || inPerform_) {
         for (Task* t : running_) t->cancelled = true;
         return true;
@@ -347,7 +349,6 @@ bool xHttpImpl::update() {
             Clock::now() - start >= std::chrono::milliseconds(kUpdateBudgetMs))
             break;
     }
-    trimPool();
     return true;
 }
 
@@ -593,10 +594,6 @@ xHttpImpl::Task* xHttpImpl::newTask() {
         t->handle = curl_easy_init();
     }
     if (!bufferPool_.empty()) {
-        // The largest pooled buffer first: a large one is kept only to be used again.
-        auto most = std::max_element(bufferPool_.begin(), bufferPool_.end(),
-                                     [](const xDataBuffer* a, const xDataBuffer* b) { return a->capacity < b->capacity; });
-        std::iter_swap(most, bufferPool_.end() - 1);
         t->buffer = bufferPool_.back();
         bufferPool_.pop_back();
     } else {
@@ -675,37 +672,18 @@ void xHttpImpl::freeTask(Task* t) {
             delete b;
         } else {
             b->size = 0;
-            // While downloads wait, the buffer goes to the next one with its storage as
-            // it is: its pages are mapped already, where fresh storage would take a page
-            // fault (and the system's zeroing) for every 4 KiB of the next body. At most
-            // as many as there are connections stay large; none once nothing waits.
-            if (pending_.empty() || largePooled() >= size_t(maxConnections_)) trimBuffer(b);
+            if (b->capacity > kPooledBufferCapacity) {
+                if (void* p = xRealloc(b->data_, kPooledBufferCapacity)) {
+                    b->data_ = static_cast<uint8_t*>(p);
+                    b->capacity = kPooledBufferCapacity;
+                } else {
+                    b->release();
+                }
+            }
             bufferPool_.push_back(b);
         }
     }
     delete t;
-}
-
-void xHttpImpl::trimBuffer(xDataBuffer* b) {
-    if (b->capacity <= kPooledBufferCapacity) return;
-    if (void* p = xRealloc(b->data_, kPooledBufferCapacity)) {
-        b->data_ = static_cast<uint8_t*>(p);
-        b->capacity = kPooledBufferCapacity;
-    } else {
-        b->release();
-    }
-}
-
-size_t xHttpImpl::largePooled() const {
-    size_t n = 0;
-    for (const xDataBuffer* b : bufferPool_)
-        if (b->capacity > kPooledBufferCapacity) ++n;
-    return n;
-}
-
-void xHttpImpl::trimPool() {
-    if (!pending_.empty()) return;
-    for (xDataBuffer* b : bufferPool_) trimBuffer(b);
 }
 
 void xHttpImpl::reapCancelled() {
@@ -773,19 +751,26 @@ size_t xHttpImpl::onData(Task* t, const char* data, size_t n) {
         // kind (a first block too short to tell counts as plain).
         curl_off_t length = -1;
         if (curl_easy_getinfo(t->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
-            length > 0 && uint64_t(length) <= t->maxBody) {
-            const uint32_t want = uint32_t(
-                std::min<uint64_t>(uint64_t(length), announced ? kMaxReserve : t->maxPlainBody));
-            const uint8_t* before = t->buffer->data_;
-            // Fresh storage for a large body has its pages mapped in one call rather
-            // than by a page fault for every 4 KiB as the body arrives.
-            if (t->buffer->reserve(want) && t->buffer->data_ != before && want >= kPopulateFrom)
-                plat::populateWritable(t->buffer->data_, want);
-        }
+            length > 0 && uint64_t(length) <= t->maxBody)
+            t->buffer->reserve(uint32_t(
+                std::min<uint64_t>(uint64_t(length), announced ? kMaxReserve : t->maxPlainBody)));
     }
     // A body that no longer fits the buffer ends the attempt as failed (never as a
     // truncated success).
-    if (n > 0 && !t->buffer->append(data, uint32_t(n))) return 0;
+    xDataBuffer& body = *t->buffer;
+    if (body.capacity >= kPopulateFrom && total <= body.capacity) {
+        if (body.data_ != t->mappedBase) {  // new storage: what it holds is mapped
+            t->mappedBase = body.data_;
+            t->mappedTo = body.size;
+        }
+        if (total > t->mappedTo) {
+            const uint32_t to = uint32_t(std::min<uint64_t>(
+                body.capacity, std::max<uint64_t>(total, uint64_t(t->mappedTo) + kPopulateStep)));
+            plat::populateWritable(body.data_ + t->mappedTo, to - t->mappedTo);
+            t->mappedTo = to;
+        }
+    }
+    if (n > 0 && !body.append(data, uint32_t(n))) return 0;
     t->rateBytes += n;
     t->updateProgress();
     countBytes(n);

@@ -52,8 +52,6 @@ public:
     // Above this limit libcurl is driven again within the tick while it asks for it.
     static constexpr uint32_t kRepeatPerformSpeed = 0x200000;
     static constexpr int kMaxConnections = 10;
-    // Capacity a pooled receive buffer keeps once no download waits (a larger one is
-    // handed on as it is while downloads wait, see freeTask).
     static constexpr uint32_t kPooledBufferCapacity = 1024 * 1024;
     // Largest body accepted (the package writer's own bound, 1 GiB): a longer body, or a
     // longer length announced by the server, fails the attempt.
@@ -134,6 +132,8 @@ private:
         bool paused = false;         // libcurl holds a block back until the next slice
         uint32_t rateSince = 0;      // start of the current minimum-speed window
         uint64_t rateBytes = 0;      // body bytes received since then
+        const uint8_t* mappedBase = nullptr;  // the body's storage whose pages ...
+        uint32_t mappedTo = 0;                // ... are mapped in up to here
     };
     struct Pending {
         DownloadKey key;
@@ -161,12 +161,6 @@ private:
     Task* newTask();
     bool setupHandle(Task* task);
     void freeTask(Task* task);
-    // Cuts a buffer's storage to the pooled capacity.
-    void trimBuffer(xDataBuffer* b);
-    // Pooled buffers above the pooled capacity (kept while downloads wait).
-    size_t largePooled() const;
-    // Once nothing waits, every pooled buffer goes back to the pooled capacity.
-    void trimPool();
     void takeSample();
     void printRate() const;
     // True when the attempt has run below the minimum speed for a whole window; starts

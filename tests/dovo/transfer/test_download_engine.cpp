@@ -396,32 +396,6 @@ TEST_F(DownloadTest, DeletingWithoutShutdownReleasesEverything) {
     delete d;
 }
 
-TEST_F(DownloadTest, LargeBufferServesTheWaitingDownloadsAndIsCutOnceNoneWaits) {
-    // One connection: the bodies come one after another, each in the buffer the one
-    // before it left behind (larger, smaller, then larger than its storage).
-    engine.setMaxConnections(1);
-    const uint32_t sizes[] = {1500000, 777, 3000000, 1200000};
-    for (uint32_t n : sizes) engine.addDownload(2, "size/" + std::to_string(n), kZero, "");
-    // Priority 1 never starts on a single connection: a download that keeps waiting.
-    engine.enqueue(1, "waiting", server.url("size/10"), 3);
-    ASSERT_TRUE(drive([&] {
-        for (uint32_t n : sizes)
-            if (finals("size/" + std::to_string(n)).empty()) return false;
-        return true;
-    }));
-    for (uint32_t n : sizes) {
-        const std::vector<Heard> f = finals("size/" + std::to_string(n));
-        ASSERT_EQ(f.size(), 1u) << n;
-        EXPECT_EQ(f[0].state, xDownload::kDone) << n;
-        EXPECT_EQ(f[0].body, qoztest::HttpTestServer::body(n)) << n;
-    }
-    // Kept whole for the download that waits ...
-    EXPECT_GT(engine.largestPooledCapacity(), 1024u * 1024);
-    // ... and cut back as soon as nothing waits any more.
-    EXPECT_TRUE(engine.cancel("waiting"));
-    EXPECT_LE(engine.largestPooledCapacity(), 1024u * 1024);
-}
-
 TEST_F(DownloadTest, PoolsStayWithinTheirBounds) {
     engine.setMaxConnections(2);
     for (int i = 0; i < 8; ++i) engine.addDownload(2, "size/" + std::to_string(1500000 + i), kZero, "");
