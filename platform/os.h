@@ -16,13 +16,6 @@ int64_t perfCounter();           // CLOCK_MONOTONIC in perfFrequency() ticks per
 int64_t perfFrequency();
 void sleepMs(uint32_t ms);
 
-// ---- memory ------------------------------------------------------------------------
-// Maps in, writable, the pages that lie wholly within [p, p + n) in one call (where the
-// system can: Linux 5.14 and later), so that a buffer about to be filled does not take a
-// page fault for every page. The bytes keep their values. False when nothing was done;
-// the pages then come in on first use as usual.
-bool populateWritable(void* p, size_t n);
-
 // ---- processor affinity (best effort; a failure reads as mask 1) ------------------
 uint32_t processAffinityMask();              // first 32 processors
 uint32_t setThreadAffinity(uint32_t mask);   // returns the previous mask, 0 on failure

@@ -21,12 +21,6 @@ namespace {
 constexpr uint32_t kMaxCurlWaitMs = 15000;
 // Largest receive buffer reserved ahead from an announced length.
 constexpr uint64_t kMaxReserve = 64u << 20;
-// Storage of at least this size has its pages mapped in ahead of the body, this many
-// bytes at a time (a page fault for every 4 KiB costs more than one call for many).
-// Never more than a step ahead of what has arrived: storage reserved for an announced
-// length that never comes stays unused.
-constexpr uint32_t kPopulateFrom = 256u << 10;
-constexpr uint32_t kPopulateStep = 1u << 20;
 
 void slashes(std::string& url) { std::replace(url.begin(), url.end(), '\\', '/'); }
 
@@ -757,20 +751,7 @@ size_t xHttpImpl::onData(Task* t, const char* data, size_t n) {
     }
     // A body that no longer fits the buffer ends the attempt as failed (never as a
     // truncated success).
-    xDataBuffer& body = *t->buffer;
-    if (body.capacity >= kPopulateFrom && total <= body.capacity) {
-        if (body.data_ != t->mappedBase) {  // new storage: what it holds is mapped
-            t->mappedBase = body.data_;
-            t->mappedTo = body.size;
-        }
-        if (total > t->mappedTo) {
-            const uint32_t to = uint32_t(std::min<uint64_t>(
-                body.capacity, std::max<uint64_t>(total, uint64_t(t->mappedTo) + kPopulateStep)));
-            plat::populateWritable(body.data_ + t->mappedTo, to - t->mappedTo);
-            t->mappedTo = to;
-        }
-    }
-    if (n > 0 && !body.append(data, uint32_t(n))) return 0;
+    if (n > 0 && !t->buffer->append(data, uint32_t(n))) return 0;
     t->rateBytes += n;
     t->updateProgress();
     countBytes(n);

@@ -132,8 +132,6 @@ private:
         bool paused = false;         // libcurl holds a block back until the next slice
         uint32_t rateSince = 0;      // start of the current minimum-speed window
         uint64_t rateBytes = 0;      // body bytes received since then
-        const uint8_t* mappedBase = nullptr;  // the body's storage whose pages ...
-        uint32_t mappedTo = 0;                // ... are mapped in up to here
     };
     struct Pending {
         DownloadKey key;

@@ -6,7 +6,6 @@
 #include <map>
 #include <fstream>
 #include <sstream>
-#include <vector>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,19 +24,6 @@ const std::string kZhGbk = "\xD6\xD0\xCE\xC4";
 const std::string kTestUtf8 = "测试";
 const std::string kTestGbk = "\xB2\xE2\xCA\xD4";
 } // namespace
-
-TEST(Memory, PopulatingKeepsTheBytesAndSkipsPartPages) {
-    const size_t page = size_t(sysconf(_SC_PAGESIZE));
-    std::vector<uint8_t> block(64 * page);
-    for (size_t i = 0; i < block.size(); ++i) block[i] = uint8_t(i * 7 + 1);
-    const std::vector<uint8_t> before = block;
-    EXPECT_TRUE(plat::populateWritable(block.data(), block.size()));
-    EXPECT_EQ(block, before);  // mapped in, never cleared
-    // Nothing to do: no whole page in the range.
-    EXPECT_FALSE(plat::populateWritable(nullptr, 0));
-    EXPECT_FALSE(plat::populateWritable(block.data() + 1, page - 2));
-    EXPECT_EQ(block, before);
-}
 
 TEST(CodePages, RoundTripsGbkUtf16Utf8) {
     std::u16string wide;
