@@ -9,7 +9,8 @@
 //   transfers together get the engine's limit.
 // The engine also records the body bytes of every 100 ms slice, to show how closely
 // the throttle keeps to its limit, and checks every body byte for byte against what
-// the server sent (curl writes to /dev/null).
+// the server sent, each block as it arrives (curl writes to /dev/null and checks
+// nothing, so the check is kept cheap: it is charged to the engine's row).
 // Columns: CPU time (user + system) of the whole child, per MiB of body and as a share
 // of the wall time (a caller ticking in a tight loop must not spin at 100 %), its peak
 // resident size, and xideal = (bytes / limit) / wall: 1.00 is the engine's rate ceiling.
@@ -59,33 +60,65 @@ double threadCpuSeconds() {
 
 // ---- child: one engine run ------------------------------------------------------------------------
 
+// The generated bodies repeat with this period (bodyByte(i) == bodyByte(i % kPeriod)); a
+// body that does not would be counted as failed, never as checked.
+constexpr size_t kPeriod = 65536;
+
 struct Counter : xDownload::Listener {
     std::chrono::steady_clock::time_point start;
-    std::map<std::string, uint32_t> seen;  // bytes announced so far, by name
+    std::map<std::string, uint32_t> seen;  // bytes announced (and checked) so far, by name
+    std::map<std::string, bool> wrong;     // names with a byte that differs from the server's
     std::vector<uint64_t> slices;         // body bytes per 100 ms since start
     uint64_t expected = 0;
-    std::string body;                     // what every body must hold, byte for byte
+    // Two periods of the body: any stretch of up to one period starting anywhere is
+    // compared in one memcmp.
+    std::string pattern;
     int done = 0;
     int failed = 0;
+
+    Counter() {
+        pattern.resize(2 * kPeriod);
+        for (size_t i = 0; i < pattern.size(); ++i) pattern[i] = char(qoztest::HttpTestServer::bodyByte(i));
+    }
+
+    // Every body is checked byte for byte as its blocks arrive, while they are still in
+    // the cache; a copy of the whole expected body, streamed from memory once more at
+    // the end, cost as much as a tenth of the engine's own CPU time (curl, beside it,
+    // writes to /dev/null and checks nothing).
+    bool matches(const uint8_t* data, uint32_t from, uint32_t to) const {
+        for (uint32_t at = from; at < to;) {
+            const uint32_t n = uint32_t(std::min<size_t>(to - at, kPeriod));
+            if (std::memcmp(data + at, pattern.data() + at % kPeriod, n) != 0) return false;
+            at += n;
+        }
+        return true;
+    }
 
     void invoke(xDownload::ResInfo* r) override {
         const uint32_t size = r->buffer ? r->buffer->size : 0;
         uint32_t& before = seen[r->name];
+        if (size < before) {  // a new attempt starts over
+            before = 0;
+            wrong.erase(r->name);
+        }
         if (size > before) {
             const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                                 std::chrono::steady_clock::now() - start).count();
             const size_t slice = size_t(ms / 100);
             if (slices.size() <= slice) slices.resize(slice + 1, 0);
             slices[slice] += size - before;
+            if (!matches(r->buffer->data_, before, size)) wrong[r->name] = true;
             before = size;
         }
         if (r->state == xDownload::kLoading) return;
-        if (r->state == xDownload::kDone && size == expected &&
-            std::memcmp(r->buffer->data_, body.data(), size) == 0)
+        // A body of the expected length whose every byte was checked on arrival (a
+        // retried attempt starts over, so its bytes are checked again from 0).
+        if (r->state == xDownload::kDone && size == expected && before == size && !wrong.count(r->name))
             ++done;
         else
             ++failed;
         seen.erase(r->name);
+        wrong.erase(r->name);
     }
 };
 
@@ -94,7 +127,6 @@ int runEngine(const std::string& base, int count, uint32_t size, int connections
     xDownload* d = createDownloader(0);
     auto* counter = new Counter;
     counter->expected = size;
-    counter->body = qoztest::HttpTestServer::body(size);
     d->setListener(counter);
     d->setMaxConnections(connections);
     d->setMaxSpeed(limit);

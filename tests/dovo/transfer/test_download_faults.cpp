@@ -178,3 +178,32 @@ TEST_F(DownloadRateTest, TimeHeldByTheGateDoesNotCountAgainstTheMinimumSpeed) {
     EXPECT_EQ(finals("slow/40000/2000/10").at(0).state, xDownload::kDone);
     EXPECT_EQ(server.hits("/slow/40000/2000/10"), 1);
 }
+
+TEST_F(DownloadTest, StorageForAnnouncedLengthsIsNotMappedBeforeTheBytesCome) {
+    // Servers that announce 16 MB and then send 100 KB only: the engine may reserve room
+    // for the announced length, but the memory it takes follows what has arrived.
+    ASSERT_TRUE(resetPeakMemory()) << "cannot reset the peak resident size";
+    const long baseKib = memoryKib("VmRSS");
+    ASSERT_GT(baseKib, 0);
+    const int count = 4;
+    for (int i = 0; i < count; ++i)
+        engine.addDownload(2, "stall-body/16000000/100000?" + std::to_string(i), kZero,
+                           server.url("stall-body/16000000/100000?" + std::to_string(i)));
+    auto arrived = [&] {
+        int n = 0;
+        for (int i = 0; i < count; ++i)
+            if (engine.getState("stall-body/16000000/100000?" + std::to_string(i)) == xDownload::kLoading)
+                for (auto it = heard.rbegin(); it != heard.rend(); ++it)
+                    if (it->name == "stall-body/16000000/100000?" + std::to_string(i)) {
+                        n += it->bytes == 100000;
+                        break;
+                    }
+        return n == count;
+    };
+    ASSERT_TRUE(drive(arrived));
+    const long peakKib = memoryKib("VmHWM") - baseKib;
+    // Mapping every announced length would take 4 x 15.6 MiB.
+    EXPECT_LT(peakKib, 24 * 1024) << "peak resident growth";
+    std::printf("peak resident growth with %d bodies announced at 16 MB, 100 KB come: %ld KiB\n",
+                count, peakKib);
+}
