@@ -23,6 +23,7 @@
 
 #include <httplib.h>
 
+#include "support/child.h"
 #include "support/http_server.h"
 #include "support/pack_fixture.h"
 #include "support/peer.h"
@@ -367,64 +368,6 @@ TEST_F(ResUpdTest, StandInServerServesTheTreeTheLoginAndItsFaults) {
     EXPECT_EQ(dlg.requestedState(), CQozPatchDlg::kResUpdate);
 }
 
-// True once every other thread of this process has been asleep (state S) for a few
-// looks in a row. A forked child gets only the calling thread, and any lock another
-// thread held at that moment stays held for ever in the child: the sanitizer's
-// allocator takes no care of fork, so a server thread caught inside an allocation
-// would leave the child hanging in its first one.
-bool otherThreadsAsleep() {
-    const std::string self = std::to_string(syscall(SYS_gettid));
-    for (int calm = 0, tries = 0; tries < 2000; ++tries) {
-        bool asleep = true;
-        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-            if (task.path().filename() == self) continue;
-            std::ifstream in(task.path() / "stat");
-            std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            const size_t close = stat.rfind(')');
-            if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'S') asleep = false;
-        }
-        calm = asleep ? calm + 1 : 0;
-        if (calm == 5) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return false;
-}
-
-// Runs body in a forked child (the HTTP server keeps serving from this process) and
-// returns what it reported: empty when it passed.
-std::string runInChild(const std::function<std::string()>& body) {
-    if (!otherThreadsAsleep()) return "the server's threads never settled";
-    int fds[2];
-    if (pipe(fds) != 0) return "no pipe";
-    const pid_t pid = fork();
-    if (pid < 0) return "no fork";
-    if (pid == 0) {
-        close(fds[0]);
-        std::string error;
-        try {
-            error = body();
-        } catch (const std::exception& e) {
-            error = std::string("exception: ") + e.what();
-        }
-        error = "R" + error;
-        const ssize_t w = write(fds[1], error.data(), error.size());
-        _exit(w == ssize_t(error.size()) ? 0 : 1);
-    }
-    close(fds[1]);
-    std::string out;
-    char buf[512];
-    ssize_t r;
-    while ((r = read(fds[0], buf, sizeof buf)) > 0 || (r < 0 && errno == EINTR))
-        if (r > 0) out.append(buf, size_t(r));
-    close(fds[0]);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (WIFSIGNALED(status)) return std::string("child killed by ") + strsignal(WTERMSIG(status));
-    if (out.empty()) return "child ended without a word";
-    return out.substr(1);
-}
-
 // The game folder runs out of room while a package is unpacked: a file-size limit (the
 // process ignores SIGXFSZ, so the write fails) or a small file system of its own under
 // the package's folder.
@@ -449,7 +392,7 @@ TEST_P(ResUpdNoRoomTest, UnpackThatCannotBeWrittenFailsTheUpdateUntilThereIsRoom
     std::filesystem::create_directories(sub);
     if (GetParam() == NoRoom::SmallFileSystem && geteuid() != 0) GTEST_SKIP() << "mounting needs root";
 
-    const std::string error = runInChild([&]() -> std::string {
+    const std::string error = testsupport::runInChild([&]() -> std::string {
         signal(SIGXFSZ, SIG_IGN);
         auto makeRoom = [&]() -> std::string {
             if (GetParam() == NoRoom::FileSizeLimit) {
@@ -524,7 +467,7 @@ TEST_F(ResUpdTest, UpToDatePackageWhoseEntriesCannotBeWrittenIsNotTakenAsUpToDat
     zone.packages = {{"pkg.spk", packImage({{"big.bin", big}})}};
     serve(zone);
     put("pkg.spk", zone.packages[0].image);
-    const std::string error = runInChild([&]() -> std::string {
+    const std::string error = testsupport::runInChild([&]() -> std::string {
         signal(SIGXFSZ, SIG_IGN);
         rlimit limit{1u << 20, RLIM_INFINITY};
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return "setrlimit";

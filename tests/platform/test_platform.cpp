@@ -12,6 +12,7 @@
 
 #include "platform/os.h"
 #include "platform/os_replace.h"
+#include "support/child.h"
 #include "support/temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -452,26 +453,11 @@ TEST(Console, TextFollowsTheLocaleEncoding) {
     // A process reads its locale once, so each locale gets a process of its own.
     for (const Case& c : cases) {
         if (c.needsCompiled && !compiled) continue;
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        const pid_t pid = fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            close(fds[0]);
+        const std::string got = testsupport::runInChild([&] {
             setenv("LOCPATH", locales.os().c_str(), 1);
             setenv("LC_ALL", c.locale, 1);
-            const std::string got = plat::utf8ToConsole(text) + "\n" + plat::gbkToConsole(kZhGbk);
-            const bool written = write(fds[1], got.data(), got.size()) == ssize_t(got.size());
-            _exit(written ? 0 : 1);  // no exit handlers: the parent's test state is not the child's
-        }
-        close(fds[1]);
-        std::string got;
-        char buf[256];
-        for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, size_t(n));
-        close(fds[0]);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.locale;
+            return plat::utf8ToConsole(text) + "\n" + plat::gbkToConsole(kZhGbk);
+        });
         EXPECT_EQ(got, c.out + "\n" + c.out.substr(0, c.out.find(' '))) << c.locale;
     }
     if (!compiled) GTEST_SKIP() << "localedef could not compile the test locales";

@@ -1,0 +1,14 @@
+// Running a piece of a test in a forked child of the test process.
+#pragma once
+#include <functional>
+#include <string>
+
+namespace testsupport {
+
+// Runs body in a forked child (threads of this process, such as an HTTP server, keep
+// running here; the fork waits until they are all asleep) and returns the text body
+// returned, or why the child gave none (killed by a signal, ended without a word). The
+// child ends with _exit: no exit handlers of the test process run in it.
+std::string runInChild(const std::function<std::string()>& body);
+
+} // namespace testsupport
