@@ -509,20 +509,27 @@ void RichEditbox::handleCharRight(uint sysKeys) {
     moveCarat(to, (sysKeys & Shift) != 0);
 }
 
+const xcegui::CaretStops& RichEditbox::caretStops() const {
+    if (!d_caretStops) d_caretStops.emplace(getText());
+    return *d_caretStops;
+}
+
 void RichEditbox::handleWordLeft(uint sysKeys) {
     const String& text = getText();
+    const xcegui::CaretStops& stops = caretStops();
     size_t i = d_caratPos;
-    while (i > 0 && isBlank(text[i - 1])) i = xcegui::previousCaretStop(text, i);
-    while (i > 0 && !isBlank(text[i - 1])) i = xcegui::previousCaretStop(text, i);
+    while (i > 0 && isBlank(text[i - 1])) i = stops.previous(i);
+    while (i > 0 && !isBlank(text[i - 1])) i = stops.previous(i);
     moveCarat(i, (sysKeys & Shift) != 0);
 }
 
 void RichEditbox::handleWordRight(uint sysKeys) {
     const String& text = getText();
+    const xcegui::CaretStops& stops = caretStops();
     const size_t last = text.length() - 1;
     size_t i = d_caratPos;
-    while (i < last && !isBlank(text[i])) i = xcegui::nextCaretStop(text, i);
-    while (i < last && isBlank(text[i])) i = xcegui::nextCaretStop(text, i);
+    while (i < last && !isBlank(text[i])) i = stops.next(i);
+    while (i < last && isBlank(text[i])) i = stops.next(i);
     moveCarat(std::min(i, last), (sysKeys & Shift) != 0);
 }
 
@@ -631,10 +638,11 @@ void RichEditbox::onMouseDoubleClicked(MouseEventArgs& e) {
     if (e.button != LeftButton) return;
     // The word under the caret: the stops around it up to blanks.
     const String& text = getText();
+    const xcegui::CaretStops& stops = caretStops();
     size_t start = d_caratPos;
-    while (start > 0 && !isBlank(text[start - 1])) start = xcegui::previousCaretStop(text, start);
+    while (start > 0 && !isBlank(text[start - 1])) start = stops.previous(start);
     size_t end = d_caratPos;
-    while (end + 1 < text.length() && !isBlank(text[end])) end = xcegui::nextCaretStop(text, end);
+    while (end + 1 < text.length() && !isBlank(text[end])) end = stops.next(end);
     d_dragAnchorIdx = start;
     setCaratIndex(end);
     setSelection(start, end);
@@ -741,6 +749,7 @@ void RichEditbox::onKeyDown(KeyEventArgs& e) {
 }
 
 void RichEditbox::onTextChanged(WindowEventArgs& e) {
+    d_caretStops.reset();
     const String& text = getText();
     if (text.empty() || text[text.length() - 1] != '\n') {
         // The text always ends with "\n"; the nested call does the rest (one event).

@@ -18,8 +18,10 @@
 #include <CEGUI/Window.h>
 
 #include "xCEGUI/elements/xRichEditboxParser.h"
+#include "xCEGUI/elements/xRichTextIndex.h"
 
 #include <cstddef>
+#include <optional>
 #include <vector>
 
 namespace CEGUI {
@@ -181,6 +183,11 @@ private:
     // line above / below (dy lines), through the renderer.
     size_t lineEdgeIndex(bool end) const;
     size_t verticalMoveIndex(float dy) const;
+    // The caret stops of the current text, cut on first use after each text change,
+    // so a word move or double click costs its word, not the whole text per step.
+    const xcegui::CaretStops& caretStops() const;
+
+    mutable std::optional<xcegui::CaretStops> d_caretStops;
 };
 
 }  // namespace CEGUI

@@ -1,6 +1,7 @@
 #include "xCEGUI/elements/xRichTextIndex.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 namespace xcegui {
@@ -33,9 +34,14 @@ std::size_t controlUnits(const CEGUI::String& text, std::size_t open, std::size_
     return makesPiece(name) ? 1 : 0;
 }
 
+std::atomic<std::size_t> g_tokenizations{0};
+
 }  // namespace
 
+std::size_t richTextTokenizations() { return g_tokenizations.load(std::memory_order_relaxed); }
+
 std::vector<TextToken> tokenizeRichText(const CEGUI::String& text, std::size_t limit) {
+    g_tokenizations.fetch_add(1, std::memory_order_relaxed);
     limit = std::min(limit, text.length());
     std::vector<TextToken> tokens;
     std::size_t i = 0;
@@ -123,6 +129,21 @@ TextToken tokenEndingAt(const CEGUI::String& text, std::size_t index) {
     for (const TextToken& t : tokenizeRichText(text, index))
         if (t.end == index) return t;
     return {CEGUI::String::npos, CEGUI::String::npos, 0};
+}
+
+CaretStops::CaretStops(const CEGUI::String& text) : d_length(text.length()) {
+    for (const TextToken& t : tokenizeRichText(text, text.length()))
+        if (t.units > 0) d_stops.push_back(t.end);
+}
+
+std::size_t CaretStops::next(std::size_t index) const {
+    const auto it = std::upper_bound(d_stops.begin(), d_stops.end(), index);
+    return it == d_stops.end() ? d_length : *it;
+}
+
+std::size_t CaretStops::previous(std::size_t index) const {
+    const auto it = std::lower_bound(d_stops.begin(), d_stops.end(), index);
+    return it == d_stops.begin() ? 0 : *(it - 1);
 }
 
 }  // namespace xcegui

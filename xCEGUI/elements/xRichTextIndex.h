@@ -52,4 +52,22 @@ TextToken unitTokenAfter(const CEGUI::String& text, std::size_t index);
 // inside a token).
 TextToken tokenEndingAt(const CEGUI::String& text, std::size_t index);
 
+// The caret stops of one text, cut once: walks over many stops (word moves, the word
+// under a double click) ask here instead of cutting the whole text again per step.
+// next and previous answer as nextCaretStop and previousCaretStop on that text.
+class CaretStops {
+public:
+    explicit CaretStops(const CEGUI::String& text);
+    std::size_t next(std::size_t index) const;
+    std::size_t previous(std::size_t index) const;
+
+private:
+    std::vector<std::size_t> d_stops;  // ends of the unit tokens, ascending
+    std::size_t d_length;
+};
+
+// How many times a text has been cut into tokens in this process (every index and stop
+// query above cuts once); for diagnostics.
+std::size_t richTextTokenizations();
+
 }  // namespace xcegui

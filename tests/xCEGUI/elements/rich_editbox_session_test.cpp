@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 using CEGUI::Key;
 using CEGUI::RichEditbox;
@@ -360,3 +361,54 @@ TEST_F(RichEditSession, LinkHoverColourFollowsTheMouse) {
 }
 
 }  // namespace
+
+// Word moves and the double click over long runs without blanks (CJK text has none):
+// each walks the caret stops of one cut of the text instead of cutting the whole text
+// again at every stop, also in a read-only box.
+TEST_F(RichEditSession, WordStepsOverLongRunsCutTheTextOnce) {
+    const size_t run = 3000;
+    const CEGUI::String link("[nl='link']");
+    const CEGUI::String text = "ab " + CEGUI::String(run, 'x') + link + CEGUI::String(run, 'y') + "  cd";
+    const size_t runStart = 3, runEnd = runStart + 2 * run + link.length(), cd = runEnd + 2;
+    box->setText(text);
+    mouseTo(5, 5);
+    const auto ctrlKey = [this](Key::Scan k) {
+        gui().injectKeyDown(Key::LeftControl);
+        key(k);
+        gui().injectKeyUp(Key::LeftControl);
+    };
+    struct Case {
+        const char* what;
+        bool readOnly;
+        size_t caretBefore;
+        std::function<void()> act;
+        size_t caret, selStart, selEnd;
+    };
+    const Case cases[] = {
+        {"Ctrl+Right", false, runStart, [&] { ctrlKey(Key::ArrowRight); }, cd, cd, cd},
+        {"Ctrl+Left", false, cd, [&] { ctrlKey(Key::ArrowLeft); }, runStart, runStart, runStart},
+        {"Ctrl+Left from inside the run", false, runStart + run + 5, [&] { ctrlKey(Key::ArrowLeft); },
+         runStart, runStart, runStart},
+        {"double click, read-only", true, runStart + 100,
+         [&] { gui().injectMouseButtonDoubleClick(CEGUI::LeftButton); }, runEnd, runStart, runEnd},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        box->setReadOnly(c.readOnly);
+        box->setCaratIndex(c.caretBefore);
+        box->setSelection(0, 0);
+        const size_t cutsBefore = xcegui::richTextTokenizations();
+        c.act();
+        EXPECT_LT(xcegui::richTextTokenizations() - cutsBefore, 20u);
+        EXPECT_EQ(box->getCaratIndex(), c.caret);
+        EXPECT_EQ(box->getSelectionStartIndex(), c.selStart);
+        EXPECT_EQ(box->getSelectionEndIndex(), c.selEnd);
+    }
+    // An edit changes the stops: the next word move sees the new text.
+    box->setReadOnly(false);
+    box->setCaratIndex(0);
+    box->setSelection(0, 0);
+    box->setText("one two\n");
+    ctrlKey(Key::ArrowRight);
+    EXPECT_EQ(box->getCaratIndex(), 4u);
+}

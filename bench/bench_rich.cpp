@@ -1,0 +1,182 @@
+// Received rich text on the headless GUI library (NullRenderer, the TaharezLook data
+// and the DejaVu font of the Debian package):
+//  1. word steps in the rich edit box over one run of CJK code points without blanks
+//     (5 000 and 40 000 of them): a double click in the middle of the run in a
+//     read-only box, and Ctrl+Right from its start;
+//  2. the edit box's parser on 1 000 "image" tags naming an image that does not exist
+//     and on 1 000 "an" tags naming a file that does not exist: time per parse and the
+//     bytes each parse adds to the library's log;
+//  3. link registry: 2 000 windows created and destroyed with the registry empty and
+//     with it full (8 areas a record), and one string of 10 000 distinct links drawn
+//     again and again (time per redraw).
+// Usage: bench_rich [largest run] (default 40000).
+#include <CEGUI/CEGUI.h>
+#include <CEGUI/RendererModules/Null/Renderer.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "xCEGUI/LinkManager.h"
+#include "xCEGUI/RichStringParser.h"
+#include "xCEGUI/elements/CEGUIRichEditbox.h"
+#include "xCEGUI/elements/xElements.h"
+#include "xCEGUI/elements/xRichEditboxParser.h"
+
+namespace {
+
+double now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+template <typename F>
+double best(int runs, F&& f) {
+    double b = 1e30;
+    for (int i = 0; i < runs; ++i) {
+        const double t0 = now();
+        f();
+        b = std::min(b, now() - t0);
+    }
+    return b;
+}
+
+long fileSize(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? long(st.st_size) : -1;
+}
+
+CEGUI::String repeated(const char* piece, int n) {
+    CEGUI::String s;
+    for (int i = 0; i < n; ++i) s += piece;
+    return s;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const size_t largest = argc > 1 ? size_t(std::atol(argv[1])) : 40000;
+    const std::string logPath = "/tmp/bench_rich." + std::to_string(::getpid()) + ".log";
+    CEGUI::Exception::setStdErrEnabled(false);
+    CEGUI::NullRenderer& renderer = CEGUI::NullRenderer::create();
+    renderer.setDisplaySize(CEGUI::Sizef(1024, 768));
+    auto* rp = new CEGUI::DefaultResourceProvider;
+    const std::string data = "/usr/share/cegui-0.8.7/";
+    rp->setResourceGroupDirectory("schemes", data + "schemes/");
+    rp->setResourceGroupDirectory("imagesets", data + "imagesets/");
+    rp->setResourceGroupDirectory("fonts", data + "fonts/");
+    rp->setResourceGroupDirectory("looknfeels", data + "looknfeel/");
+    rp->setResourceGroupDirectory("empty", "/nonexistent-bench-rich/");
+    rp->setDefaultResourceGroup("empty");
+    CEGUI::System::create(renderer, rp, nullptr, nullptr, nullptr, "", logPath);
+    CEGUI::ImageManager::setImagesetDefaultResourceGroup("imagesets");
+    CEGUI::Font::setDefaultResourceGroup("fonts");
+    CEGUI::Scheme::setDefaultResourceGroup("schemes");
+    CEGUI::WidgetLookManager::setDefaultResourceGroup("looknfeels");
+    CEGUI::SchemeManager::getSingleton().createFromFile("TaharezLook.scheme");
+    xcegui::registerElements();
+    xcegui::registerTaharezLookMappings();
+    CEGUI::GUIContext& gui = CEGUI::System::getSingleton().getDefaultGUIContext();
+    CEGUI::Font& font = CEGUI::FontManager::getSingleton().createFromFile("DejaVuSans-10-NoScale.font");
+    gui.setDefaultFont(&font);
+    CEGUI::WindowManager& wm = CEGUI::WindowManager::getSingleton();
+    CEGUI::Window* root = wm.createWindow("DefaultWindow", "root");
+    gui.setRootWindow(root);
+    static xcegui::LinkManager links;
+
+    // 1. Word steps.
+    auto* box = static_cast<CEGUI::RichEditbox*>(wm.createWindow("TaharezLook/RichEditbox", "box"));
+    root->addChild(box);
+    box->setArea(CEGUI::URect(cegui_absdim(10), cegui_absdim(10), cegui_absdim(410), cegui_absdim(310)));
+    box->activate();
+    std::printf("word steps over one run of CJK code points without blanks:\n");
+    for (size_t n : {size_t(5000), largest}) {
+        CEGUI::String run;
+        for (size_t i = 0; i < n; ++i) run += CEGUI::utf32(0x4E00 + i % 256);
+        box->setReadOnly(false);
+        box->setText(run);
+        box->setReadOnly(true);
+        gui.injectMousePosition(20, 20);
+        const int runs = n > 10000 ? 1 : 3;
+        const double tDouble = best(runs, [&] {
+            box->setCaratIndex(n / 2);
+            gui.injectMouseButtonDoubleClick(CEGUI::LeftButton);
+        });
+        const size_t selected = box->getSelectionLength();
+        box->setReadOnly(false);
+        const double tRight = best(runs, [&] {
+            box->setCaratIndex(0);
+            gui.injectKeyDown(CEGUI::Key::LeftControl);
+            gui.injectKeyDown(CEGUI::Key::ArrowRight);
+            gui.injectKeyUp(CEGUI::Key::ArrowRight);
+            gui.injectKeyUp(CEGUI::Key::LeftControl);
+        });
+        std::printf("  %6zu code points: double click %9.2f ms (%zu selected), Ctrl+Right %9.2f ms (caret %zu)\n",
+                    n, tDouble * 1e3, selected, tRight * 1e3, box->getCaratIndex());
+    }
+    box->setText("");
+
+    // 2. Missing images.
+    std::printf("the edit box's parser on 1000 tags naming a missing image:\n");
+    xcegui::RichEditboxParser parser;
+    for (const char* tag : {"[image='set:Nope image:Nope']", "[an='missing.tga']"}) {
+        const CEGUI::String text = repeated(tag, 1000);
+        const long before = fileSize(logPath);
+        const int runs = 5;
+        size_t pieces = 0;
+        const double t = best(runs, [&] { pieces = parser.parse(text, &font, nullptr, box).getComponentCount(); });
+        const long logged = fileSize(logPath) - before;
+        std::printf("  %-30s %8.2f ms per parse, %9.0f log bytes per parse, %zu pieces\n", tag, t * 1e3,
+                    double(logged) / runs, pieces);
+    }
+
+    // 3. The link registry.
+    std::printf("link registry (keeps %zu records):\n", xcegui::LinkManager::kMaxRecords);
+    for (bool full : {false, true}) {
+        CEGUI::Window* keeper = wm.createWindow("DefaultWindow", "keeper");
+        root->addChild(keeper);
+        if (full)
+            for (size_t i = 0; i < xcegui::LinkManager::kMaxRecords; ++i)
+                for (int a = 0; a < 8; ++a)
+                    links.updateLink(keeper, "full" + CEGUI::PropertyHelper<CEGUI::uint>::toString(CEGUI::uint(i)), 5,
+                                     CEGUI::Rectf(float(a), 0, float(a) + 1, 1), false);
+        const double t = best(3, [&] {
+            for (int i = 0; i < 2000; ++i) {
+                CEGUI::Window* w = wm.createWindow("DefaultWindow");
+                wm.destroyWindow(w);
+            }
+            wm.cleanDeadPool();
+        });
+        std::printf("  2000 windows created and destroyed, registry %-5s (%4zu records): %8.2f ms\n",
+                    full ? "full" : "empty", links.recordCount(), t * 1e3);
+        wm.destroyWindow(keeper);
+        wm.cleanDeadPool();
+    }
+
+    {
+        CEGUI::Window* owner = wm.createWindow("DefaultWindow", "linkOwner");
+        root->addChild(owner);
+        CEGUI::String text;
+        for (int i = 0; i < 10000; ++i) text += "[il='" + CEGUI::PropertyHelper<int>::toString(i) + ":1;x']";
+        xcegui::RichStringParser ours;
+        const CEGUI::RenderedString rs = ours.parse(text, &font, nullptr, owner);
+        CEGUI::GeometryBuffer& buf = renderer.createGeometryBuffer();
+        const double t = best(5, [&] {
+            buf.reset();
+            rs.draw(owner, 0, buf, CEGUI::Vector2f(0, 0), nullptr, nullptr, 0.0f);
+        });
+        renderer.destroyGeometryBuffer(buf);
+        std::printf("  10000 distinct links drawn:         %8.2f ms per redraw\n", t * 1e3);
+        wm.destroyWindow(owner);
+        wm.cleanDeadPool();
+    }
+    CEGUI::System::destroy();
+    CEGUI::NullRenderer::destroy(renderer);
+    std::remove(logPath.c_str());
+    return 0;
+}
