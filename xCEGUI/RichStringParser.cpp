@@ -60,6 +60,9 @@ CEGUI::RenderedString RichStringParser::parse(const CEGUI::String& input,
                                               CEGUI::Window* owner) {
     if (!d_initialised) initialiseTagHandlers();
     initialiseDefaultState();
+    // Images defined or loaded since the last parse are seen again.
+    d_imagesDefined.clear();
+    d_anImages.clear();
     if (initialFont) d_fontName = initialFont->getName();
     if (initialColours) d_colours = *initialColours;
 
@@ -153,7 +156,8 @@ void RichStringParser::processControlString(CEGUI::RenderedString& rs,
     if (!splitControlString(control, name, value)) return;
     const auto handler = d_tagHandlers.find(name);
     if (handler != d_tagHandlers.end()) {
-        (this->*(handler->second))(rs, name == ImageTagName ? imageNameFromMarkup(value) : value);
+        if (name == ImageTagName) handleImageTag(rs, imageNameFromMarkup(value), handler->second);
+        else (this->*(handler->second))(rs, value);
         return;
     }
     if (name == NlLinkTagName) handleNlLink(rs, value, owner);
@@ -236,9 +240,39 @@ void RichStringParser::handleSlLink(CEGUI::RenderedString& rs, const CEGUI::Stri
     appendLink(rs, value, owner, 8, false);
 }
 
+void RichStringParser::handleImageTag(CEGUI::RenderedString& rs, const CEGUI::String& imageName,
+                                      void (CEGUI::BasicRenderedStringParser::*stock)(CEGUI::RenderedString&,
+                                                                                     const CEGUI::String&)) {
+    auto [it, fresh] = d_imagesDefined.try_emplace(imageName, true);
+    if (fresh && !imageName.empty()) {
+        it->second = CEGUI::ImageManager::getSingleton().isDefined(imageName);
+        if (!it->second)
+            logOnce("xcegui: image '" + imageName + "' is not defined; an empty image piece stands for it");
+    }
+    (this->*stock)(rs, it->second ? imageName : CEGUI::String());
+}
+
+const CEGUI::Image* RichStringParser::anImage(const CEGUI::String& fileName) {
+    const auto it = d_anImages.find(fileName);
+    if (it != d_anImages.end()) return it->second;
+    const CEGUI::Image* image = loadAnImage(fileName);
+    d_anImages.emplace(fileName, image);
+    return image;
+}
+
+const CEGUI::Image* RichStringParser::loadAnImage(const CEGUI::String& fileName) {
+    return getGlobalImage(fileName);
+}
+
+void RichStringParser::logOnce(const CEGUI::String& message) {
+    constexpr size_t kMaxLogged = 64;
+    if (d_logged.size() >= kMaxLogged || !d_logged.insert(message).second) return;
+    logEvent(message);
+}
+
 void RichStringParser::handleAnImage(CEGUI::RenderedString& rs, const CEGUI::String& value,
                                      CEGUI::Window*) {
-    const CEGUI::Image* image = getGlobalImage(value);
+    const CEGUI::Image* image = anImage(value);
     if (!image) return;
     appendImage(rs, image);
 }

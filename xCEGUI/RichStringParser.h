@@ -11,9 +11,15 @@
 //
 // Link tags need an owner window; without one they and their text are dropped. Text
 // pieces are outlined (RichTextComponent); a backslash before "[" makes it plain text.
+// Each image name is looked up once per parse, however often the text names it; an
+// "image" tag naming no defined image appends an empty image piece and is logged once
+// per parser.
 #pragma once
 
 #include <CEGUI/CEGUI.h>
+
+#include <map>
+#include <set>
 
 namespace xcegui {
 
@@ -70,14 +76,30 @@ protected:
                                    CEGUI::String& value);
     // Appends an image piece (none drawn for a null image) in the current state.
     void appendImage(CEGUI::RenderedString& rs, const CEGUI::Image* image) const;
+    // The "an" image of a file name, looked up (and loaded) once per parse through
+    // loadAnImage; null when there is none.
+    const CEGUI::Image* anImage(const CEGUI::String& fileName);
+    // Gets or loads the "an" image (getGlobalImage; its exceptions propagate).
+    virtual const CEGUI::Image* loadAnImage(const CEGUI::String& fileName);
+    // Logs a message the first time this parser meets it (at most a few dozen).
+    void logOnce(const CEGUI::String& message);
 
 private:
+    // The "image" tag: the stock handler, given an empty name for an image that is not
+    // defined (an empty piece, without the exception and log entry of a failed lookup).
+    void handleImageTag(CEGUI::RenderedString& rs, const CEGUI::String& imageName,
+                        void (CEGUI::BasicRenderedStringParser::*stock)(CEGUI::RenderedString&,
+                                                                       const CEGUI::String&));
     // Appends a link piece: `whole` takes the value as data and text, otherwise
     // "data;text"; suffix is appended to the data.
     void appendLink(CEGUI::RenderedString& rs, const CEGUI::String& value, CEGUI::Window* owner,
                     int type, bool whole, const char* suffix = "");
 
     CEGUI::Window* d_owner = nullptr;
+    // Lookups of the running parse: "image" names (defined or not) and "an" file names.
+    std::map<CEGUI::String, bool> d_imagesDefined;
+    std::map<CEGUI::String, const CEGUI::Image*> d_anImages;
+    std::set<CEGUI::String> d_logged;  // messages logged already
 };
 
 // A library image text "set:X image:Y" as the ImageManager's name "X/Y"; other texts

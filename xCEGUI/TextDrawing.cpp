@@ -110,6 +110,12 @@ const CEGUI::Image* getGlobalImage(const CEGUI::String& name) {
     return &im.get(full);
 }
 
+const CEGUI::Image* findGlobalImage(const CEGUI::String& name) {
+    CEGUI::ImageManager* im = CEGUI::ImageManager::getSingletonPtr();
+    const CEGUI::String full = kGlobalImagesetName + "/" + name;
+    return im && im->isDefined(full) ? &im->get(full) : nullptr;
+}
+
 CEGUI::Window* getWindow(const CEGUI::String& name) {
     if (CEGUI::WindowManager* wm = CEGUI::WindowManager::getSingletonPtr())
         for (CEGUI::WindowManager::WindowIterator it = wm->getIterator(); !it.isAtEnd(); ++it)

@@ -52,6 +52,9 @@ bool isSafeImageFileName(const CEGUI::String& name);
 // Null (and logged) when the name is refused or kMaxGlobalImages images were already
 // loaded; the renderer's exception when the file cannot be loaded.
 const CEGUI::Image* getGlobalImage(const CEGUI::String& name);
+// The image of the global image set for `name` when it is loaded already, else null;
+// never loads, logs or throws.
+const CEGUI::Image* findGlobalImage(const CEGUI::String& name);
 
 // The first window named `name`; throws CEGUI::UnknownObjectException with this
 // program's text when there is none.

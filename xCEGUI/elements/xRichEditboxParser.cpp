@@ -88,10 +88,20 @@ CEGUI::RenderedString RichEditboxParser::parse(const CEGUI::String& input, const
     return rs;
 }
 
-void RichEditboxParser::logOnce(const CEGUI::String& message) {
-    constexpr size_t kMaxLogged = 64;
-    if (d_logged.size() >= kMaxLogged || !d_logged.insert(message).second) return;
-    xcegui::logEvent(message);
+const CEGUI::Image* RichEditboxParser::loadAnImage(const CEGUI::String& fileName) {
+    if (d_unloadable.count(fileName)) return findGlobalImage(fileName);
+    const CEGUI::Image* image = nullptr;
+    CEGUI_TRY {
+        image = RichStringParser::loadAnImage(fileName);
+    } CEGUI_CATCH (const std::exception&) {
+        image = nullptr;
+    }
+    if (!image) {
+        constexpr size_t kMaxUnloadable = 1024;
+        if (d_unloadable.size() < kMaxUnloadable) d_unloadable.insert(fileName);
+        logOnce("RichEditbox: image '" + fileName + "' cannot be shown; an empty piece stands for it");
+    }
+    return image;
 }
 
 void RichEditboxParser::processControlString(CEGUI::RenderedString& rs, const CEGUI::String& control,
@@ -113,14 +123,7 @@ void RichEditboxParser::processControlString(CEGUI::RenderedString& rs, const CE
         rs.appendComponent(piece);
         return;
     } else if (name == AnImageTagName) {
-        const CEGUI::Image* image = nullptr;
-        CEGUI_TRY {
-            image = getGlobalImage(value);
-        } CEGUI_CATCH (const std::exception&) {
-            image = nullptr;
-        }
-        if (!image) logOnce("RichEditbox: image '" + value + "' cannot be shown; an empty piece stands for it");
-        appendImage(rs, image);
+        appendImage(rs, anImage(value));
         return;
     }
     RichStringParser::processControlString(rs, control, owner);

@@ -11,7 +11,8 @@
 // a "window" naming no child of the box draws nothing and measures 0 (looked up anew
 // on every use, so a child destroyed later is no longer drawn), and an "an" image whose
 // name is refused or whose file cannot be loaded is an empty image piece. Each such
-// value is logged once per box.
+// value is logged once per box, and a file that failed to load is not tried again by
+// the box (an image of that name loaded elsewhere later is still found).
 #pragma once
 
 #include "xCEGUI/RichStringParser.h"
@@ -32,11 +33,14 @@ protected:
     void processControlString(CEGUI::RenderedString& rs, const CEGUI::String& control,
                               CEGUI::Window* owner) override;
 
+    const CEGUI::Image* loadAnImage(const CEGUI::String& fileName) override;
+
 private:
     void fillEmptyLastLine(CEGUI::RenderedString& rs) const;
-    void logOnce(const CEGUI::String& message);
 
-    std::set<CEGUI::String> d_logged;  // messages logged already (at most a few dozen)
+    // "an" files that could not be loaded: not tried again by this box (each failed
+    // load throws and logs inside the library), only looked for among loaded images.
+    std::set<CEGUI::String> d_unloadable;
 };
 
 }  // namespace xcegui

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
 using CEGUI::Key;
@@ -86,6 +87,39 @@ TEST_F(UntrustedMarkup, AWindowPieceStopsDrawingWhenItsChildIsDestroyed) {
     EXPECT_NO_THROW(h().drawFrame());
     EXPECT_EQ(drawnText(), "ab");
     EXPECT_EQ(r().getCharacterCount(), 4u);  // a, the window, b, the line break
+}
+
+// A peer's text naming missing images many times: each name is looked up once per parse
+// and logged once, not once per tag (a failed lookup throws and logs inside the
+// library, and the box parses again on every change); an image defined later is found
+// by the next parse.
+TEST_F(UntrustedMarkup, MissingImagesAreLookedUpOncePerParseAndLoggedOnce) {
+    const std::string logPath = h().fileFolder() + "/CEGUI.log";
+    // Log lines naming either image (a library exception is logged with a backtrace
+    // whose lines do not).
+    const auto logLines = [&] {
+        std::ifstream in(logPath);
+        size_t n = 0;
+        for (std::string line; std::getline(in, line);)
+            n += line.find("Nope") != std::string::npos || line.find("missing.tga") != std::string::npos;
+        return n;
+    };
+    std::string text;
+    for (int i = 0; i < 200; ++i) text += "[image='set:Nope image:Nope'][an='missing.tga']";
+    const size_t before = logLines();
+    box->setText(text);
+    EXPECT_NO_THROW(h().drawFrame());
+    EXPECT_EQ(r().getCharacterCount(), 401u);
+    const size_t firstParse = logLines() - before;
+    EXPECT_GE(firstParse, 2u);  // each name is reported
+    EXPECT_LE(firstParse, 3u);  // and the one failed load of the file
+    box->setText(text + "x");
+    EXPECT_NO_THROW(h().drawFrame());
+    EXPECT_EQ(logLines() - before, firstParse);
+
+    h().defineImage("Nope/Nope", 4, 2);
+    box->setText("a[image='set:Nope image:Nope']b");
+    EXPECT_EQ(quadsOf("Nope/Nope").size(), 1u);
 }
 
 }  // namespace
