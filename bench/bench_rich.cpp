@@ -7,9 +7,10 @@
 //     and on 1 000 "an" tags naming a file that does not exist: time per parse and the
 //     bytes each parse adds to the library's log;
 //  3. link registry: 2 000 windows created and destroyed with the registry empty and
-//     with it full (8 areas a record), and one string of 10 000 distinct links drawn
-//     again and again (time per redraw).
-// Usage: bench_rich [largest run] (default 40000).
+//     with it full (256 areas a record), and one string of 10 000 links drawn again
+//     and again (time per redraw), all of one link data and all of distinct ones.
+// Usage: bench_rich [largest run] [runs of each word step] (defaults 40000 and 3; the
+// best run is shown).
 #include <CEGUI/CEGUI.h>
 #include <CEGUI/RendererModules/Null/Renderer.h>
 
@@ -102,7 +103,7 @@ int main(int argc, char** argv) {
         box->setText(run);
         box->setReadOnly(true);
         gui.injectMousePosition(20, 20);
-        const int runs = n > 10000 ? 1 : 3;
+        const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
         const double tDouble = best(runs, [&] {
             box->setCaratIndex(n / 2);
             gui.injectMouseButtonDoubleClick(CEGUI::LeftButton);
@@ -127,12 +128,13 @@ int main(int argc, char** argv) {
     for (const char* tag : {"[image='set:Nope image:Nope']", "[an='missing.tga']"}) {
         const CEGUI::String text = repeated(tag, 1000);
         const long before = fileSize(logPath);
+        size_t pieces = parser.parse(text, &font, nullptr, box).getComponentCount();
+        const long loggedFirst = fileSize(logPath) - before;
         const int runs = 5;
-        size_t pieces = 0;
         const double t = best(runs, [&] { pieces = parser.parse(text, &font, nullptr, box).getComponentCount(); });
-        const long logged = fileSize(logPath) - before;
-        std::printf("  %-30s %8.2f ms per parse, %9.0f log bytes per parse, %zu pieces\n", tag, t * 1e3,
-                    double(logged) / runs, pieces);
+        const long loggedLater = fileSize(logPath) - before - loggedFirst;
+        std::printf("  %-30s %8.2f ms per parse, log bytes: %ld by the first parse, %.0f per later one; %zu pieces\n",
+                    tag, t * 1e3, loggedFirst, double(loggedLater) / runs, pieces);
     }
 
     // 3. The link registry.
@@ -142,7 +144,7 @@ int main(int argc, char** argv) {
         root->addChild(keeper);
         if (full)
             for (size_t i = 0; i < xcegui::LinkManager::kMaxRecords; ++i)
-                for (int a = 0; a < 8; ++a)
+                for (int a = 0; a < xcegui::LinkRecord::kMaxAreas; ++a)
                     links.updateLink(keeper, "full" + CEGUI::PropertyHelper<CEGUI::uint>::toString(CEGUI::uint(i)), 5,
                                      CEGUI::Rectf(float(a), 0, float(a) + 1, 1), false);
         const double t = best(3, [&] {
@@ -161,17 +163,22 @@ int main(int argc, char** argv) {
     {
         CEGUI::Window* owner = wm.createWindow("DefaultWindow", "linkOwner");
         root->addChild(owner);
-        CEGUI::String text;
-        for (int i = 0; i < 10000; ++i) text += "[il='" + CEGUI::PropertyHelper<int>::toString(i) + ":1;x']";
-        xcegui::RichStringParser ours;
-        const CEGUI::RenderedString rs = ours.parse(text, &font, nullptr, owner);
-        CEGUI::GeometryBuffer& buf = renderer.createGeometryBuffer();
-        const double t = best(5, [&] {
-            buf.reset();
-            rs.draw(owner, 0, buf, CEGUI::Vector2f(0, 0), nullptr, nullptr, 0.0f);
-        });
-        renderer.destroyGeometryBuffer(buf);
-        std::printf("  10000 distinct links drawn:         %8.2f ms per redraw\n", t * 1e3);
+        // The same number of links sharing one data shows what the drawing itself costs.
+        for (bool distinct : {false, true}) {
+            CEGUI::String text;
+            for (int i = 0; i < 10000; ++i)
+                text += "[il='" + CEGUI::PropertyHelper<int>::toString(distinct ? i : 0) + ":1;x']";
+            xcegui::RichStringParser ours;
+            const CEGUI::RenderedString rs = ours.parse(text, &font, nullptr, owner);
+            CEGUI::GeometryBuffer& buf = renderer.createGeometryBuffer();
+            const double t = best(5, [&] {
+                buf.reset();
+                rs.draw(owner, 0, buf, CEGUI::Vector2f(0, 0), nullptr, nullptr, 0.0f);
+            });
+            renderer.destroyGeometryBuffer(buf);
+            std::printf("  10000 links of %-14s drawn: %8.2f ms per redraw\n",
+                        distinct ? "distinct data" : "one data", t * 1e3);
+        }
         wm.destroyWindow(owner);
         wm.cleanDeadPool();
     }

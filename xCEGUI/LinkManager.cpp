@@ -1,5 +1,6 @@
 #include "xCEGUI/LinkManager.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -25,7 +26,13 @@ void LinkRecord::setLink(const CEGUI::String& data, int32_t type) {
 }
 
 void LinkRecord::addArea(CEGUI::Window* owner, const CEGUI::Rectf& area) {
-    if (areaCount < 0 || areaCount >= kMaxAreas) return;
+    if (areaCount < 0 || areaCount > kMaxAreas) return;
+    if (areaCount == kMaxAreas) {
+        // Full: the oldest area goes, the others keep their order.
+        std::move(areas.begin() + 1, areas.end(), areas.begin());
+        std::move(areaOwners.begin() + 1, areaOwners.end(), areaOwners.begin());
+        --areaCount;
+    }
     areas[size_t(areaCount)] = area;
     areaOwners[size_t(areaCount)] = owner;
     ++areaCount;
@@ -81,7 +88,33 @@ bool LinkManager::windowDestroyed(const CEGUI::EventArgs& args) {
 }
 
 void LinkManager::onWindowDestroyed(const CEGUI::Window* window) {
-    for (auto& [data, entry] : d_records) entry.record.dropOwner(window);
+    const auto listed = d_byOwner.find(window);
+    if (listed == d_byOwner.end()) return;
+    for (Entry* entry : listed->second) {
+        entry->record.dropOwner(window);
+        std::erase(entry->owners, window);
+    }
+    d_byOwner.erase(listed);
+}
+
+void LinkManager::listOwner(Entry& entry, const CEGUI::Window* owner) {
+    if (!owner || std::find(entry.owners.begin(), entry.owners.end(), owner) != entry.owners.end()) return;
+    entry.owners.push_back(owner);
+    d_byOwner[owner].insert(&entry);
+}
+
+void LinkManager::dropLeastRecent() {
+    if (d_useOrder.empty()) return;
+    const auto it = d_records.find(*d_useOrder.front());
+    d_useOrder.pop_front();
+    if (it == d_records.end()) return;
+    for (const CEGUI::Window* owner : it->second.owners) {
+        const auto listed = d_byOwner.find(owner);
+        if (listed == d_byOwner.end()) continue;
+        listed->second.erase(&it->second);
+        if (listed->second.empty()) d_byOwner.erase(listed);
+    }
+    d_records.erase(it);
 }
 
 LinkManager* LinkManager::getSingleton() { return g_linkManager; }
@@ -91,18 +124,17 @@ LinkRecord* LinkManager::updateLink(CEGUI::Window* owner, const CEGUI::String& d
     watchWindows();
     auto it = d_records.find(data);
     if (it == d_records.end()) {
-        if (d_records.size() >= kMaxRecords) {
-            auto oldest = d_records.begin();
-            for (auto i = d_records.begin(); i != d_records.end(); ++i)
-                if (i->second.lastUse < oldest->second.lastUse) oldest = i;
-            d_records.erase(oldest);
-        }
-        it = d_records.emplace(data, Entry{}).first;
+        if (d_records.size() >= kMaxRecords) dropLeastRecent();
+        it = d_records.try_emplace(data).first;
         it->second.record.setLink(data, type);
+        it->second.usePos = d_useOrder.insert(d_useOrder.end(), &it->first);
+    } else {
+        d_useOrder.splice(d_useOrder.end(), d_useOrder, it->second.usePos);
     }
-    it->second.lastUse = ++d_useClock;
-    it->second.record.addArea(owner, area);
-    return &it->second.record;
+    Entry& entry = it->second;
+    entry.record.addArea(owner, area);
+    listOwner(entry, owner);
+    return &entry.record;
 }
 
 std::optional<LinkRecord> LinkManager::find(const CEGUI::String& data) const {
@@ -114,7 +146,11 @@ std::optional<LinkRecord> LinkManager::find(const CEGUI::String& data) const {
 bool LinkManager::modify(const CEGUI::String& data, const std::function<void(LinkRecord&)>& change) {
     auto it = d_records.find(data);
     if (it == d_records.end()) return false;
-    change(it->second.record);
+    LinkRecord& record = it->second.record;
+    change(record);
+    // Areas the change added go with their windows too.
+    for (int32_t i = 0; i < record.areaCount && i < LinkRecord::kMaxAreas; ++i)
+        listOwner(it->second, record.areaOwners[size_t(i)]);
     return true;
 }
 

@@ -10,8 +10,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <map>
 #include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 namespace xcegui {
 
@@ -29,7 +33,8 @@ struct LinkRecord {
 
     // Sets data and type; type 3 also sets the state colour to opaque green.
     void setLink(const CEGUI::String& data, int32_t type);
-    // Keeps the area and its owner while fewer than kMaxAreas are held; later ones are dropped.
+    // Adds the area and its owner after the others; when kMaxAreas are held the oldest
+    // goes, so the record always holds where the link was drawn last.
     void addArea(CEGUI::Window* owner, const CEGUI::Rectf& area);
     // Drops the areas of `owner`, keeping the others in their order.
     void dropOwner(const CEGUI::Window* owner);
@@ -67,14 +72,15 @@ public:
     // A copy of the record of `data`, or none: the registry may drop a record at any
     // later draw, so it hands out no pointer into itself.
     std::optional<LinkRecord> find(const CEGUI::String& data) const;
-    // Calls change on the record of `data` in place (to set its state or state colour);
-    // false when there is none.
+    // Calls change on the record of `data` in place (to set its state or state colour,
+    // or areas); false when there is none.
     bool modify(const CEGUI::String& data, const std::function<void(LinkRecord&)>& change);
     size_t recordCount() const { return d_records.size(); }
 
     // Areas drawn for a window are dropped when that window is destroyed (the registry
     // watches the library's window manager from the first draw on, or from its creation
-    // when the window manager exists then).
+    // when the window manager exists then). Only the records holding areas of that
+    // window are visited.
     void onWindowDestroyed(const CEGUI::Window* window);
 
 private:
@@ -83,10 +89,22 @@ private:
 
     struct Entry {
         LinkRecord record;
-        uint64_t lastUse = 0;
+        // Place in d_useOrder, and the windows this record is listed under in d_byOwner
+        // (every owner of its areas, perhaps a few whose areas went since).
+        std::list<const CEGUI::String*>::iterator usePos;
+        std::vector<const CEGUI::Window*> owners;
     };
+    // Lists the entry under `owner` (null is never listed).
+    void listOwner(Entry& entry, const CEGUI::Window* owner);
+    // Drops the least recently drawn record.
+    void dropLeastRecent();
+
     std::map<CEGUI::String, Entry> d_records;
-    uint64_t d_useClock = 0;
+    // Keys of d_records, least recently drawn first: dropping one costs the same
+    // however full the registry is.
+    std::list<const CEGUI::String*> d_useOrder;
+    // The records holding areas of each window.
+    std::unordered_map<const CEGUI::Window*, std::unordered_set<Entry*>> d_byOwner;
     // The window manager watched for destroyed windows, and the subscription.
     CEGUI::WindowManager* d_watched = nullptr;
     CEGUI::Event::Connection d_watch;

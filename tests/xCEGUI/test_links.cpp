@@ -175,10 +175,24 @@ TEST_F(Links, ARecordKeepsAtMost256Areas) {
     auto buf = h().newBuffer();
     for (int i = 0; i < 300; ++i)
         l.draw(owner, *buf, Vector2f(float(i), 0), nullptr, nullptr, 16, 0);
-    const std::optional<LinkRecord> rec = manager->find("many");
+    std::optional<LinkRecord> rec = manager->find("many");
     ASSERT_TRUE(rec);
     EXPECT_EQ(rec->areaCount, 256);
-    EXPECT_FLOAT_EQ(rec->areas[255].left(), 255);
+    // The latest ones, oldest first: the first 44 went.
+    EXPECT_FLOAT_EQ(rec->areas[0].left(), 44);
+    EXPECT_FLOAT_EQ(rec->areas[255].left(), 299);
+
+    // Drawn 300 times in one place and then moved: the new place is recorded.
+    const RenderedStringLinkComponent moved = link(6, "moved");
+    for (int i = 0; i < 300; ++i)
+        moved.draw(owner, *buf, Vector2f(0, 0), nullptr, nullptr, 16, 0);
+    moved.draw(owner, *buf, Vector2f(0, 100), nullptr, nullptr, 16, 0);
+    rec = manager->find("moved");
+    ASSERT_TRUE(rec);
+    EXPECT_EQ(rec->areaCount, 256);
+    EXPECT_FLOAT_EQ(rec->areas[254].top(), 0);
+    EXPECT_FLOAT_EQ(rec->areas[255].top(), 100);
+    EXPECT_EQ(rec->areaOwners[255], owner);
 }
 
 TEST_F(Links, PiecesWithTheSameDataShareTheFirstDrawnType) {
@@ -286,6 +300,35 @@ TEST_F(Links, AreasGoWithTheWindowTheyWereDrawnFor) {
     rec = manager->find("k");
     ASSERT_TRUE(rec);
     EXPECT_EQ(rec->areaCount, 0);
+}
+
+TEST_F(Links, WindowsDestroyedAfterDroppedRecordsAndChangesTakeTheirAreas) {
+    CEGUI::WindowManager& wm = CEGUI::WindowManager::getSingleton();
+    CEGUI::Window* other = wm.createWindow("DefaultWindow", "other");
+    root->addChild(other);
+    const auto name = [](size_t i) { return CEGUI::PropertyHelper<CEGUI::uint>::toString(CEGUI::uint(i)); };
+    // Past the cap, drawn for both windows in turn: the first records go.
+    const size_t drawn = LinkManager::kMaxRecords + 10;
+    for (size_t i = 0; i < drawn; ++i)
+        manager->updateLink(i % 2 ? owner : other, name(i), 5, CEGUI::Rectf(0, 0, 1, 1), false);
+    // A record changed in place to hold an area of the other window too.
+    manager->updateLink(owner, "changed", 5, CEGUI::Rectf(0, 0, 2, 2), false);
+    EXPECT_TRUE(manager->modify("changed", [&](LinkRecord& r) { r.addArea(other, CEGUI::Rectf(0, 0, 3, 3)); }));
+
+    wm.destroyWindow(other);
+    auto rec = manager->find("changed");
+    ASSERT_TRUE(rec);
+    ASSERT_EQ(rec->areaCount, 1);
+    EXPECT_EQ(rec->areaOwners[0], owner);
+    EXPECT_EQ(manager->find(name(drawn - 2))->areaCount, 0);  // drawn for `other`
+    EXPECT_EQ(manager->find(name(drawn - 1))->areaCount, 1);  // drawn for `owner`
+    EXPECT_FALSE(manager->find(name(0)));
+
+    wm.destroyWindow(owner);
+    wm.cleanDeadPool();
+    EXPECT_EQ(manager->find("changed")->areaCount, 0);
+    EXPECT_EQ(manager->find(name(drawn - 1))->areaCount, 0);
+    EXPECT_EQ(manager->recordCount(), LinkManager::kMaxRecords);
 }
 
 TEST_F(Links, OneRegistryAtATime) {
