@@ -14,6 +14,7 @@
 #include <CEGUI/CEGUI.h>
 #include <CEGUI/RendererModules/Null/Renderer.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -27,6 +28,8 @@
 #include "xCEGUI/elements/xRichTextIndex.h"
 
 namespace {
+
+constexpr size_t kMaxInput = size_t(1) << 16;
 
 CEGUI::Window* g_owner = nullptr;
 CEGUI::Font* g_font = nullptr;
@@ -52,14 +55,20 @@ void drawOnce(const CEGUI::FormattedRenderedString& f) {
     r->destroyGeometryBuffer(buf);
 }
 
-// Every caret query of a left-aligned layout: answers stay inside the text.
+// Caret queries of a left-aligned layout: answers stay inside the text. Every index of
+// a text of up to about a thousand units, 64 spread over a longer one (each query walks
+// the string: all of them would make the check itself quadratic and hide slow paths of
+// the code under it).
 void queryAll(const xcegui::CaretFormatter& f, size_t lines) {
     const size_t count = f.getCharacterCount(g_owner);
-    for (size_t i = 0; i <= count + 1; ++i) {
+    const size_t last = count + 1;
+    const size_t step = last <= 1100 ? 1 : (last + 1) / 64;
+    for (size_t i = 0;; i = std::min(i + step, last)) {
         if (f.getLineForIndex(g_owner, i) >= lines) __builtin_trap();
         const CEGUI::Vector2f p = f.getCaretPosition(g_owner, i);
         if (f.getIndexAtPoint(g_owner, p) > count) __builtin_trap();
         f.getLineHeightAt(g_owner, i);
+        if (i == last) break;
     }
     for (float y = -5; y < 80; y += 11)
         for (float x = -5; x < 220; x += 29) {
@@ -108,7 +117,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size > 1024) return 0;
+    // Long inputs are welcome: run.sh gives this fuzzer long inputs and a time limit per
+    // input (fuzz_markup.options), so work that grows faster than the text is a finding.
+    if (size > kMaxInput) return 0;
     CEGUI::String text;
     for (size_t i = 0; i < size; ++i)
         text += data[i] < 0x80 ? CEGUI::utf32(data[i]) : CEGUI::utf32(0x4E00 + data[i]);

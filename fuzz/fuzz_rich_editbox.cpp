@@ -129,7 +129,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 9 || size > 1024) return 0;
+    // Long texts are welcome: run.sh gives this fuzzer long inputs and a time limit per
+    // input (fuzz_rich_editbox.options), so an edit whose work grows faster than the
+    // text is a finding.
+    if (size < 9 || size > (size_t(1) << 16)) return 0;
     CEGUI::String text;
     for (size_t i = 9; i < size; ++i)
         text += data[i] < 0x80 ? CEGUI::utf32(data[i]) : CEGUI::utf32(0x4E00 + data[i]);
