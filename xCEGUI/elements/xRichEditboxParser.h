@@ -5,38 +5,26 @@
 // pieces count no caret unit. Its text pieces keep the blanks where the word wrapper
 // cuts a line (at the end of the upper line), so wrapped lines drop no caret unit.
 //
-// The box's text may come from other players, so no markup may make drawing or input
-// throw, and every piece-making tag appends exactly one piece (one caret unit), as the
-// box's index mapping counts it: a "font" naming no font is ignored (the font stays),
-// a "window" naming no child of the box draws nothing and measures 0 (looked up anew
-// on every use, so a child destroyed later is no longer drawn), and an "an" image whose
-// name is refused or whose file cannot be loaded is an empty image piece. Each such
-// value is logged once per box.
+// The box's text may come from other players: it parses it as untrusted markup (see
+// xUntrustedMarkup.h), where every piece-making tag appends exactly one piece (one
+// caret unit), as the box's index mapping counts it.
 #pragma once
 
-#include "xCEGUI/RichStringParser.h"
-
-#include <set>
+#include "xCEGUI/elements/xUntrustedMarkup.h"
 
 namespace xcegui {
 
-class RichEditboxParser : public RichStringParser {
+class RichEditboxParser : public UntrustedRichStringParser {
 public:
-    using RichStringParser::parse;
+    RichEditboxParser() : UntrustedRichStringParser("RichEditbox") {}
+    using UntrustedRichStringParser::parse;
     CEGUI::RenderedString parse(const CEGUI::String& input, const CEGUI::Font* initialFont,
                                 const CEGUI::ColourRect* initialColours) override;
 
 protected:
     void appendRenderedText(CEGUI::RenderedString& rs, const CEGUI::String& text) const override;
-    using RichStringParser::processControlString;
-    void processControlString(CEGUI::RenderedString& rs, const CEGUI::String& control,
-                              CEGUI::Window* owner) override;
-
 private:
     void fillEmptyLastLine(CEGUI::RenderedString& rs) const;
-    void logOnce(const CEGUI::String& message);
-
-    std::set<CEGUI::String> d_logged;  // messages logged already (at most a few dozen)
 };
 
 }  // namespace xcegui
