@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 using CEGUI::Key;
@@ -86,6 +87,67 @@ TEST_F(UntrustedMarkup, AWindowPieceStopsDrawingWhenItsChildIsDestroyed) {
     EXPECT_NO_THROW(h().drawFrame());
     EXPECT_EQ(drawnText(), "ab");
     EXPECT_EQ(r().getCharacterCount(), 4u);  // a, the window, b, the line break
+}
+
+// The screen rectangles of the box's own parts (its automatic windows and theirs).
+std::map<std::string, CEGUI::Rectf> ownParts(const CEGUI::Window& w) {
+    std::map<std::string, CEGUI::Rectf> out;
+    for (size_t i = 0; i < w.getChildCount(); ++i) {
+        const CEGUI::Window& c = *w.getChildAtIdx(i);
+        if (!c.isAutoWindow()) continue;
+        out[c.getNamePath().c_str()] = c.getUnclippedOuterRect().get();
+        for (const auto& [path, rect] : ownParts(c)) out[path] = rect;
+    }
+    return out;
+}
+
+// A window tag naming one of the box's own parts, directly or by a path into one: the
+// part stays where the box put it, the tag draws nothing, and so after the text changes.
+TEST_F(UntrustedMarkup, AWindowTagNeverMovesTheBoxsOwnParts) {
+    box->setReadOnly(true);
+    box->setShowVertScrollbar(true);
+    h().drawFrame();
+    const auto before = ownParts(*box);
+    ASSERT_TRUE(box->isChild(CEGUI::RichEditbox::VertScrollbarName));
+    for (const char* part : {"__auto_vscrollbar__", "__auto_hscrollbar__", "__auto_vscrollbar__/__auto_thumb__",
+                             "__auto_vscrollbar__/__auto_incbtn__"}) {
+        SCOPED_TRACE(part);
+        ASSERT_TRUE(box->isChild(part));
+        box->setText(std::string("hi [window='") + part + "']there");
+        EXPECT_NO_THROW(h().drawFrame());
+        EXPECT_EQ(drawnText(), "hi there");
+        EXPECT_EQ(ownParts(*box), before);
+        box->setText("plain");
+        h().drawFrame();
+        EXPECT_EQ(ownParts(*box), before);
+    }
+}
+
+// A child of the application's own that a text places goes back where it was once the
+// text no longer names it, unless the application moved it meanwhile.
+TEST_F(UntrustedMarkup, AChildPlacedByATextGoesBackWhenTheTextChanges) {
+    CEGUI::Window* kid = CEGUI::WindowManager::getSingleton().createWindow("TaharezLook/Button", "kid");
+    const CEGUI::UVector2 home(cegui_absdim(200), cegui_absdim(150));
+    kid->setArea(CEGUI::URect(home, home + CEGUI::UVector2(cegui_absdim(20), cegui_absdim(16))));
+    box->addChild(kid);
+
+    box->setText("abc[window='kid']d");
+    h().drawFrame();
+    const CEGUI::UVector2 placed = kid->getPosition();
+    EXPECT_NE(placed, home);
+    box->setText("abcd");
+    h().drawFrame();
+    EXPECT_EQ(kid->getPosition(), home);
+
+    // Named again, it is placed again; moved by the application, it stays where it was put.
+    box->setText("abc[window='kid']d");
+    h().drawFrame();
+    EXPECT_EQ(kid->getPosition(), placed);
+    const CEGUI::UVector2 elsewhere(cegui_absdim(40), cegui_absdim(60));
+    kid->setPosition(elsewhere);
+    box->setText("abcd");
+    h().drawFrame();
+    EXPECT_EQ(kid->getPosition(), elsewhere);
 }
 
 }  // namespace
