@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <string>
 
@@ -148,6 +149,51 @@ TEST_F(UntrustedMarkup, AChildPlacedByATextGoesBackWhenTheTextChanges) {
     box->setText("abcd");
     h().drawFrame();
     EXPECT_EQ(kid->getPosition(), elsewhere);
+}
+
+// Padding and image sizes that are not finite, huge or negative: what is drawn stays
+// finite and where the caret and the hit test place it, and a click on a glyph puts
+// the caret before it.
+TEST_F(UntrustedMarkup, ExtremePaddingAndImageSizesKeepDrawingCaretAndHitTestsTogether) {
+    const std::string image = "[image='set:TaharezLook image:CloseButtonNormal']";
+    const std::string cases[] = {
+        "[top-padding='nan']xy",
+        "[left-padding='inf']xy",
+        "[padding='l:-50 t:-50 r:-50 b:-50']xy",
+        "[padding='l:nan t:inf r:1e30 b:-5']xy",
+        "xy[image-width='1e30'][image-height='-1e30']" + image + "z",
+        "[image-size='w:40 h:-40']" + image + "xy",
+        "[image-size='w:inf h:nan']x" + image + "y",
+    };
+    box->activate();
+    for (const char* formatting : {"LeftAligned", "WordWrapLeftAligned"}) {
+        box->setProperty("HorzFormatting", formatting);
+        for (const std::string& text : cases) {
+            SCOPED_TRACE(std::string(formatting) + " " + text);
+            box->setText(text);
+            ctrlKey(Key::Home);  // scrolled to the start of the text
+            for (const auto& q : quads()) {
+                ASSERT_TRUE(std::isfinite(q.x()) && std::isfinite(q.y()) && std::isfinite(q.width()) &&
+                            std::isfinite(q.height()));
+                EXPECT_GE(q.width(), 0.0f);
+                EXPECT_GE(q.height(), 0.0f);
+                EXPECT_LT(std::fabs(q.x()) + std::fabs(q.y()), 10000.0f);
+            }
+            ASSERT_TRUE(clickGlyph('y'));
+            EXPECT_EQ(box->getCaratIndex(), text.find('y'));
+            // Each caret position, one pixel right of it and halfway down its line,
+            // answers its own index.
+            const size_t units = r().getCharacterCount();
+            for (size_t unit = 0; unit + 1 < units; ++unit) {
+                const CEGUI::Vector2f p = r().getCaretPosition(unit);
+                const float half = r().getLineHeightAt(unit) / 2;
+                const CEGUI::Vector2f o = r().getTextOrigin();
+                ASSERT_GE(half, 0.0f);
+                EXPECT_EQ(r().getRenderIndexAtPoint(CEGUI::Vector2f(o.d_x + p.d_x + 1, o.d_y + p.d_y + half)), unit)
+                    << unit;
+            }
+        }
+    }
 }
 
 }  // namespace
