@@ -286,7 +286,11 @@ void xVlistUpdater::finishArrivals(uint32_t budgetMs) {
     for (bool first = true; !arrivals_.empty() && (first || Clock::now() - start < std::chrono::milliseconds(budgetMs));
          first = false) {
         bool ok = false;
-        if (!stepArrival(*arrivals_.front(), ok)) continue;
+        if (!stepArrival(*arrivals_.front(), ok)) {
+            // Waiting for memory: tried again on the next tick, not in a busy loop.
+            if (arrivals_.front()->waitingForMemory) break;
+            continue;
+        }
         const std::string name = arrivals_.front()->name;
         arrivals_.pop_front();
         settle(name, ok);

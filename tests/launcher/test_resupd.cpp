@@ -25,6 +25,7 @@
 
 #include <httplib.h>
 
+#include "dovo/xPool.h"
 #include "support/child.h"
 #include "support/http_server.h"
 #include "support/pack_fixture.h"
@@ -809,6 +810,41 @@ TEST_F(ResUpdTest, TemporariesOfAKilledUnpackGoAtTheNextUpdate) {
     EXPECT_EQ(get("sub\\small.txt"), "small");
     EXPECT_EQ(get("sub\\big.bin"), "old");
     EXPECT_EQ(temporariesBelow(dir.os()), std::vector<std::string>{});
+}
+
+// Memory for the write slice of an unpack cannot be had: the package waits a while for
+// it, then counts failed (the update ends and says so instead of waiting for ever);
+// with memory again the update brings it in.
+TEST_F(ResUpdTest, WriteSliceWithoutMemoryFailsThePackageAfterAWhile) {
+    struct LiftOnExit {
+        ~LiftOnExit() { xpool::failRequestsFrom(xpool::kMaxRequest); }
+    } lift;
+    Zone zone;
+    zone.packages = {textPackage("mem.spk", "needs a slice")};
+    serve(zone);
+    // Requests above a MiB fail on this thread (the updater's): the slice, not the
+    // small bodies.
+    xpool::failRequestsFrom((1u << 20) + 1);
+    CQozPatchDlg dlg(&view, time);
+    ASSERT_TRUE(dlg.onInitDialog());
+    const std::string failedText = G("资源更新失败，请检查网络后重新选择服务器再试");
+    const std::string doneText = G("当前区资源更新完成...");
+    const uint32_t start = clock.tickCount();
+    EXPECT_TRUE(tickUntil(dlg, [&] { return view.sawStatus(failedText) || view.sawStatus(doneText); }, 20000));
+    EXPECT_TRUE(view.sawStatus(failedText));
+    EXPECT_TRUE(logHas(G("内存不足，解压文件包失败：mem.spk")));
+    EXPECT_EQ(dlg.updater().failed().count("mem.spk"), 1u);
+    EXPECT_FALSE(exists("mem.txt"));
+    EXPECT_FALSE(exists("mem.spk"));
+    EXPECT_TRUE(temporariesBelow(dir.os()).empty());
+    // Each of the three runs waited its while first.
+    EXPECT_GE(clock.tickCount() - start, 3 * xVlistUpdater::kMemoryWaitMs);
+
+    xpool::failRequestsFrom(xpool::kMaxRequest);
+    view.selected = 0;
+    dlg.onServerChanged();
+    ASSERT_TRUE(tickUntil(dlg, [&] { return view.sawStatus(doneText); }, 20000));
+    EXPECT_EQ(get("mem.txt"), "needs a slice");
 }
 
 } // namespace
