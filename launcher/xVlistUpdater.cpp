@@ -177,6 +177,7 @@ void xVlistUpdater::stop() {
 void xVlistUpdater::restart() {
     action_ = kNone;
     state_ = kRunning;
+    waitingForMemory_ = false;
     unpacker_.reset();
     pending_.clear();
     done_.clear();
@@ -288,7 +289,7 @@ void xVlistUpdater::finishArrivals(uint32_t budgetMs) {
         bool ok = false;
         if (!stepArrival(*arrivals_.front(), ok)) {
             // Waiting for memory: tried again on the next tick, not in a busy loop.
-            if (arrivals_.front()->waitingForMemory) break;
+            if (waitingForMemory_) break;
             continue;
         }
         const std::string name = arrivals_.front()->name;
@@ -373,7 +374,6 @@ void xVlistUpdater::failEntry(Arrival& a) {
         deleteFile(a.temporary);
     }
     a.entryFailed = true;
-    a.waitingForMemory = false;
     a.stage = Arrival::kNextEntry;
 }
 
@@ -523,16 +523,16 @@ bool xVlistUpdater::stepArrival(Arrival& a, bool& ok) {
         if (!a.bytes.reserve(kWriteSlice)) {
             // No memory for the slice now: tried again on later steps, for a while.
             const uint32_t now = clock_->tickCount();
-            if (!a.waitingForMemory) {
-                a.waitingForMemory = true;
-                a.memoryWaitSince = now;
+            if (!waitingForMemory_) {
+                waitingForMemory_ = true;
+                memoryWaitSince_ = now;
             }
-            if (now - a.memoryWaitSince < kMemoryWaitMs) return false;
+            if (now - memoryWaitSince_ < kMemoryWaitMs) return false;
             logger()->log(GBK_FORMAT("内存不足，解压文件包失败：%s"), a.name.c_str());
             failEntry(a);
             return false;
         }
-        a.waitingForMemory = false;
+        waitingForMemory_ = false;
         z_stream_s* z = a.inflater.get();
         z->next_out = a.bytes.data_;
         z->avail_out = kWriteSlice;

@@ -56,8 +56,8 @@ public:
     static constexpr uint32_t kTickShareMs = 40;
     static constexpr uint32_t kHashSlice = 1u << 20;
     static constexpr uint32_t kWriteSlice = 1u << 20;
-    // How long an unpack waits for the memory of its write slice before its package
-    // counts failed (time of the updater's clock).
+    // How long unpacks wait for the memory of a write slice before their packages
+    // count failed (time of the updater's clock).
     static constexpr uint32_t kMemoryWaitMs = 10000;
     // Bound on the body of the version digest file (16 bytes).
     static constexpr uint32_t kDigestFileLimit = 4096;
@@ -156,9 +156,6 @@ private:
         // damaged, no room) ends the extraction and fails the package.
         std::vector<std::pair<std::string, std::string>> placed;
         bool entryFailed = false;
-        // Since when (the updater's clock) the write slice's memory could not be had.
-        bool waitingForMemory = false;
-        uint32_t memoryWaitSince = 0;
 
         Arrival() = default;
         Arrival(const Arrival&) = delete;
@@ -222,4 +219,8 @@ private:
     bool defaultPackageListener_ = false;
     std::deque<std::unique_ptr<Arrival>> arrivals_;
     int ticksWithoutStep_ = 0;
+    // Since when (clock_) no memory could be had for a write slice; once that lasted
+    // kMemoryWaitMs, every package that needs one fails until a slice is had again.
+    bool waitingForMemory_ = false;
+    uint32_t memoryWaitSince_ = 0;
 };

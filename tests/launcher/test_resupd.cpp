@@ -812,15 +812,16 @@ TEST_F(ResUpdTest, TemporariesOfAKilledUnpackGoAtTheNextUpdate) {
     EXPECT_EQ(temporariesBelow(dir.os()), std::vector<std::string>{});
 }
 
-// Memory for the write slice of an unpack cannot be had: the package waits a while for
-// it, then counts failed (the update ends and says so instead of waiting for ever);
-// with memory again the update brings it in.
+// Memory for the write slice of an unpack cannot be had: the run waits a while for it,
+// then its packages count failed (the update ends and says so instead of waiting for
+// ever, and a second package does not wait again); with memory again the update brings
+// them in.
 TEST_F(ResUpdTest, WriteSliceWithoutMemoryFailsThePackageAfterAWhile) {
     struct LiftOnExit {
         ~LiftOnExit() { xpool::failRequestsFrom(xpool::kMaxRequest); }
     } lift;
     Zone zone;
-    zone.packages = {textPackage("mem.spk", "needs a slice")};
+    zone.packages = {textPackage("mem.spk", "needs a slice"), textPackage("mem2.spk", "needs one too")};
     serve(zone);
     // Requests above a MiB fail on this thread (the updater's): the slice, not the
     // small bodies.
@@ -833,18 +834,20 @@ TEST_F(ResUpdTest, WriteSliceWithoutMemoryFailsThePackageAfterAWhile) {
     EXPECT_TRUE(tickUntil(dlg, [&] { return view.sawStatus(failedText) || view.sawStatus(doneText); }, 20000));
     EXPECT_TRUE(view.sawStatus(failedText));
     EXPECT_TRUE(logHas(G("内存不足，解压文件包失败：mem.spk")));
-    EXPECT_EQ(dlg.updater().failed().count("mem.spk"), 1u);
-    EXPECT_FALSE(exists("mem.txt"));
-    EXPECT_FALSE(exists("mem.spk"));
+    EXPECT_EQ(dlg.updater().failed().size(), 2u);
+    EXPECT_FALSE(exists("mem.txt") || exists("mem2.txt"));
+    EXPECT_FALSE(exists("mem.spk") || exists("mem2.spk"));
     EXPECT_TRUE(temporariesBelow(dir.os()).empty());
-    // Each of the three runs waited its while first.
+    // Each of the three runs waited its while once.
     EXPECT_GE(clock.tickCount() - start, 3 * xVlistUpdater::kMemoryWaitMs);
+    EXPECT_LT(clock.tickCount() - start, 4 * xVlistUpdater::kMemoryWaitMs);
 
     xpool::failRequestsFrom(xpool::kMaxRequest);
     view.selected = 0;
     dlg.onServerChanged();
     ASSERT_TRUE(tickUntil(dlg, [&] { return view.sawStatus(doneText); }, 20000));
     EXPECT_EQ(get("mem.txt"), "needs a slice");
+    EXPECT_EQ(get("mem2.txt"), "needs one too");
 }
 
 } // namespace
