@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -709,6 +712,33 @@ TEST_F(UnpackTo, EntryNotWrittenWholeFailsThePackage) {
             EXPECT_EQ(folderNames(g.os()), std::vector<std::string>{"good.txt"}) << c.what;
         }
     }
+}
+
+// A rename into place fails half-way through the commit (the second file is
+// immutable): the commit stops there, the file after it is not put in place, no
+// temporary stays behind, and the package counts as not written.
+TEST_F(UnpackTo, FailedRenameStopsTheCommit) {
+    writeOs(t.os("b.txt"), std::string("old b"));
+    const int fd = open(t.os("b.txt").c_str(), O_RDONLY | O_CLOEXEC);
+    int flags = 0;
+    const bool immutable = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                           [&] { int on = flags | FS_IMMUTABLE_FL; return ioctl(fd, FS_IOC_SETFLAGS, &on) == 0; }();
+    struct Mutable {
+        int fd;
+        int flags;
+        ~Mutable() {
+            if (fd < 0) return;
+            ioctl(fd, FS_IOC_SETFLAGS, &flags);
+            close(fd);
+        }
+    } restore{fd, flags};
+    if (!immutable) GTEST_SKIP() << "no immutable files here";
+    xUnPack u;
+    load(u, pack({{"a.txt", "new a"}, {"b.txt", "new b"}, {"c.txt", "new c"}}));
+    EXPECT_EQ(u.unpackTo("p.spk", t.path(), true), 0u);
+    EXPECT_EQ(u.error(), G("向输出流输出数据失败【") + t.path("b.txt") + G("】 "));
+    EXPECT_EQ(readOs(t.os("b.txt")), "old b");
+    EXPECT_EQ(folderNames(t.os()), (std::vector<std::string>{"a.txt", "b.txt"}));
 }
 
 // Temporaries left by a process killed while writing are removed by the next write into

@@ -5,7 +5,9 @@
 #include <signal.h>
 #include <spawn.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sched.h>
@@ -848,6 +850,42 @@ TEST_F(ResUpdTest, WriteSliceWithoutMemoryFailsThePackageAfterAWhile) {
     ASSERT_TRUE(tickUntil(dlg, [&] { return view.sawStatus(doneText); }, 20000));
     EXPECT_EQ(get("mem.txt"), "needs a slice");
     EXPECT_EQ(get("mem2.txt"), "needs one too");
+}
+
+// A rename into place fails half-way through a package's commit (the second entry's
+// file is immutable): the commit stops there, the entries after it are not put in
+// place, no temporary stays behind, and the package counts failed.
+TEST_F(ResUpdTest, FailedRenameStopsTheCommit) {
+    put("b.txt", "old b");
+    const int fd = open(dir.os("b.txt").c_str(), O_RDONLY | O_CLOEXEC);
+    int flags = 0;
+    const bool immutable = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                           [&] { int on = flags | FS_IMMUTABLE_FL; return ioctl(fd, FS_IOC_SETFLAGS, &on) == 0; }();
+    struct Mutable {
+        int fd;
+        int flags;
+        ~Mutable() {
+            if (fd < 0) return;
+            ioctl(fd, FS_IOC_SETFLAGS, &flags);
+            close(fd);
+        }
+    } restore{fd, flags};
+    if (!immutable) GTEST_SKIP() << "no immutable files here";
+    Zone zone;
+    zone.packages = {{"abc.spk", packImage({{"a.txt", "new a"}, {"b.txt", "new b"}, {"c.txt", "new c"}})}};
+    serve(zone);
+    CQozPatchDlg dlg(&view, time);
+    ASSERT_TRUE(dlg.onInitDialog());
+    ASSERT_TRUE(tickUntil(dlg, [&] {
+        return view.sawStatus(G("资源更新失败，请检查网络后重新选择服务器再试")) ||
+               view.sawStatus(G("当前区资源更新完成..."));
+    }, 20000));
+    EXPECT_FALSE(dlg.lastUpdateOk());
+    EXPECT_EQ(dlg.updater().failed().count("abc.spk"), 1u);
+    EXPECT_EQ(get("b.txt"), "old b");
+    EXPECT_FALSE(exists("c.txt"));
+    EXPECT_FALSE(exists("abc.spk"));
+    EXPECT_TRUE(temporariesBelow(dir.os()).empty());
 }
 
 } // namespace
