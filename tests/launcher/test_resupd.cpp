@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <poll.h>
 #include <sys/inotify.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
@@ -780,10 +781,16 @@ TEST_F(ResUpdTest, TemporariesOfAKilledUnpackGoAtTheNextUpdate) {
             if (dlg.onInitDialog()) tickUntil(dlg, [] { return false; }, 60000);
             _exit(0);
         }
-        // Killed as soon as its first temporary appears in the folder.
+        // Killed as soon as its first temporary appears in the folder (or given up when
+        // it ended without one).
         alignas(inotify_event) char events[4096];
         bool seen = false;
         while (!seen) {
+            pollfd ready{watch, POLLIN, 0};
+            if (poll(&ready, 1, 1000) == 0) {
+                if (waitpid(unpacker, nullptr, WNOHANG) == unpacker) return "the unpacker ended without a temporary";
+                continue;
+            }
             const ssize_t n = read(watch, events, sizeof events);
             if (n <= 0) break;
             for (ssize_t at = 0; at < n;) {
