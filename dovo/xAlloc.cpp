@@ -312,20 +312,27 @@ void flushThreadCache() {
 
 } // namespace xpool
 
+namespace {
+// Requests of this many bytes or more fail on this thread (xpool::failRequestsFrom).
+thread_local size_t failingRequest = xpool::kMaxRequest;
+} // namespace
+
+void xpool::failRequestsFrom(size_t bytes) { failingRequest = bytes < kMaxRequest ? bytes : kMaxRequest; }
+
 #ifdef QOZ_ALLOC_THROUGH_LIBC
 // Same contract as the pool (at least 16 bytes, a resize to 0 keeps a block, huge
 // requests fail), served by the C library so that the sanitizer sees every block.
 void* xMalloc(size_t n) {
-    if (n >= xpool::kMaxRequest) return nullptr;
+    if (n >= xpool::kMaxRequest || n >= failingRequest) return nullptr;
     return std::malloc(n < xpool::kMinRequest ? xpool::kMinRequest : n);
 }
 void* xRealloc(void* p, size_t n) {
-    if (n >= xpool::kMaxRequest) return nullptr;
+    if (n >= xpool::kMaxRequest || n >= failingRequest) return nullptr;
     return std::realloc(p, n < xpool::kMinRequest ? xpool::kMinRequest : n);
 }
 void xFree(void* p) { std::free(p); }
 #else
-void* xMalloc(size_t n) { return xpool::allocate(n); }
-void* xRealloc(void* p, size_t n) { return xpool::reallocate(p, n); }
+void* xMalloc(size_t n) { return n >= failingRequest ? nullptr : xpool::allocate(n); }
+void* xRealloc(void* p, size_t n) { return n >= failingRequest ? nullptr : xpool::reallocate(p, n); }
 void xFree(void* p) { xpool::free(p); }
 #endif

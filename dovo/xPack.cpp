@@ -507,8 +507,9 @@ uint32_t xUnPack::unpackTo(const std::string& packageName, const std::string& fo
         return 0;
     }
     // Every file goes to a temporary beside its place first; only when all of them
-    // were written are they renamed into place, so a full disk or a folder in the way
-    // leaves the old files as they were, and no temporary behind.
+    // were written whole are they renamed into place, so a full disk, a folder in the
+    // way or an entry that cannot be inflated or is refused leaves the old files as they
+    // were, and no temporary behind. An entry named twice keeps its last copy.
     std::string errors;
     xDataBuffer bytes;
     std::vector<std::pair<std::string, plat::PendingFile>> pending;  // path, temporary
@@ -517,7 +518,8 @@ uint32_t xUnPack::unpackTo(const std::string& packageName, const std::string& fo
         const PackEntry* e = extract(bytes, i);
         if (!e) {
             errors += error_ + " ";
-            continue;
+            failed = true;
+            break;
         }
         const std::string entryName(e->name, e->nameLength());
         const std::string filePath = target + entryName;
@@ -525,13 +527,22 @@ uint32_t xUnPack::unpackTo(const std::string& packageName, const std::string& fo
         // the target folder; anything else is refused before a file is touched.
         if (!isSafeFileName(entryName) || !plat::isDirectChild(target, filePath)) {
             errors += GBK_TEXT("打开输出流失败【") + filePath + GBK_TEXT("】 ");
-            continue;
+            failed = true;
+            break;
         }
         plat::PendingFile file;
         switch (plat::writePending(filePath, bytes.data_, bytes.size, file)) {
-        case plat::ReplaceResult::ok:
-            pending.emplace_back(filePath, file);
+        case plat::ReplaceResult::ok: {
+            auto same = std::find_if(pending.begin(), pending.end(),
+                                     [&](const auto& p) { return p.second.target == file.target; });
+            if (same != pending.end()) {
+                plat::discardPending(same->second);
+                same->second = file;
+            } else {
+                pending.emplace_back(filePath, file);
+            }
             break;
+        }
         case plat::ReplaceResult::cannotOpen:
             errors += GBK_TEXT("打开输出流失败【") + filePath + GBK_TEXT("】 ");
             failed = true;
@@ -546,12 +557,20 @@ uint32_t xUnPack::unpackTo(const std::string& packageName, const std::string& fo
     if (failed) {
         for (const auto& file : pending) plat::discardPending(file.second);
     } else {
-        // A rename that fails now (rare: the folder changed under us) leaves the others
-        // in place; it is reported like a failed write.
+        // A rename that fails now (rare: the folder changed under us) stops the commit;
+        // the temporaries not yet in place are removed, and it is reported like a
+        // failed write.
         for (const auto& file : pending) {
-            if (plat::commitPending(file.second) == plat::ReplaceResult::ok) ++written;
-            else errors += GBK_TEXT("向输出流输出数据失败【") + file.first + GBK_TEXT("】 ");
+            if (failed) {
+                plat::discardPending(file.second);
+            } else if (plat::commitPending(file.second) == plat::ReplaceResult::ok) {
+                ++written;
+            } else {
+                errors += GBK_TEXT("向输出流输出数据失败【") + file.first + GBK_TEXT("】 ");
+                failed = true;
+            }
         }
+        if (failed) written = 0;
     }
     error_ = errors;
     return written;

@@ -48,4 +48,9 @@ CacheStats threadCacheStats();
 // Gives every block of the calling thread's cache back to the heap.
 void flushThreadCache();
 
+// For tests of what a caller does when memory cannot be had: from now on, xMalloc and
+// xRealloc on the calling thread fail for requests of `bytes` or more (kMaxRequest
+// lifts it again). Also in sanitizer builds.
+void failRequestsFrom(size_t bytes);
+
 } // namespace xpool

@@ -5,6 +5,7 @@
 
 #include "dovo/xString.h"
 #include "platform/os.h"
+#include "platform/os_replace.h"
 
 namespace {
 const size_t kMaxPath = 259;
@@ -217,16 +218,24 @@ xFileHandleOutStream::~xFileHandleOutStream() { close(); }
 
 uint32_t xFileHandleOutStream::write(const void* buffer, uint32_t n) {
     if (!buffer || n == 0 || !file_) return 0;
-    return std::fwrite(buffer, n, 1, file_) == 1 ? n : 0;
+    if (std::fwrite(buffer, n, 1, file_) == 1) return n;
+    failed_ = true;
+    return 0;
 }
 
-bool xFileHandleOutStream::flush() { return file_ && std::fflush(file_) == 0; }
+bool xFileHandleOutStream::flush() {
+    if (!file_) return false;
+    if (std::fflush(file_) != 0 || std::ferror(file_)) failed_ = true;
+    return !failed_;
+}
 
-void xFileHandleOutStream::close() {
-    if (file_) {
-        std::fclose(file_);
-        file_ = nullptr;
-    }
+bool xFileHandleOutStream::close() {
+    if (!file_) return !failed_;
+    // A small write may have waited in the buffer: it reaches the file only here.
+    if (std::fflush(file_) != 0 || std::ferror(file_)) failed_ = true;
+    if (std::fclose(file_) != 0) failed_ = true;
+    file_ = nullptr;
+    return !failed_;
 }
 
 // ---- xFileStreamOutStream ------------------------------------------------------------------
@@ -251,23 +260,37 @@ uint32_t xFileStreamOutStream::write(const void* buffer, uint32_t n) {
     const std::streamoff before = stream_->tellp();
     stream_->write(static_cast<const char*>(buffer), std::streamsize(n));
     const std::streamoff after = stream_->tellp();
-    if (before < 0 || after < before) return 0;
+    if (before < 0 || after < before || stream_->fail()) {
+        failed_ = true;
+        return 0;
+    }
     return uint32_t(after - before);
 }
 
 bool xFileStreamOutStream::flush() {
-    if (stream_) stream_->flush();
-    return true;
+    if (!stream_) return false;
+    // A write smaller than the buffer is only held there: the failure of a full disk
+    // shows when the buffer goes to the file.
+    stream_->flush();
+    if (stream_->fail()) failed_ = true;
+    return !failed_;
 }
 
-void xFileStreamOutStream::close() {
-    if (!stream_) return;
-    if (std::filebuf* fb = fileBufferOf(*stream_)) {
-        if (fb->is_open()) {
-            stream_->flush();
-            if (!fb->close()) stream_->setstate(std::ios::failbit);
+bool xFileStreamOutStream::close() {
+    if (!stream_) return !failed_;
+    std::filebuf* fb = fileBufferOf(*stream_);
+    if (fb && fb->is_open()) {
+        stream_->flush();
+        if (stream_->fail()) failed_ = true;
+        if (!fb->close()) {
+            failed_ = true;
+            stream_->setstate(std::ios::failbit);
         }
+    } else if (!fb) {
+        stream_->flush();
+        if (stream_->fail()) failed_ = true;
     }
+    return !failed_;
 }
 
 // ---- openers ------------------------------------------------------------------------------------
@@ -293,6 +316,11 @@ xOutStream* openFileStreamOutStream(const std::string& path) {
     makeFolders(folderOf(path));
     std::ostream* s = plat::openOutputFileStream(path);
     return s ? new xFileStreamOutStream(s, true, path) : nullptr;
+}
+
+xOutStream* openPendingFileStream(const std::string& path, std::string& tempPath) {
+    std::ostream* s = plat::openPendingOutputStream(path, tempPath);
+    return s ? new xFileStreamOutStream(s, true, tempPath) : nullptr;
 }
 
 xInStreamPtr makeFileStreamInStream(const std::string& path) { return xInStreamPtr(openFileStreamInStream(path)); }

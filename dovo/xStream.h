@@ -46,8 +46,12 @@ public:
     virtual bool isOpen() const = 0;
     virtual uint32_t write(const void* buffer, uint32_t n) = 0;
     virtual uint32_t identity(uint32_t v) { return v; }
+    // True when every byte written so far reached the file (a failed write, also one
+    // that was only held in the stream's buffer, makes it false from then on).
     virtual bool flush() = 0;
-    virtual void close() = 0;
+    // Flushes and closes; true only when every byte written reached the file and the
+    // file was closed without an error. A file counts as written once this said so.
+    virtual bool close() = 0;
 
     std::string name;
 };
@@ -136,9 +140,10 @@ public:
     bool isOpen() const override { return file_ != nullptr; }
     uint32_t write(const void* buffer, uint32_t n) override;
     bool flush() override;
-    void close() override;
+    bool close() override;
 private:
     FILE* file_;
+    bool failed_ = false;  // a write, flush or close went wrong
 };
 
 class xFileStreamOutStream : public xOutStream {
@@ -148,10 +153,11 @@ public:
     bool isOpen() const override;
     uint32_t write(const void* buffer, uint32_t n) override;
     bool flush() override;
-    void close() override;
+    bool close() override;
 private:
     std::ostream* stream_;
     bool owns_;
+    bool failed_ = false;  // a write, flush or close went wrong
 };
 
 // Openers: a new stream owned by the caller, or null. Paths are program paths (GBK,
@@ -162,6 +168,9 @@ xInStream* openFileHandleInStream(const std::string& path);
 xOutStream* openFileHandleOutStream(const std::string& path);
 xInStream* openFileStreamInStream(const std::string& path);
 xOutStream* openFileStreamOutStream(const std::string& path);
+// A file stream over a new temporary beside path, to be renamed over path once written
+// and closed (see plat::openPendingOutputStream); its program path goes to tempPath.
+xOutStream* openPendingFileStream(const std::string& path, std::string& tempPath);
 xInStreamPtr makeFileStreamInStream(const std::string& path);
 xInStreamPtr makeFileHandleInStream(const std::string& path);
 xOutStreamPtr makeFileStreamOutStream(const std::string& path);

@@ -250,8 +250,18 @@ void CQozPatchDlg::startSelfFetch(const std::string& readingText, const std::str
     selfDownloader_->setMaxConnections(3);
     selfDownloader_->init();
     selfDownloader_->addDownload(2, name, xMD5Digest(), "");
-    selfDownloader_->setBodyLimit(name, kConfigFileLimit);
     logger()->log(logLine);
+    // A configuration file is never fetched without its bound: when it cannot be set,
+    // the step goes on as after a failed download of the file.
+    if (!selfDownloader_->setBodyLimit(name, kConfigFileLimit)) {
+        selfDownloader_->cancel(name);
+        xDataBuffer nothing;
+        xDownload::ResInfo failed;
+        failed.name = name;
+        failed.state = xDownload::kFailed;
+        failed.buffer = &nothing;
+        onSelfUpdDownload(&failed);
+    }
 }
 
 void CQozPatchDlg::selfUpdTick() {

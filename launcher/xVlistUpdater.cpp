@@ -177,6 +177,7 @@ void xVlistUpdater::stop() {
 void xVlistUpdater::restart() {
     action_ = kNone;
     state_ = kRunning;
+    waitingForMemory_ = false;
     unpacker_.reset();
     pending_.clear();
     done_.clear();
@@ -200,7 +201,14 @@ void xVlistUpdater::restart() {
 
     if (!digestFileName_.empty()) {
         downloader_->addDownload(2, digestFileName_, xMD5Digest(), "");
-        downloader_->setBodyLimit(digestFileName_, kDigestFileLimit);
+        // The digest is never fetched without its bound: a run that cannot set it ends
+        // (counted failed, as one whose digest did not arrive).
+        if (!downloader_->setBodyLimit(digestFileName_, kDigestFileLimit)) {
+            logger()->log(GBK_FORMAT("文件下载失败：%s"), digestFileName_.c_str());
+            downloader_->cancel(digestFileName_);
+            digestFileName_.clear();
+            requestStop();
+        }
     } else if (!packageName_.empty()) downloader_->addDownload(2, packageName_, xMD5Digest(), "");
     else requestStop();
 }
@@ -279,7 +287,11 @@ void xVlistUpdater::finishArrivals(uint32_t budgetMs) {
     for (bool first = true; !arrivals_.empty() && (first || Clock::now() - start < std::chrono::milliseconds(budgetMs));
          first = false) {
         bool ok = false;
-        if (!stepArrival(*arrivals_.front(), ok)) continue;
+        if (!stepArrival(*arrivals_.front(), ok)) {
+            // Waiting for memory: tried again on the next tick, not in a busy loop.
+            if (waitingForMemory_) break;
+            continue;
+        }
         const std::string name = arrivals_.front()->name;
         arrivals_.pop_front();
         settle(name, ok);
@@ -297,8 +309,8 @@ xVlistUpdater::Arrival::~Arrival() {
 
 bool xVlistUpdater::beginWrite(Arrival& a, const std::string& path, const uint8_t* data, uint32_t size) {
     a.target = path;
-    a.temporary = folderOf(path) + ".qoz-part-" + fileNameOf(path);
-    a.out = makeFileStreamOutStream(a.temporary);
+    a.temporary.clear();
+    a.out = xOutStreamPtr(openPendingFileStream(path, a.temporary));
     a.data = data;
     a.size = size;
     a.written = 0;
@@ -318,20 +330,34 @@ int xVlistUpdater::writeSlice(Arrival& a, bool commit) {
 }
 
 bool xVlistUpdater::finishFile(Arrival& a, bool commit) {
-    const bool flushed = a.out->flush();
-    a.out->close();
+    // Written only once the close said so: a small write waits in the stream's buffer
+    // and fails (a full disk) only when it goes to the file.
+    const bool written = a.out->close();
     a.out.release();
-    if (!flushed || (commit && !plat::renameFile(a.temporary, a.target))) {
+    if (!written || (commit && !plat::renameFile(a.temporary, a.target))) {
         deleteFile(a.temporary);
         return false;
     }
-    if (!commit) a.placed.emplace_back(a.temporary, a.target);
+    if (!commit) {
+        // An entry named again replaces the earlier copy: the last one stays.
+        for (auto& file : a.placed) {
+            if (file.second != a.target) continue;
+            deleteFile(file.first);
+            file.first = a.temporary;
+            return true;
+        }
+        a.placed.emplace_back(a.temporary, a.target);
+    }
     return true;
 }
 
 bool xVlistUpdater::commitPlaced(Arrival& a) {
     bool all = true;
     for (const auto& [temporary, target] : a.placed) {
+        if (!all) {
+            deleteFile(temporary);
+            continue;
+        }
         if (plat::renameFile(temporary, target)) continue;
         logger()->log(GBK_FORMAT("向输出流输出数据失败【%s】"), target.c_str());
         deleteFile(temporary);
@@ -339,6 +365,16 @@ bool xVlistUpdater::commitPlaced(Arrival& a) {
     }
     a.placed.clear();
     return all;
+}
+
+void xVlistUpdater::failEntry(Arrival& a) {
+    endInflate(a);
+    if (a.out) {
+        a.out.release();
+        deleteFile(a.temporary);
+    }
+    a.entryFailed = true;
+    a.stage = Arrival::kNextEntry;
 }
 
 void xVlistUpdater::discardPlaced(Arrival& a) {
@@ -423,10 +459,10 @@ bool xVlistUpdater::stepArrival(Arrival& a, bool& ok) {
     }
     case Arrival::kNextEntry: {
         const std::vector<PackEntry>& entries = a.image.entries();
-        if (a.entry >= entries.size() || a.writeFailed) {
-            // Every entry written (none failed to be): all go into place, then the
-            // package file. Otherwise none does, and the package is fetched again.
-            const bool complete = !a.writeFailed && a.files > 0;
+        if (a.entry >= entries.size() || a.entryFailed) {
+            // Every entry written whole: all go into place, then the package file.
+            // Otherwise none does, and the package is fetched again.
+            const bool complete = !a.entryFailed && a.files > 0;
             if (!complete) discardPlaced(a);
             if (!complete || !commitPlaced(a)) {
                 logger()->log(GBK_FORMAT("解压文件包失败：%s"), a.name.c_str());
@@ -442,18 +478,18 @@ bool xVlistUpdater::stepArrival(Arrival& a, bool& ok) {
         const std::string entryName(e.name, e.nameLength());
         const std::string path = a.folder + entryName;
         // A body inside the data area, and one plain file name landing directly in the
-        // folder; anything else is refused.
+        // folder; anything else is refused, and with it the whole package.
         if (!e.isValid() || uint64_t(e.offset) + e.storedSize > dataLength ||
-            (e.storedSize == 0 && e.fileSize != 0) || !isSafeFileName(entryName) ||
-            !plat::isDirectChild(a.folder, path)) {
+            (e.storedSize == 0 && e.fileSize != 0) || !inflatableSize(e.fileSize, e.storedSize) ||
+            !isSafeFileName(entryName) || !plat::isDirectChild(a.folder, path)) {
             logger()->log(GBK_FORMAT("打开输出流失败【%s】"), path.c_str());
+            failEntry(a);
             return false;
         }
         if (!beginWrite(a, path, nullptr, e.fileSize)) {
             // The file cannot be created (a folder in the way, no room, no permission).
             logger()->log(GBK_FORMAT("打开输出流失败【%s】"), path.c_str());
-            a.out.release();
-            a.writeFailed = true;
+            failEntry(a);
             return false;
         }
         if (e.storedSize == 0) {
@@ -462,9 +498,8 @@ bool xVlistUpdater::stepArrival(Arrival& a, bool& ok) {
         }
         a.inflater.reset(new z_stream_s{});
         if (inflateInit(a.inflater.get()) != Z_OK) {
-            endInflate(a);
-            a.out.release();
-            deleteFile(a.temporary);
+            logger()->log(GBK_FORMAT("解压文件包失败：%s"), a.name.c_str());
+            failEntry(a);
             return false;
         }
         a.inflater->next_in = const_cast<Bytef*>(image.data_ + dataStart + e.offset);
@@ -479,13 +514,25 @@ bool xVlistUpdater::stepArrival(Arrival& a, bool& ok) {
             ++a.files;
         } else {
             logger()->log(GBK_FORMAT("向输出流输出数据失败【%s】"), a.target.c_str());
-            a.writeFailed = true;
+            a.entryFailed = true;
         }
         a.stage = Arrival::kNextEntry;
         return false;
     }
     case Arrival::kInflateEntry: {
-        if (!a.bytes.reserve(kWriteSlice)) return false;
+        if (!a.bytes.reserve(kWriteSlice)) {
+            // No memory for the slice now: tried again on later steps, for a while.
+            const uint32_t now = clock_->tickCount();
+            if (!waitingForMemory_) {
+                waitingForMemory_ = true;
+                memoryWaitSince_ = now;
+            }
+            if (now - memoryWaitSince_ < kMemoryWaitMs) return false;
+            logger()->log(GBK_FORMAT("内存不足，解压文件包失败：%s"), a.name.c_str());
+            failEntry(a);
+            return false;
+        }
+        waitingForMemory_ = false;
         z_stream_s* z = a.inflater.get();
         z->next_out = a.bytes.data_;
         z->avail_out = kWriteSlice;
@@ -494,22 +541,19 @@ bool xVlistUpdater::stepArrival(Arrival& a, bool& ok) {
         // More than the entry states, a damaged stream, or one that ends early.
         bool failed = (r != Z_OK && r != Z_STREAM_END) || uint64_t(a.written) + produced > a.size ||
                       (r == Z_OK && produced == 0 && z->avail_in == 0);
-        if (!failed && produced && a.out->write(a.bytes.data_, produced) != produced)
-            failed = a.writeFailed = true;
+        if (!failed && produced && a.out->write(a.bytes.data_, produced) != produced) failed = true;
         a.written += produced;
         if (!failed && r != Z_STREAM_END) return false;
         endInflate(a);
+        // Fewer bytes than the entry states fail it as well as a damaged stream and a
+        // failed write, flush or close: the package is not counted done without it.
         if (!failed && a.written == a.size && finishFile(a, false)) {
             ++a.files;
+            a.stage = Arrival::kNextEntry;
         } else {
-            if (!failed && a.written == a.size) a.writeFailed = true;  // flush or close failed
-            if (a.out) {
-                a.out.release();
-                deleteFile(a.temporary);
-            }
             logger()->log(GBK_FORMAT("向输出流输出数据失败【%s】"), a.target.c_str());
+            failEntry(a);
         }
-        a.stage = Arrival::kNextEntry;
         return false;
     }
     }
@@ -620,6 +664,23 @@ bool xVlistUpdater::onVlistArrived(xDownload::ResInfo* info, xMD5Version& pendin
         if (pending.empty()) return false;
     }
     vlistArrived_ = true;
+
+    // Temporaries of an earlier run cut short (killed while it unpacked) go before this
+    // run writes: in the folder of every listed package and in the folder its entries
+    // go to when named after the package. ".qoz-part-" files are such temporaries of
+    // older launchers; the game folder's lock keeps any other launcher out.
+    {
+        std::set<std::string> folders;
+        for (const auto& entry : pending) {
+            if (!isSafeRelativeName(entry.first)) continue;  // never a folder outside
+            const std::string path = listFolder + entry.first;
+            std::string stem = fileNameOf(path);
+            stripExtension(stem);
+            folders.insert(folderOf(path));
+            if (!stem.empty()) folders.insert(folderOf(path) + stem + "\\");
+        }
+        for (const std::string& folder : folders) plat::removeStaleTemporariesIn(folder, {".qoz-part-"});
+    }
 
     excludes();
     xUnPack local;

@@ -8,12 +8,18 @@
 // inside the download engine's call: it is queued, and each tick spends about
 // kFinishBudgetMs on the queue in small steps (the MD5 a slice at a time, then each
 // entry inflated a slice at a time to a temporary file beside its target), so that a
-// large package does not hold one tick for long. Once every entry was written the
-// temporaries are renamed over their targets, and only then is the package image
-// saved: an image on disk whose MD5 matches the version list means its entries are in
-// place, so an unpack that failed (a full disk, a folder in the way) is fetched again
-// by the next update instead of being taken as up to date. The package counts as done
-// or failed when its last step has run.
+// large package does not hold one tick for long. Once every entry was written whole
+// (written, flushed and closed without an error) the temporaries are renamed over their
+// targets, and only then is the package image saved: an image on disk whose MD5
+// matches the version list means its entries are in place, so an unpack that failed (a
+// full disk, a folder in the way, an entry that cannot be inflated or is refused) is
+// fetched again by the next update instead of being taken as up to date. An entry named
+// twice is written twice; the last copy is the one that stays. The package counts as
+// done or failed when its last step has run.
+//
+// Temporaries are new files of their own (plat::openPendingOutputStream); those that a
+// run cut short (the process killed) left behind are removed when the next update
+// reads the version list, in every folder the list's packages lie in.
 #pragma once
 #include <cstdint>
 #include <deque>
@@ -50,6 +56,9 @@ public:
     static constexpr uint32_t kTickShareMs = 40;
     static constexpr uint32_t kHashSlice = 1u << 20;
     static constexpr uint32_t kWriteSlice = 1u << 20;
+    // How long unpacks wait for the memory of a write slice before their packages
+    // count failed (time of the updater's clock).
+    static constexpr uint32_t kMemoryWaitMs = 10000;
     // Bound on the body of the version digest file (16 bytes).
     static constexpr uint32_t kDigestFileLimit = 4096;
     enum State { kIdle = 0, kRunning = 1, kStopped = 2 };
@@ -143,9 +152,10 @@ private:
         xDataBuffer bytes;
         uint32_t files = 0;
         // Entries written to their temporaries, waiting to be renamed into place
-        // (temporary, target); a file that could not be written ends the extraction.
+        // (temporary, target); an entry that could not be written whole (refused,
+        // damaged, no room) ends the extraction and fails the package.
         std::vector<std::pair<std::string, std::string>> placed;
-        bool writeFailed = false;
+        bool entryFailed = false;
 
         Arrival() = default;
         Arrival(const Arrival&) = delete;
@@ -169,8 +179,11 @@ private:
     // Flushes and closes the temporary file; with commit it is renamed over the target
     // at once, else it waits in `placed` for the package's other entries.
     static bool finishFile(Arrival& a, bool commit);
-    // Renames the entries' temporaries into place (all written), or removes them.
+    // Renames the entries' temporaries into place (all written); the first rename that
+    // fails stops it, and the temporaries not yet in place are removed.
     static bool commitPlaced(Arrival& a);
+    // Drops the file being written (its temporary removed) and fails the package.
+    static void failEntry(Arrival& a);
     static void discardPlaced(Arrival& a);
     static void endInflate(Arrival& a);
     // Starts saving the package image at a.target; true (with ok false) when it cannot.
@@ -206,4 +219,8 @@ private:
     bool defaultPackageListener_ = false;
     std::deque<std::unique_ptr<Arrival>> arrivals_;
     int ticksWithoutStep_ = 0;
+    // Since when (clock_) no memory could be had for a write slice; once that lasted
+    // kMemoryWaitMs, every package that needs one fails until a slice is had again.
+    bool waitingForMemory_ = false;
+    uint32_t memoryWaitSince_ = 0;
 };

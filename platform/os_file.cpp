@@ -224,6 +224,8 @@ std::ostream* openOutputFileStream(const std::string& path) {
     return new OwnedOutStream(fd);
 }
 
+std::ostream* openOutputStreamOver(int fd) { return new OwnedOutStream(fd); }
+
 bool listFolder(const std::string& path, std::vector<FolderEntry>& out) {
     out.clear();
     const std::string os = toOsPath(path);

@@ -31,13 +31,26 @@ void cleanOnce(const std::string& osFolder) {
 
 } // namespace
 
-void removeStaleTemporaries(const std::string& osFolder) {
+void removeStaleTemporaries(const std::string& osFolder, const std::vector<std::string>& orphanPrefixes) {
     DIR* dir = ::opendir(osFolder.empty() ? "." : osFolder.c_str());
     if (!dir) return;
     const size_t prefixLength = sizeof kTempPrefix - 1;
     const uint32_t self = currentProcessId();
+    auto removeRegular = [&](const std::string& name) {
+        struct stat st;
+        if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+            ::unlinkat(::dirfd(dir), name.c_str(), 0);
+    };
     while (dirent* e = ::readdir(dir)) {
         const std::string name = e->d_name;
+        bool orphan = false;
+        for (const std::string& prefix : orphanPrefixes)
+            if (!prefix.empty() && name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0)
+                orphan = true;
+        if (orphan) {
+            removeRegular(name);
+            continue;
+        }
         if (name.compare(0, prefixLength, kTempPrefix) != 0) continue;
         // ".qoz-new.<pid>.XXXXXX": anything else is not ours to judge.
         const size_t dot = name.find('.', prefixLength);
@@ -50,12 +63,14 @@ void removeStaleTemporaries(const std::string& osFolder) {
         }
         if (!digits || pid == 0 || pid > 0xFFFFFFFFu || pid == self) continue;
         if (isProcessAlive(uint32_t(pid))) continue;
-        struct stat st;
-        if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-            S_ISREG(st.st_mode))
-            ::unlinkat(::dirfd(dir), name.c_str(), 0);
+        removeRegular(name);
     }
     ::closedir(dir);
+}
+
+void removeStaleTemporariesIn(const std::string& folder, const std::vector<std::string>& orphanPrefixes) {
+    const std::string os = toOsPath(folder);
+    if (!os.empty()) removeStaleTemporaries(os, orphanPrefixes);
 }
 
 int openTemporary(const std::string& osFolder, std::string& tempPath) {
@@ -108,6 +123,32 @@ ReplaceResult commitPending(const PendingFile& file) {
 
 void discardPending(const PendingFile& file) {
     if (!file.temp.empty()) ::unlink(file.temp.c_str());
+}
+
+std::ostream* openPendingOutputStream(const std::string& path, std::string& tempPath) {
+    tempPath.clear();
+    const std::string os = toOsPath(path);
+    if (os.empty() || os.back() == '/') return nullptr;
+    const size_t slash = os.rfind('/');
+    const std::string folder = slash == std::string::npos ? "./" : os.substr(0, slash + 1);
+    mode_t mode = 0644;
+    struct stat st;
+    if (::lstat(os.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return nullptr;
+        if (S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
+    }
+    std::string temp;
+    const int fd = openTemporary(folder, temp);
+    if (fd < 0) return nullptr;
+    bool lossy = false;
+    const std::string programTemp = fromOsPath(temp, &lossy);
+    if (::fchmod(fd, mode) != 0 || programTemp.empty() || lossy) {
+        ::close(fd);
+        ::unlink(temp.c_str());
+        return nullptr;
+    }
+    tempPath = programTemp;
+    return openOutputStreamOver(fd);
 }
 
 ReplaceResult replaceFile(const std::string& path, const void* data, size_t size) {

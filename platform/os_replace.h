@@ -7,7 +7,9 @@
 // process into a folder removes those whose process is gone.
 #pragma once
 #include <cstddef>
+#include <iosfwd>
 #include <string>
+#include <vector>
 
 namespace plat {
 
@@ -43,7 +45,21 @@ int openTemporary(const std::string& osFolder, std::string& tempPath);
 
 // Removes the temporaries in the folder (a system path) that belong to processes that
 // are gone. Done once per folder and process by openTemporary; callable directly.
-void removeStaleTemporaries(const std::string& osFolder);
+// Regular files whose names start with one of orphanPrefixes are removed too, whoever
+// wrote them: for a caller that knows no other writer is at work in the folder.
+void removeStaleTemporaries(const std::string& osFolder,
+                            const std::vector<std::string>& orphanPrefixes = {});
+// The same for a program path; a folder that does not exist is left alone.
+void removeStaleTemporariesIn(const std::string& folder,
+                              const std::vector<std::string>& orphanPrefixes = {});
+
+// A standard output stream over a new temporary beside path (a program path), to be
+// written a piece at a time and then renamed over path (renameFile). It is created
+// anew (a name already taken, a symbolic link included, is never opened) with the
+// permission bits of the regular file at path, else 0644; its program path goes to
+// tempPath. Null when path is a folder or the temporary cannot be made. The stream
+// owns its file (a std::filebuf); deleting it closes the file.
+std::ostream* openPendingOutputStream(const std::string& path, std::string& tempPath);
 
 // True when the system path of file is the system path of folder (a folder path
 // ending in a backslash) followed by one plain name: no separator, not "." or "..".

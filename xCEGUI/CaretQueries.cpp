@@ -212,7 +212,7 @@ size_t getIndexAtPoint(const CEGUI::RenderedString& rs, const CEGUI::Window* ref
                 // The line was chosen by y; within it the piece is asked at a height
                 // inside the box where it is drawn.
                 const float y = std::clamp(point.d_y - top - pieceTop(p, size, height), 0.0f,
-                                           size.d_height);
+                                           std::max(0.0f, size.d_height));
                 return result + std::min(c, pieceIndexAtPoint(p, ref,
                                                               CEGUI::Vector2f(point.d_x - left, y)));
             }

@@ -5,6 +5,7 @@
 #include "xCEGUI/TextDrawing.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace xcegui {
 
@@ -37,6 +38,18 @@ CEGUI::String imageNameFromMarkup(const CEGUI::String& value) {
     if (img == npos) return value;
     return value.substr(set.length(), blank - set.length()) + "/" +
            value.substr(img + image.length());
+}
+
+void limitMarkupMetrics(CEGUI::Rectf& padding, CEGUI::Sizef& imageSize) {
+    const auto limit = [](float& v) {
+        v = std::isfinite(v) ? std::clamp(v, 0.0f, kMaxMarkupPixels) : 0.0f;
+    };
+    limit(padding.d_min.d_x);
+    limit(padding.d_min.d_y);
+    limit(padding.d_max.d_x);
+    limit(padding.d_max.d_y);
+    limit(imageSize.d_width);
+    limit(imageSize.d_height);
 }
 
 void RichStringParser::initialiseDefaultState() {
@@ -158,6 +171,7 @@ void RichStringParser::processControlString(CEGUI::RenderedString& rs,
     if (handler != d_tagHandlers.end()) {
         if (name == ImageTagName) handleImageTag(rs, imageNameFromMarkup(value), handler->second);
         else (this->*(handler->second))(rs, value);
+        limitMarkupMetrics(d_padding, d_imageSize);
         return;
     }
     if (name == NlLinkTagName) handleNlLink(rs, value, owner);

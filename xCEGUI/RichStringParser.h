@@ -102,6 +102,16 @@ private:
     std::set<CEGUI::String> d_logged;  // messages logged already
 };
 
+// Largest padding side and image dimension markup may give, in pixels.
+inline constexpr float kMaxMarkupPixels = 4096.0f;
+
+// Keeps a padding and an image size from markup where pieces are drawn where the caret
+// and hit tests place them: a number that is not finite reads as 0, as a malformed one
+// does, and each side and dimension is kept within 0..kMaxMarkupPixels (a negative
+// padding would draw a piece over its neighbour and could make a line's width
+// negative; an image size of 0 is the image's own size).
+void limitMarkupMetrics(CEGUI::Rectf& padding, CEGUI::Sizef& imageSize);
+
 // A library image text "set:X image:Y" as the ImageManager's name "X/Y"; other texts
 // are returned as they are.
 CEGUI::String imageNameFromMarkup(const CEGUI::String& value);

@@ -159,7 +159,8 @@ bool CmdLine::saveParams(const std::string& fullPath) const {
     if (!out) return false;
     // The text up to its first NUL, then the NUL (the file holds one C string).
     size_t length = std::strlen(args.c_str());
-    bool written = writeStdString(*out, args) == length + 1 && out->flush();
+    const bool whole = writeStdString(*out, args) == length + 1;
+    const bool closed = out->close();
     out.release();
-    return written;
+    return whole && closed;
 }

@@ -1,5 +1,7 @@
 #include "dovo/config/PlatformAuthInfo.h"
 
+#include <cstring>
+
 #include "dovo/xSafeName.h"
 #include "platform/privateFile.h"
 #include "dovo/xFileSystem.h"
@@ -78,9 +80,14 @@ bool PlatformAuthInfo::parse(const std::string& block) {
     // The block holds a login token: the file is made readable by the user only.
     if (FILE* f = plat::openPrivateFile(path)) {
         xFileHandleOutStream out(f, path);
-        writeStdString(out, block);
-        out.close();
-        xLogger::instance()->log(GBK_FORMAT("保存平台认证字符串成功：%s"), path.c_str());
+        const bool whole = writeStdString(out, block) == std::strlen(block.c_str()) + 1;
+        if (out.close() && whole) {
+            xLogger::instance()->log(GBK_FORMAT("保存平台认证字符串成功：%s"), path.c_str());
+        } else {
+            // A token cut short is no token: the file does not stay half written.
+            deleteFile(path);
+            xLogger::instance()->log(GBK_FORMAT("保存平台认证字符串失败：%s"), path.c_str());
+        }
     }
     return true;
 }

@@ -34,12 +34,23 @@ void CQozBgDlg::createWindow() {
     o.dragAnywhere = true;
     window_ = std::make_unique<gui::Window>(o);
     window_->onPaint = [this](gui::Painter& p, int, int) {
-        p.drawImage(title_, {0, 0, kWidth, kHeight}, {0, 0, title_.width(), title_.height()});
+        if (title_.loaded())
+            p.drawImage(title_, {0, 0, kWidth, kHeight}, {0, 0, title_.width(), title_.height()});
+        else
+            // Without its picture the window would be see-through (black where the screen
+            // has no alpha), and the status line's black text unreadable on it: a plain
+            // opaque face instead.
+            p.fillRect({0, 0, kWidth, kHeight}, kPlainFace);
     };
-    window_->onCloseRequest = [this] {
-        if (dialog_) dialog_->OnClose();
-        window_->endModal();
-    };
+    // The window manager's close and Escape both cancel the run, as a dialog's cancel
+    // does; the close button ends it too.
+    window_->onCloseRequest = [this] { OnCancel(); };
+    window_->onEscape = [this] { OnCancel(); };
+}
+
+void CQozBgDlg::OnCancel() {
+    if (dialog_) dialog_->OnClose();
+    window_->endModal();
 }
 
 bool CQozBgDlg::OnCreate() {

@@ -14,6 +14,8 @@ class CQozBgDlg {
 public:
     static constexpr int kWidth = 900;
     static constexpr int kHeight = 539;
+    // What the window shows where its title picture did not load (a dialog's face).
+    static constexpr gui::ColorRef kPlainFace = 0xF0F0F0;
 
     CQozBgDlg();
     ~CQozBgDlg();
@@ -30,6 +32,8 @@ public:
     void OnInitDialog();     // draws the title picture and centres the window
     void initLayeredSkin();
     void OnDestroy();
+    // The window manager's close or Escape: the launcher dialog closes, the run ends.
+    void OnCancel();
 
     // Where the window goes on a screen of sw x sh pixels: centred, the halves truncated
     // toward zero (a screen narrower than the window gives a negative place).

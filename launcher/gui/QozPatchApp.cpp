@@ -20,6 +20,7 @@
 #include "launcher/gui/WebBrowserDlg.h"
 #include "platform/gui/gui.h"
 #include "platform/os.h"
+#include "platform/os_replace.h"
 
 bool isOuterCallWithoutUser(const std::string& url) {
     const size_t q = url.find('?');
@@ -210,8 +211,8 @@ void CQozPatchApp::runPatcherProcess() {
             xDataBuffer bytes;
             in->readToBuffer(bytes);
             in.release();
-            xOutStreamPtr out = makeFileStreamOutStream(log + ".log");
-            if (out && bytes.size) out->write(bytes.data_, bytes.size);
+            // The copy replaces the earlier one only once it was written whole.
+            plat::replaceFile(log + ".log", bytes.data_, bytes.size);
         }
     }
     instanceMutex.close();

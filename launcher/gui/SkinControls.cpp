@@ -69,10 +69,13 @@ void CMyImageButton::setImage(const std::string& path, int k) {
     imageWidth = image_.width();
     imageHeight = image_.height();
     const gui::Rect r = rect();
-    resize(imageWidth, imageHeight);
+    // A picture that did not load leaves the control where the layout put it, at its
+    // size, so the status line still shows its text and the close button still takes
+    // a click at its place.
+    if (image_.loaded()) resize(imageWidth, imageHeight);
     move(r.x, r.y);
-    controlWidth = imageWidth;
-    controlHeight = imageHeight;
+    controlWidth = rect().w;
+    controlHeight = rect().h;
     redraw();
 }
 
@@ -118,7 +121,9 @@ bool CMySkinProgress::setImage(const std::string& path) {
     imageWidth_ = image_.width();
     imageHeight_ = image_.height();
     const gui::Rect r = rect();
-    resize(imageWidth_, imageHeight_);
+    // Without its picture the bar keeps the layout's place and size, where its
+    // percentage is still written.
+    if (image_.loaded()) resize(imageWidth_, imageHeight_);
     move(r.x, r.y);
     redraw();
     return true;
@@ -159,5 +164,6 @@ void CMySkinProgress::paint(gui::Painter& p, int w, int h) {
         p.drawImage(image_, {r.x, r.y - 1, fill, imageHeight_}, {0, 0, fill, imageHeight_ - 1});
     char text[16];
     std::snprintf(text, sizeof text, "%d%%", percent);
-    p.drawText(text, {r.x, -3, imageWidth_ - r.x, imageHeight_ + 3}, 0x000000, true, true, true);
+    const int textWidth = image_.loaded() ? imageWidth_ : w, textHeight = image_.loaded() ? imageHeight_ : h;
+    p.drawText(text, {r.x, -3, textWidth - r.x, textHeight + 3}, 0x000000, true, true, true);
 }

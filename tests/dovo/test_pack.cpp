@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -549,30 +552,32 @@ TEST_F(UnpackTo, HostileNamesStayInside) {
     writeOs(t.os("outside.txt"), std::string("precious"));
     // A link planted where an entry will be written must be replaced, not followed.
     fs::create_symlink(t.os("outside.txt"), t.os("game/link.txt"));
-    const std::vector<uint8_t> image = craftFiles({
-        {"..", "x"},
-        {"..\\outside.txt", "x"},
-        {"../outside.txt", "x"},
-        {"a/../../outside.txt", "x"},
-        {"C:outside.txt", "x"},
-        {"/tmp/abs.txt", "x"},
-        {"", "x"},
-        {".", "x"},
-        {"link.txt", "linked"},
-        {"ok.txt", "fine"},
-    });
+    auto filesBelow = [&] {
+        size_t files = 0;
+        for (auto& e : fs::recursive_directory_iterator(t.os())) files += e.is_regular_file() && !e.is_symlink();
+        return files;
+    };
+    // A refused name fails its whole package: the good entry beside it stays out too.
+    for (const char* name : {"..", "..\\outside.txt", "../outside.txt", "a/../../outside.txt", "C:outside.txt",
+                             "/tmp/abs.txt", "", "."}) {
+        xUnPack u;
+        load(u, craftFiles({{"ok.txt", "fine"}, {name, "x"}}));
+        EXPECT_EQ(u.unpackTo("p.spk", t.path("game"), true), 0u) << name;
+        EXPECT_NE(u.error().find(G("打开输出流失败【")), std::string::npos) << name;
+        EXPECT_FALSE(fs::exists(t.os("game/ok.txt"))) << name;
+        EXPECT_EQ(filesBelow(), 1u) << name;  // outside.txt
+    }
+    EXPECT_EQ(readOs(t.os("outside.txt")), "precious");
+    EXPECT_FALSE(fs::exists("/tmp/abs.txt"));
+
     xUnPack u;
-    load(u, image);
-    EXPECT_EQ(u.unpackTo("p.spk", t.path("game"), true), 2u);
+    load(u, craftFiles({{"link.txt", "linked"}, {"ok.txt", "fine"}}));
+    EXPECT_EQ(u.unpackTo("p.spk", t.path("game"), true), 2u) << u.error();
     EXPECT_EQ(readOs(t.os("outside.txt")), "precious");
     EXPECT_EQ(readOs(t.os("game/ok.txt")), "fine");
     EXPECT_FALSE(fs::is_symlink(t.os("game/link.txt")));
     EXPECT_EQ(readOs(t.os("game/link.txt")), "linked");
-    EXPECT_NE(u.error().find(G("打开输出流失败【")), std::string::npos);
-    EXPECT_FALSE(fs::exists("/tmp/abs.txt"));
-    size_t files = 0;
-    for (auto& e : fs::recursive_directory_iterator(t.os())) files += e.is_regular_file();
-    EXPECT_EQ(files, 3u);  // outside.txt, ok.txt, link.txt
+    EXPECT_EQ(filesBelow(), 3u);  // outside.txt, ok.txt, link.txt
 
     // The package name itself may carry folders but not leave the target.
     for (const char* name : {"..\\p.spk", "a\\..\\..\\p.spk", "\\p.spk", "C:\\p.spk"}) {
@@ -660,6 +665,80 @@ TEST_F(UnpackTo, FailedWriteLeavesEveryOldFile) {
         EXPECT_EQ(u.unpackTo("p.spk", g.path(), true), 4u) << c.what << u.error();
         EXPECT_EQ(readOs(g.os("a.txt")), "new a") << c.what;
     }
+}
+
+// One entry that cannot be written whole (a damaged stream, a body outside the data
+// area, sizes that disagree, an unsafe name) fails the whole package: the old files
+// stay and nothing of the package is put in place. An entry named twice keeps its last
+// copy.
+TEST_F(UnpackTo, EntryNotWrittenWholeFailsThePackage) {
+    const std::string goodText = "new good";
+    std::string badText;
+    for (int i = 0; badText.size() < 5000; ++i) badText += "line " + std::to_string(i) + "\n";
+    const std::vector<uint8_t> good = deflate(goodText);
+    const std::vector<uint8_t> bad = deflate(badText);
+    std::vector<uint8_t> damaged = bad;
+    damaged.back() ^= 0x5A;  // the checksum at the stream's end
+    const uint32_t at = uint32_t(good.size()), gs = uint32_t(goodText.size()), bs = uint32_t(badText.size());
+    const struct Case {
+        const char* what;
+        PackEntry second;
+        const std::vector<uint8_t>* body;
+        const char* error;  // empty: the package goes in
+    } cases[] = {
+        {"damaged stream", entry("bad.txt", at, uint32_t(bad.size()), bs), &damaged, "压缩失败"},
+        {"body outside", entry("bad.txt", at + 4096, uint32_t(bad.size()), bs), &bad,
+         "抽取rcd解压数据失败：压缩数据越界"},
+        {"sizes disagree", entry("bad.txt", at, uint32_t(bad.size()), bs + 1), &bad, "压缩失败"},
+        {"unsafe name", entry("..\\bad.txt", at, uint32_t(bad.size()), bs), &bad, "打开输出流失败【"},
+        {"named twice", entry("good.txt", at, uint32_t(bad.size()), bs), &bad, ""},
+    };
+    for (const Case& c : cases) {
+        TempFolder g;
+        writeOs(g.os("good.txt"), std::string("old good"));
+        std::vector<uint8_t> data = good;
+        data.insert(data.end(), c.body->begin(), c.body->end());
+        xUnPack u;
+        load(u, craft({entry("good.txt", 0, uint32_t(good.size()), gs), c.second}, data));
+        const uint32_t written = u.unpackTo("p.spk", g.path(), true);
+        if (*c.error) {
+            EXPECT_EQ(written, 0u) << c.what;
+            EXPECT_NE(u.error().find(G(c.error)), std::string::npos) << c.what << ": " << u.error();
+            EXPECT_EQ(readOs(g.os("good.txt")), "old good") << c.what;
+            EXPECT_EQ(folderNames(g.os()), std::vector<std::string>{"good.txt"}) << c.what;
+        } else {
+            EXPECT_EQ(written, 1u) << c.what << u.error();
+            EXPECT_EQ(readOs(g.os("good.txt")), badText) << c.what;
+            EXPECT_EQ(folderNames(g.os()), std::vector<std::string>{"good.txt"}) << c.what;
+        }
+    }
+}
+
+// A rename into place fails half-way through the commit (the second file is
+// immutable): the commit stops there, the file after it is not put in place, no
+// temporary stays behind, and the package counts as not written.
+TEST_F(UnpackTo, FailedRenameStopsTheCommit) {
+    writeOs(t.os("b.txt"), std::string("old b"));
+    const int fd = open(t.os("b.txt").c_str(), O_RDONLY | O_CLOEXEC);
+    int flags = 0;
+    const bool immutable = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                           [&] { int on = flags | FS_IMMUTABLE_FL; return ioctl(fd, FS_IOC_SETFLAGS, &on) == 0; }();
+    struct Mutable {
+        int fd;
+        int flags;
+        ~Mutable() {
+            if (fd < 0) return;
+            ioctl(fd, FS_IOC_SETFLAGS, &flags);
+            close(fd);
+        }
+    } restore{fd, flags};
+    if (!immutable) GTEST_SKIP() << "no immutable files here";
+    xUnPack u;
+    load(u, pack({{"a.txt", "new a"}, {"b.txt", "new b"}, {"c.txt", "new c"}}));
+    EXPECT_EQ(u.unpackTo("p.spk", t.path(), true), 0u);
+    EXPECT_EQ(u.error(), G("向输出流输出数据失败【") + t.path("b.txt") + G("】 "));
+    EXPECT_EQ(readOs(t.os("b.txt")), "old b");
+    EXPECT_EQ(folderNames(t.os()), (std::vector<std::string>{"a.txt", "b.txt"}));
 }
 
 // Temporaries left by a process killed while writing are removed by the next write into
@@ -851,7 +930,7 @@ public:
     bool isOpen() const override { return true; }
     uint32_t write(const void*, uint32_t n) override { return n / 2; }
     bool flush() override { return true; }
-    void close() override {}
+    bool close() override { return true; }
 };
 
 class ShortIn : public xInStream {

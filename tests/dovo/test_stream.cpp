@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
+#include <sys/resource.h>
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
@@ -9,6 +12,7 @@
 #include "dovo/xStream.h"
 #include "dovo/xText.h"
 #include "platform/os.h"
+#include "support/child.h"
 #include "support/temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -219,4 +223,50 @@ TEST(FileStreams, ReadToBufferKeepsOnlyBytesRead) {
     xDataBuffer mb;
     EXPECT_EQ(m.readToBuffer(mb), 10u);
     EXPECT_EQ(mb.size, 10u);
+}
+
+// A file counts as written once flush and close said so. Under a file-size limit of 16
+// bytes (SIGXFSZ ignored: the write fails with EFBIG, as on a full disk), a write of 100
+// bytes is taken into the stream's buffer and fails only when the buffer goes to the
+// file: flush and close must tell, for both kinds of file output stream.
+TEST(FileStreams, ShortWriteFailingInTheBufferIsReported) {
+    TempFolder t;
+    const struct Case {
+        const char* what;
+        xOutStream* (*open)(const std::string&);
+        bool flushFirst;  // flush before close, else close alone
+    } cases[] = {
+        {"file stream, flush", openFileStreamOutStream, true},
+        {"file stream, close", openFileStreamOutStream, false},
+        {"file handle, flush", openFileHandleOutStream, true},
+        {"file handle, close", openFileHandleOutStream, false},
+    };
+    const std::string body(100, 'x');
+    for (const Case& c : cases) {
+        const std::string path = t.path("out.bin");
+        const std::string report = testsupport::runInChild([&]() -> std::string {
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{16, RLIM_INFINITY};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return "setrlimit";
+            std::unique_ptr<xOutStream> out(c.open(path));
+            if (!out || !out->isOpen()) return "not opened";
+            std::string r;
+            if (out->write(body.data(), uint32_t(body.size())) != body.size()) r += "the buffered write failed at once; ";
+            if (c.flushFirst && out->flush()) r += "flush said written; ";
+            if (out->close()) r += "close said written; ";
+            if (out->flush()) r += "flush after close said written; ";
+            return r;
+        });
+        EXPECT_EQ(report, "") << c.what;
+
+        // Without the limit the same write is whole, and both say so.
+        std::unique_ptr<xOutStream> out(c.open(path));
+        ASSERT_TRUE(out && out->isOpen()) << c.what;
+        EXPECT_EQ(out->write(body.data(), uint32_t(body.size())), body.size()) << c.what;
+        if (c.flushFirst) {
+            EXPECT_TRUE(out->flush()) << c.what;
+        }
+        EXPECT_TRUE(out->close()) << c.what;
+        EXPECT_EQ(fs::file_size(t.os("out.bin")), body.size()) << c.what;
+    }
 }

@@ -4,6 +4,11 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sched.h>
@@ -23,6 +28,7 @@
 
 #include <httplib.h>
 
+#include "dovo/xPool.h"
 #include "support/child.h"
 #include "support/http_server.h"
 #include "support/pack_fixture.h"
@@ -127,7 +133,11 @@ TEST_F(ResUpdTest, PackageEntriesStayInTheirFolder) {
     serve(zone);
     CQozPatchDlg dlg(&view, time);
     runUpdate(dlg);
-    EXPECT_EQ(get("ok.txt"), "in");
+    // A package with a refused entry is refused whole: its good entry stays out too,
+    // its file is not saved, and it counts failed.
+    EXPECT_FALSE(exists("ok.txt"));
+    EXPECT_FALSE(exists("hostile.spk"));
+    EXPECT_EQ(dlg.updater().failed().count("hostile.spk"), 1u);
     EXPECT_FALSE(std::filesystem::exists(dir.os("../escape.txt")));
     EXPECT_FALSE(exists("escape.txt"));
     EXPECT_FALSE(exists("a\\b.txt"));
@@ -567,6 +577,322 @@ TEST_F(ResUpdTest, ExclusionsIgnoreCaseAndExtensionButNotTheFolder) {
     deleteFile(dir.path("bin\\excludes.xml"));
     EXPECT_EQ(xVlistUpdater::loadExcludes(set), 0u);
     EXPECT_FALSE(xVlistUpdater::isExcluded(set, "data\\a.dds"));
+}
+
+} // namespace
+
+namespace {
+
+// The temporaries (".qoz-" names) below the game folder.
+std::vector<std::string> temporariesBelow(const std::string& osFolder) {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(osFolder))
+        if (e.path().filename().string().rfind(".qoz-", 0) == 0) out.push_back(e.path().string());
+    return out;
+}
+
+// The folder of two packages is full: a write smaller than the stream's buffer (a small
+// entry, a small package kept whole) fails only when the buffer goes to the file. Each
+// package counts failed, nothing of it is in place and the login is not handed over;
+// with room again, the update brings them in.
+TEST_F(ResUpdTest, SmallWritesOnAFullDiskFailTheirPackage) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+    Zone zone;
+    zone.packages = {textPackage("ok.spk", "fits"), textPackage("sub\\pkg00.spk", "a small readme"),
+                     textPackage("sub\\keep.spk", "kept whole", 0)};
+    serve(zone);
+    const std::string sub = dir.os("sub");
+    std::filesystem::create_directories(sub);
+
+    const std::string error = testsupport::runInChild([&]() -> std::string {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("qoz-full-game", sub.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=256k") != 0)
+            return std::string("mount: ") + std::strerror(errno);
+        const std::string filler = sub + "/filler";
+        const int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        const std::string block(4096, 'f');
+        while (fd >= 0 && write(fd, block.data(), block.size()) > 0) {
+        }
+        if (fd < 0 || close(fd) != 0) return "filler";
+
+        std::string report;
+        auto check = [&](bool ok, const std::string& what) {
+            if (!ok) report += what + "; ";
+        };
+        CQozPatchDlg dlg(&view, time);
+        if (!dlg.onInitDialog()) return "onInitDialog";
+        const std::string failedText = G("资源更新失败，请检查网络后重新选择服务器再试");
+        const std::string doneText = G("当前区资源更新完成...");
+        tickUntil(dlg, [&] { return view.sawStatus(failedText) || view.sawStatus(doneText); }, 20000);
+        check(view.sawStatus(failedText), "the update did not say it failed");
+        check(!view.sawStatus(doneText) && !logHas(G("一次服务区资源更新完成...")), "reported as complete");
+        check(dlg.updater().failed().count("sub\\pkg00.spk") == 1, "pkg00 not counted failed");
+        check(dlg.updater().failed().count("sub\\keep.spk") == 1, "keep not counted failed");
+        check(!exists("sub\\pkg00.txt"), "pkg00.txt in place");
+        check(!exists("sub\\pkg00.spk") && !exists("sub\\keep.spk"), "a package file was saved");
+        check(!exists("resVer.md5"), "resVer.md5 written");
+        check(get("ok.txt") == "fits", "the other package");
+        check(temporariesBelow(dir.os()).empty(), "temporaries left");
+        for (int i = 0; i < 5; ++i) dlg.tick();
+        check(dlg.requestedState() == CQozPatchDlg::kResUpdate, "handed over");
+
+        if (unlink(filler.c_str()) != 0) return report + "unlink";
+        view.selected = 0;
+        dlg.onServerChanged();
+        tickUntil(dlg, [&] { return view.sawStatus(doneText); }, 20000);
+        check(dlg.lastUpdateOk(), "the update with room did not complete");
+        check(get("sub\\pkg00.txt") == "a small readme", "pkg00.txt after the retry");
+        check(get("sub\\pkg00.spk") == zone.packages[1].image, "pkg00.spk after the retry");
+        check(get("sub\\keep.spk") == zone.packages[2].image, "keep.spk after the retry");
+        check(get("resVer.md5") == digestBytes(zone.version), "resVer.md5 after the retry");
+        return report;
+    });
+    EXPECT_EQ(error, "");
+}
+
+// A package whose MD5 matches the list but one of whose entries cannot be written whole
+// fails as a whole: its good entry is not put in place, its file is not saved, and it
+// is fetched again by every run.
+enum class Damage { Stream, BodyOutside, SizesDisagree, UnsafeName };
+
+std::string damageName(const ::testing::TestParamInfo<Damage>& info) {
+    static const char* const names[] = {"Stream", "BodyOutside", "SizesDisagree", "UnsafeName"};
+    return names[int(info.param)];
+}
+
+class ResUpdDamagedEntryTest : public ResUpdTest, public ::testing::WithParamInterface<Damage> {};
+
+TEST_P(ResUpdDamagedEntryTest, PackageWithAnEntryNotWrittenWholeFails) {
+    using packfix::entry;
+    const std::string goodText = "a good entry";
+    std::string badText;
+    for (int i = 0; badText.size() < 5000; ++i) badText += "line " + std::to_string(i) + "\n";
+    const std::vector<uint8_t> good = packfix::deflate(goodText);
+    std::vector<uint8_t> bad = packfix::deflate(badText);
+    const uint32_t badAt = uint32_t(good.size());
+    std::vector<PackEntry> entries = {entry("good.txt", 0, uint32_t(good.size()), uint32_t(goodText.size()))};
+    switch (GetParam()) {
+    case Damage::Stream:  // the checksum at its end is wrong
+        bad.back() ^= 0x5A;
+        entries.push_back(entry("bad.txt", badAt, uint32_t(bad.size()), uint32_t(badText.size())));
+        break;
+    case Damage::BodyOutside:
+        entries.push_back(entry("bad.txt", badAt + 4096, uint32_t(bad.size()), uint32_t(badText.size())));
+        break;
+    case Damage::SizesDisagree:  // the stream ends a byte before the stated size
+        entries.push_back(entry("bad.txt", badAt, uint32_t(bad.size()), uint32_t(badText.size() + 1)));
+        break;
+    case Damage::UnsafeName:
+        entries.push_back(entry("..\\bad.txt", badAt, uint32_t(bad.size()), uint32_t(badText.size())));
+        break;
+    }
+    std::vector<uint8_t> data = good;
+    data.insert(data.end(), bad.begin(), bad.end());
+    const std::vector<uint8_t> image = packfix::craft(entries, data);
+    Zone zone;
+    zone.packages = {textPackage("fine.spk", "fine"), {"dmg.spk", std::string(image.begin(), image.end())}};
+    serve(zone);
+
+    CQozPatchDlg dlg(&view, time);
+    ASSERT_TRUE(dlg.onInitDialog());
+    ASSERT_TRUE(tickUntil(dlg, [&] {
+        return view.sawStatus(G("资源更新失败，请检查网络后重新选择服务器再试")) ||
+               view.sawStatus(G("当前区资源更新完成..."));
+    }, 20000));
+    EXPECT_FALSE(view.sawStatus(G("当前区资源更新完成...")));
+    EXPECT_FALSE(dlg.lastUpdateOk());
+    EXPECT_EQ(dlg.updater().failed().count("dmg.spk"), 1u);
+    EXPECT_FALSE(exists("good.txt"));
+    EXPECT_FALSE(exists("bad.txt"));
+    EXPECT_FALSE(std::filesystem::exists(dir.os("../bad.txt")));
+    EXPECT_FALSE(exists("dmg.spk"));
+    EXPECT_FALSE(exists("resVer.md5"));
+    EXPECT_EQ(get("fine.txt"), "fine");
+    EXPECT_EQ(hits("dmg.spk"), 3);  // the first run and its two repeats
+    EXPECT_TRUE(temporariesBelow(dir.os()).empty());
+    for (int i = 0; i < 5; ++i) dlg.tick();
+    EXPECT_EQ(dlg.requestedState(), CQozPatchDlg::kResUpdate);
+}
+
+INSTANTIATE_TEST_SUITE_P(Damages, ResUpdDamagedEntryTest,
+                         ::testing::Values(Damage::Stream, Damage::BodyOutside, Damage::SizesDisagree,
+                                           Damage::UnsafeName),
+                         damageName);
+
+// A package naming one entry twice goes in; the last copy is the one that stays.
+TEST_F(ResUpdTest, EntryNamedTwiceKeepsItsLastCopy) {
+    Zone zone;
+    zone.packages = {{"twice.spk", packImage({{"dup.txt", "first copy"}, {"other.txt", "other"},
+                                              {"dup.txt", "last copy"}})}};
+    serve(zone);
+    CQozPatchDlg dlg(&view, time);
+    ASSERT_TRUE(dlg.onInitDialog());
+    ASSERT_TRUE(tickUntil(dlg, [&] {
+        return view.sawStatus(G("资源更新失败，请检查网络后重新选择服务器再试")) ||
+               view.sawStatus(G("当前区资源更新完成..."));
+    }, 20000));
+    EXPECT_TRUE(dlg.lastUpdateOk());
+    EXPECT_EQ(get("dup.txt"), "last copy");
+    EXPECT_EQ(get("other.txt"), "other");
+    EXPECT_EQ(get("twice.spk"), zone.packages[0].image);
+    EXPECT_EQ(hits("twice.spk"), 1);
+    EXPECT_TRUE(temporariesBelow(dir.os()).empty());
+}
+
+// A symbolic link planted where an older launcher named its temporary is not followed:
+// the file it points to (outside the game folder) stays as it was.
+TEST_F(ResUpdTest, LinkAtATemporaryNameIsNotFollowed) {
+    TempFolder outside;
+    const std::string victim = outside.os("victim.txt");
+    { std::ofstream(victim) << "precious"; }
+    std::filesystem::create_symlink(victim, dir.os(".qoz-part-readme.txt"));
+    Zone zone;
+    zone.packages = {textPackage("readme.spk", "read me")};
+    serve(zone);
+    CQozPatchDlg dlg(&view, time);
+    runUpdate(dlg);
+    EXPECT_TRUE(dlg.lastUpdateOk());
+    EXPECT_EQ(readOsFile(victim), "precious");
+    EXPECT_FALSE(std::filesystem::is_symlink(dir.os("readme.txt")));
+    EXPECT_EQ(get("readme.txt"), "read me");
+}
+
+// An unpack cut by kill -9 (a real second process) leaves its temporary beside the old
+// file, which stays as it was; the next update of that folder removes the temporary,
+// also when it writes nothing of that package (the next version no longer lists it).
+TEST_F(ResUpdTest, TemporariesOfAKilledUnpackGoAtTheNextUpdate) {
+    // A small image holding a large file, so that the unpack takes many steps.
+    std::string big;
+    big.reserve(64u << 20);
+    for (int i = 0; big.size() < (64u << 20); ++i) big += "big entry line " + std::to_string(i % 1013) + "\n";
+    Zone zone;
+    zone.packages = {{"sub\\big.spk", packImage({{"big.bin", big}})}};
+    serve(zone);
+    std::filesystem::create_directories(dir.os("sub"));
+    put("sub\\big.bin", "old");
+
+    const std::string killed = testsupport::runInChild([&]() -> std::string {
+        const int watch = inotify_init1(IN_CLOEXEC);
+        if (watch < 0 || inotify_add_watch(watch, dir.os("sub").c_str(), IN_CREATE) < 0) return "inotify";
+        const pid_t unpacker = fork();
+        if (unpacker < 0) return "fork";
+        if (unpacker == 0) {
+            CQozPatchDlg dlg(&view, time);
+            if (dlg.onInitDialog()) tickUntil(dlg, [] { return false; }, 60000);
+            _exit(0);
+        }
+        // Killed as soon as its first temporary appears in the folder (or given up when
+        // it ended without one).
+        alignas(inotify_event) char events[4096];
+        bool seen = false;
+        while (!seen) {
+            pollfd ready{watch, POLLIN, 0};
+            if (poll(&ready, 1, 1000) == 0) {
+                if (waitpid(unpacker, nullptr, WNOHANG) == unpacker) return "the unpacker ended without a temporary";
+                continue;
+            }
+            const ssize_t n = read(watch, events, sizeof events);
+            if (n <= 0) break;
+            for (ssize_t at = 0; at < n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+                if (e->len && std::string(e->name).rfind(".qoz-", 0) == 0) seen = true;
+                at += ssize_t(sizeof(inotify_event) + e->len);
+            }
+        }
+        kill(unpacker, SIGKILL);
+        waitpid(unpacker, nullptr, 0);
+        close(watch);
+        return seen ? "" : "no temporary seen";
+    });
+    ASSERT_EQ(killed, "");
+    ASSERT_EQ(temporariesBelow(dir.os("sub")).size(), 1u);
+    EXPECT_EQ(get("sub\\big.bin"), "old");
+
+    // The next version lists another package in that folder instead.
+    Zone next;
+    next.version = xMD5::of("zone version 2", 14);
+    next.packages = {textPackage("sub\\small.spk", "small")};
+    serve(next);
+    CQozPatchDlg dlg(&view, time);
+    runUpdate(dlg);
+    EXPECT_TRUE(dlg.lastUpdateOk());
+    EXPECT_EQ(get("sub\\small.txt"), "small");
+    EXPECT_EQ(get("sub\\big.bin"), "old");
+    EXPECT_EQ(temporariesBelow(dir.os()), std::vector<std::string>{});
+}
+
+// Memory for the write slice of an unpack cannot be had: the run waits a while for it,
+// then its packages count failed (the update ends and says so instead of waiting for
+// ever, and a second package does not wait again); with memory again the update brings
+// them in.
+TEST_F(ResUpdTest, WriteSliceWithoutMemoryFailsThePackageAfterAWhile) {
+    struct LiftOnExit {
+        ~LiftOnExit() { xpool::failRequestsFrom(xpool::kMaxRequest); }
+    } lift;
+    Zone zone;
+    zone.packages = {textPackage("mem.spk", "needs a slice"), textPackage("mem2.spk", "needs one too")};
+    serve(zone);
+    // Requests above a MiB fail on this thread (the updater's): the slice, not the
+    // small bodies.
+    xpool::failRequestsFrom((1u << 20) + 1);
+    CQozPatchDlg dlg(&view, time);
+    ASSERT_TRUE(dlg.onInitDialog());
+    const std::string failedText = G("资源更新失败，请检查网络后重新选择服务器再试");
+    const std::string doneText = G("当前区资源更新完成...");
+    const uint32_t start = clock.tickCount();
+    EXPECT_TRUE(tickUntil(dlg, [&] { return view.sawStatus(failedText) || view.sawStatus(doneText); }, 20000));
+    EXPECT_TRUE(view.sawStatus(failedText));
+    EXPECT_TRUE(logHas(G("内存不足，解压文件包失败：mem.spk")));
+    EXPECT_EQ(dlg.updater().failed().size(), 2u);
+    EXPECT_FALSE(exists("mem.txt") || exists("mem2.txt"));
+    EXPECT_FALSE(exists("mem.spk") || exists("mem2.spk"));
+    EXPECT_TRUE(temporariesBelow(dir.os()).empty());
+    // Each of the three runs waited its while once.
+    EXPECT_GE(clock.tickCount() - start, 3 * xVlistUpdater::kMemoryWaitMs);
+    EXPECT_LT(clock.tickCount() - start, 4 * xVlistUpdater::kMemoryWaitMs);
+
+    xpool::failRequestsFrom(xpool::kMaxRequest);
+    view.selected = 0;
+    dlg.onServerChanged();
+    ASSERT_TRUE(tickUntil(dlg, [&] { return view.sawStatus(doneText); }, 20000));
+    EXPECT_EQ(get("mem.txt"), "needs a slice");
+    EXPECT_EQ(get("mem2.txt"), "needs one too");
+}
+
+// A rename into place fails half-way through a package's commit (the second entry's
+// file is immutable): the commit stops there, the entries after it are not put in
+// place, no temporary stays behind, and the package counts failed.
+TEST_F(ResUpdTest, FailedRenameStopsTheCommit) {
+    put("b.txt", "old b");
+    const int fd = open(dir.os("b.txt").c_str(), O_RDONLY | O_CLOEXEC);
+    int flags = 0;
+    const bool immutable = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                           [&] { int on = flags | FS_IMMUTABLE_FL; return ioctl(fd, FS_IOC_SETFLAGS, &on) == 0; }();
+    struct Mutable {
+        int fd;
+        int flags;
+        ~Mutable() {
+            if (fd < 0) return;
+            ioctl(fd, FS_IOC_SETFLAGS, &flags);
+            close(fd);
+        }
+    } restore{fd, flags};
+    if (!immutable) GTEST_SKIP() << "no immutable files here";
+    Zone zone;
+    zone.packages = {{"abc.spk", packImage({{"a.txt", "new a"}, {"b.txt", "new b"}, {"c.txt", "new c"}})}};
+    serve(zone);
+    CQozPatchDlg dlg(&view, time);
+    ASSERT_TRUE(dlg.onInitDialog());
+    ASSERT_TRUE(tickUntil(dlg, [&] {
+        return view.sawStatus(G("资源更新失败，请检查网络后重新选择服务器再试")) ||
+               view.sawStatus(G("当前区资源更新完成..."));
+    }, 20000));
+    EXPECT_FALSE(dlg.lastUpdateOk());
+    EXPECT_EQ(dlg.updater().failed().count("abc.spk"), 1u);
+    EXPECT_EQ(get("b.txt"), "old b");
+    EXPECT_FALSE(exists("c.txt"));
+    EXPECT_FALSE(exists("abc.spk"));
+    EXPECT_TRUE(temporariesBelow(dir.os()).empty());
 }
 
 } // namespace

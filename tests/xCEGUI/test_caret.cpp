@@ -131,6 +131,22 @@ TEST_F(Caret, WidgetPiecesAreOneUnitLikeImages) {
     EXPECT_EQ(getIndexAtPoint(rs, ref, Vector2f(A + 6, 2)), 1u);
 }
 
+// A piece built by hand with a negative height (markup keeps sizes non-negative): a
+// point on it answers the index before or after it, and one on the next piece that
+// piece's index.
+TEST_F(Caret, APieceOfNegativeHeightAnswersTheHitTest) {
+    CEGUI::Image& img = h().defineImage("Caret/Flat", 7, 9);
+    CEGUI::RenderedString rs;
+    rs.appendComponent(text("a"));
+    CEGUI::RenderedStringImageComponent image(&img);
+    image.setSize(CEGUI::Sizef(40, -40));
+    rs.appendComponent(image);
+    rs.appendComponent(text("b"));
+    const size_t onImage = getIndexAtPoint(rs, ref, Vector2f(A + 5, 5));
+    EXPECT_TRUE(onImage == 1u || onImage == 2u) << onImage;
+    EXPECT_EQ(getIndexAtPoint(rs, ref, Vector2f(A + 42, 5)), 2u);
+}
+
 TEST_F(Caret, ClickInARightPaddingStaysInsideThePiece) {
     CEGUI::RenderedString rs;
     RichTextComponent padded = text("ab");

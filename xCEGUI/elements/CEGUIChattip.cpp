@@ -147,6 +147,25 @@ bool Chattip::onTargetDestroyed(const EventArgs&) {
     return false;
 }
 
+RenderedStringParser& Chattip::getRenderedStringParser() const {
+    RenderedStringParser& chosen = Window::getRenderedStringParser();
+    if (&chosen == &d_basicParser || &chosen == &d_richParser) return chosen;
+    if (auto* rich = dynamic_cast<xcegui::RichStringParser*>(&chosen)) {
+        d_richParser.setInitialFontName(rich->getInitialFontName());
+        d_richParser.setInitialColours(rich->getInitialColours());
+        d_richParser.setOwnerWindow(rich->getOwnerWindow());
+        return d_richParser;
+    }
+    if (auto* basic = dynamic_cast<BasicRenderedStringParser*>(&chosen)) {
+        d_basicParser.setInitialFontName(basic->getInitialFontName());
+        d_basicParser.setInitialColours(basic->getInitialColours());
+        d_basicParser.setOwnerWindow(this);
+        return d_basicParser;
+    }
+    // Plain text (parsing off) or a parser of the application's own.
+    return chosen;
+}
+
 Sizef Chattip::getTextSize() const {
     if (const auto* r = dynamic_cast<const ChattipWindowRenderer*>(getWindowRenderer()))
         return r->getTextSize();

@@ -7,7 +7,15 @@
 // (0: until the target changes), fades out over the fade time, hides and fires
 // "ChattipInactive". It then waits for a new target or a new mouse move over the
 // target before it shows again.
+//
+// Its text may come from other players: whichever markup the window would read it
+// with, the library's own or the rich one (a RichStringParser given as its custom or
+// the system's default parser), the tip reads it with an untrusted-markup twin of that
+// parser (xUntrustedMarkup.h) with the same initial font, colours and owner, so no text
+// keeps it from showing.
 #pragma once
+
+#include "xCEGUI/elements/xUntrustedMarkup.h"
 
 #include <CEGUI/Event.h>
 #include <CEGUI/Window.h>
@@ -53,6 +61,8 @@ public:
     void sizeSelf();
     Sizef getTextSize() const;
 
+    RenderedStringParser& getRenderedStringParser() const override;
+
 protected:
     virtual void onHoverTimeChanged(WindowEventArgs& e);
     virtual void onDisplayTimeChanged(WindowEventArgs& e);
@@ -83,6 +93,8 @@ private:
     Window* d_target = nullptr;
     Event::Connection d_targetMove;
     Event::Connection d_targetGone;
+    mutable xcegui::UntrustedBasicStringParser d_basicParser{"Chattip"};
+    mutable xcegui::UntrustedRichStringParser d_richParser{"Chattip"};
 };
 
 // The renderer "Falagard/Chattip": draws the look's "Enabled" or "Disabled" state

@@ -6,7 +6,6 @@
 #include <CEGUI/TextUtils.h>
 
 #include <algorithm>
-#include <exception>
 
 namespace xcegui {
 
@@ -36,33 +35,6 @@ public:
     }
 };
 
-// A widget piece that never throws: the child is looked up by name on every use (the
-// library's piece throws for a missing child and keeps a pointer to the child it found
-// even after that child is destroyed); without the child it measures 0 and draws
-// nothing.
-class EditWidgetComponent : public CEGUI::RenderedStringWidgetComponent {
-public:
-    using CEGUI::RenderedStringWidgetComponent::RenderedStringWidgetComponent;
-    EditWidgetComponent* clone() const override { return new EditWidgetComponent(*this); }
-    void draw(const CEGUI::Window* ref, CEGUI::GeometryBuffer& buffer, const CEGUI::Vector2f& position,
-              const CEGUI::ColourRect* modColours, const CEGUI::Rectf* clipRect, float verticalSpace,
-              float spaceExtra) const override {
-        if (present(ref))
-            CEGUI::RenderedStringWidgetComponent::draw(ref, buffer, position, modColours, clipRect,
-                                                       verticalSpace, spaceExtra);
-    }
-    CEGUI::Sizef getPixelSize(const CEGUI::Window* ref) const override {
-        return present(ref) ? CEGUI::RenderedStringWidgetComponent::getPixelSize(ref) : CEGUI::Sizef(0, 0);
-    }
-
-private:
-    bool present(const CEGUI::Window* ref) const {
-        d_window = nullptr;
-        d_windowPtrSynched = false;
-        return ref && !d_windowName.empty() && ref->isChild(d_windowName);
-    }
-};
-
 // RenderedString keeps its lines protected; this reads them without a copy.
 struct RenderedStringLines : CEGUI::RenderedString {
     static constexpr LineList CEGUI::RenderedString::*lines = &RenderedStringLines::d_lines;
@@ -83,50 +55,9 @@ void RichEditboxParser::fillEmptyLastLine(CEGUI::RenderedString& rs) const {
 
 CEGUI::RenderedString RichEditboxParser::parse(const CEGUI::String& input, const CEGUI::Font* initialFont,
                                                const CEGUI::ColourRect* initialColours) {
-    CEGUI::RenderedString rs = RichStringParser::parse(input, initialFont, initialColours);
+    CEGUI::RenderedString rs = UntrustedRichStringParser::parse(input, initialFont, initialColours);
     fillEmptyLastLine(rs);
     return rs;
-}
-
-const CEGUI::Image* RichEditboxParser::loadAnImage(const CEGUI::String& fileName) {
-    if (d_unloadable.count(fileName)) return findGlobalImage(fileName);
-    const CEGUI::Image* image = nullptr;
-    CEGUI_TRY {
-        image = RichStringParser::loadAnImage(fileName);
-    } CEGUI_CATCH (const std::exception&) {
-        image = nullptr;
-    }
-    if (!image) {
-        constexpr size_t kMaxUnloadable = 1024;
-        if (d_unloadable.size() < kMaxUnloadable) d_unloadable.insert(fileName);
-        logOnce("RichEditbox: image '" + fileName + "' cannot be shown; an empty piece stands for it");
-    }
-    return image;
-}
-
-void RichEditboxParser::processControlString(CEGUI::RenderedString& rs, const CEGUI::String& control,
-                                             CEGUI::Window* owner) {
-    CEGUI::String name, value;
-    if (!splitControlString(control, name, value)) return;
-    if (name == FontTagName) {
-        if (!value.empty() && !CEGUI::FontManager::getSingleton().isDefined(value)) {
-            logOnce("RichEditbox: font '" + value + "' is not defined; the tag is ignored");
-            return;
-        }
-    } else if (name == WindowTagName) {
-        if (!owner || !owner->isChild(value))
-            logOnce("RichEditbox: window '" + value + "' is not a child of the box; nothing is drawn for it");
-        EditWidgetComponent piece(value);
-        piece.setPadding(d_padding);
-        piece.setVerticalFormatting(d_vertAlignment);
-        piece.setAspectLock(d_aspectLock);
-        rs.appendComponent(piece);
-        return;
-    } else if (name == AnImageTagName) {
-        appendImage(rs, anImage(value));
-        return;
-    }
-    RichStringParser::processControlString(rs, control, owner);
 }
 
 void RichEditboxParser::appendRenderedText(CEGUI::RenderedString& rs, const CEGUI::String& text) const {

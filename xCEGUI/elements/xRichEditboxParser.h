@@ -5,42 +5,26 @@
 // pieces count no caret unit. Its text pieces keep the blanks where the word wrapper
 // cuts a line (at the end of the upper line), so wrapped lines drop no caret unit.
 //
-// The box's text may come from other players, so no markup may make drawing or input
-// throw, and every piece-making tag appends exactly one piece (one caret unit), as the
-// box's index mapping counts it: a "font" naming no font is ignored (the font stays),
-// a "window" naming no child of the box draws nothing and measures 0 (looked up anew
-// on every use, so a child destroyed later is no longer drawn), and an "an" image whose
-// name is refused or whose file cannot be loaded is an empty image piece. Each such
-// value is logged once per box, and a file that failed to load is not tried again by
-// the box (an image of that name loaded elsewhere later is still found).
+// The box's text may come from other players: it parses it as untrusted markup (see
+// xUntrustedMarkup.h), where every piece-making tag appends exactly one piece (one
+// caret unit), as the box's index mapping counts it.
 #pragma once
 
-#include "xCEGUI/RichStringParser.h"
-
-#include <set>
+#include "xCEGUI/elements/xUntrustedMarkup.h"
 
 namespace xcegui {
 
-class RichEditboxParser : public RichStringParser {
+class RichEditboxParser : public UntrustedRichStringParser {
 public:
-    using RichStringParser::parse;
+    RichEditboxParser() : UntrustedRichStringParser("RichEditbox") {}
+    using UntrustedRichStringParser::parse;
     CEGUI::RenderedString parse(const CEGUI::String& input, const CEGUI::Font* initialFont,
                                 const CEGUI::ColourRect* initialColours) override;
 
 protected:
     void appendRenderedText(CEGUI::RenderedString& rs, const CEGUI::String& text) const override;
-    using RichStringParser::processControlString;
-    void processControlString(CEGUI::RenderedString& rs, const CEGUI::String& control,
-                              CEGUI::Window* owner) override;
-
-    const CEGUI::Image* loadAnImage(const CEGUI::String& fileName) override;
-
 private:
     void fillEmptyLastLine(CEGUI::RenderedString& rs) const;
-
-    // "an" files that could not be loaded: not tried again by this box (each failed
-    // load throws and logs inside the library), only looked for among loaded images.
-    std::set<CEGUI::String> d_unloadable;
 };
 
 }  // namespace xcegui

@@ -1,12 +1,23 @@
 // Login text of the login page: fields, hosts, data, validity and the saved copy.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "config_fixture.h"
 #include "dovo/config/PlatformAuthInfo.h"
 #include "dovo/xLogger.h"
+#include "support/child.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -166,6 +177,37 @@ TEST_F(AuthFileTest, ParseIsLogged) {
           gbk("保存平台认证字符串成功：") + gamePath("loginCodeStr.tmp"),
           gbk("解析平台认证字符串:user=%n%n%n"), gbk("解析平台认证字符串失败")})
         EXPECT_NE(log.find(text), std::string::npos) << text;
+}
+
+// The game folder's file system is full: the login block (a write smaller than the
+// stream's buffer) fails only when it goes to the file. The save says so in the log and
+// leaves no block cut short; the login itself stays valid.
+TEST_F(AuthFileTest, SaveOnAFullDiskIsReportedAndLeavesNoFile) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+    TempFolder logs;
+    const std::string error = testsupport::runInChild([&]() -> std::string {
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("qoz-full-game", osPath("").c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") != 0)
+            return std::string("mount: ") + std::strerror(errno);
+        const int fd = open(osPath("filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        const std::string chunk(4096, 'f');
+        while (fd >= 0 && ::write(fd, chunk.data(), chunk.size()) > 0) {
+        }
+        if (fd < 0 || close(fd) != 0) return "filler";
+        if (!xLogger::instance()->open(logs.path("auth.log").c_str())) return "log";
+        PlatformAuthInfo info;
+        std::string report;
+        if (!info.parse(kGood)) report += "the login was refused; ";
+        xLogger::destroy();
+        std::ifstream in(logs.os("auth.log"), std::ios::binary);
+        const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (log.find(gbk("保存平台认证字符串失败：") + gamePath("loginCodeStr.tmp")) == std::string::npos)
+            report += "no failure logged; ";
+        if (log.find(gbk("保存平台认证字符串成功")) != std::string::npos) report += "logged as saved; ";
+        if (exists("loginCodeStr.tmp")) report += "a file was left (" + std::to_string(read("loginCodeStr.tmp").size()) + " bytes); ";
+        return report;
+    });
+    EXPECT_EQ(error, "");
 }
 
 }  // namespace

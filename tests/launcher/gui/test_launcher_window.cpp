@@ -302,16 +302,49 @@ TEST_F(LauncherWindowTest, QuitPostedUnderAMessageBoxEndsTheBoxAndTheRun) {
 }
 
 TEST_F(LauncherWindowTest, MissingTitlePictureIsReportedAndTheWindowStillOpens) {
-    std::filesystem::remove(game.os("res/title.png"));
-    std::filesystem::remove(game.os("res/Closept2.png"));
+    for (const char* file : {"title.png", "Closept2.png", "Textbg.png", "Progress.png"})
+        std::filesystem::remove(game.os(std::string("res/") + file));
     open();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].first,
               GBK_TEXT("创建登录界面皮肤失败\n【失败原因：graph.DrawImage failed; Error code:2】"));
     EXPECT_EQ(boxes[0].second, GBK_TEXT("Brennic系统提示"));
-    // A picture that does not load gives a 0 x 0 button.
-    EXPECT_EQ(dlg().closeButton.rect(), (gui::Rect{785, 126, 0, 0}));
     EXPECT_TRUE(bg.window()->shown());
+    // Controls whose picture did not load keep the layout's place and size: the close
+    // button still takes its click, the status line and the bars still write their text.
+    struct Case {
+        const char* name;
+        gui::Widget* control;
+        gui::Rect place;
+    } cases[] = {
+        {"close", &dlg().closeButton, {785, 126, 27, 23}},
+        {"status", &dlg().statusLine, {260, 411, 359, 14}},
+        {"file bar", &dlg().progress1, {260, 425, 538, 11}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.control->rect(), c.place) << c.name;
+    // The window shows a plain opaque face instead of the picture, where the status
+    // line's black text can be read.
+    dlg().setStatusText(GBK_TEXT("资源更新失败"));
+    gui::pump(200);
+    const std::string shot = artefactPath("launcher-without-pictures.png");
+    ASSERT_TRUE(bg.window()->saveScreenshot(shot));
+    uint8_t px[4];
+    for (auto [x, y] : {std::pair{20, 20}, std::pair{450, 500}, std::pair{262, 413}}) {
+        ASSERT_TRUE(gui::readPngPixel(shot, x, y, px));
+        EXPECT_EQ(px[0] | px[1] << 8 | px[2] << 16, int(CQozBgDlg::kPlainFace)) << x << "," << y;
+        EXPECT_EQ(px[3], 255) << x << "," << y;
+    }
+    int w = 0, h = 0, dark = 0;
+    std::vector<uint8_t> rgba;
+    ASSERT_TRUE(gui::readPngPixels(shot, w, h, rgba));
+    ASSERT_GE(w, 619);
+    ASSERT_GE(h, 425);
+    for (int y = 411; y < 425; ++y)
+        for (int x = 260; x < 619; ++x) {
+            const uint8_t* p = &rgba[(size_t(y) * w + x) * 4];
+            dark += p[0] < 80 && p[1] < 80 && p[2] < 80;
+        }
+    EXPECT_GT(dark, 20);
 }
 
 TEST_F(LauncherWindowTest, BrowserEventsReachTheLogic) {

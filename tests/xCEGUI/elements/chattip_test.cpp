@@ -2,9 +2,12 @@
 // and fading driven by the GUI context's time pulses (virtual time).
 #include "elements_fixture.h"
 
+#include "xCEGUI/RichStringParser.h"
 #include "xCEGUI/elements/CEGUIChattip.h"
 
 #include <gtest/gtest.h>
+
+#include <string>
 
 using CEGUI::Chattip;
 
@@ -133,6 +136,63 @@ TEST_F(ChattipTest, ZeroDisplayTimeStaysUntilTheTargetChangesAndADestroyedTarget
     EXPECT_EQ(tip->getTargetWindow(), nullptr);
     pulse(1.0f);
     EXPECT_FALSE(tip->isVisible());
+}
+
+// Text from other players naming a font, a child or an image file that is not there:
+// the tip shows the rest of the text, with the library's markup and with the rich one,
+// and a clean tip made after it shows too.
+TEST_F(ChattipTest, APeersTextNamingMissingThingsShowsTheRestAndOtherTipsStillShow) {
+    xcegui::RichStringParser rich;
+    const char* const tags[] = {"[font='Nope']", "[window='nochild']", "[an='missing.tga']"};
+    for (const bool withRich : {false, true}) {
+        for (const char* tag : tags) {
+            SCOPED_TRACE(std::string(tag) + (withRich ? " (rich markup)" : " (library markup)"));
+            auto& peer = makeWindow<Chattip>("TaharezLook/Chattip", 0, 0, 128, 32);
+            auto& clean = makeWindow<Chattip>("TaharezLook/Chattip", 0, 0, 128, 32);
+            if (withRich) peer.setCustomRenderedStringParser(&rich);
+            peer.setText(CEGUI::String("hi ") + tag + "there");
+            clean.setText("hi there");
+            peer.setTargetWindow(target);
+            clean.setTargetWindow(target);
+            EXPECT_NO_THROW(pulse(0.25f));
+            EXPECT_NO_THROW(pulse(0.25f));
+            EXPECT_TRUE(peer.isVisible());
+            EXPECT_TRUE(clean.isVisible());
+            EXPECT_EQ(peer.getTextSize(), clean.getTextSize());
+            EXPECT_NO_THROW(h().drawFrame());
+            CEGUI::WindowManager::getSingleton().destroyWindow(&peer);
+            CEGUI::WindowManager::getSingleton().destroyWindow(&clean);
+        }
+    }
+}
+
+// A peer's text naming a missing image many times, with the library's markup and with
+// the rich one: each name is looked up once per parse and logged once per tip, not once
+// per tag (the library's failed lookup throws and logs), also when the text is set again.
+TEST_F(ChattipTest, MissingImagesOfAPeersTextAreLoggedOnce) {
+    xcegui::RichStringParser rich;
+    for (const bool withRich : {false, true}) {
+        SCOPED_TRACE(withRich ? "rich markup" : "library markup");
+        auto& peer = makeWindow<Chattip>("TaharezLook/Chattip", 0, 0, 128, 32);
+        if (withRich) peer.setCustomRenderedStringParser(&rich);
+        CEGUI::String text("hi ");
+        for (int i = 0; i < 200; ++i) text += withRich ? "[image='set:Nope image:Nope'][an='missing.tga']" : "[image='Nope/Nope']";
+        const auto logLines = [&] { return logLinesWith("Nope") + logLinesWith("missing.tga"); };
+        const size_t before = logLines();
+        peer.setText(text);
+        peer.setTargetWindow(target);
+        EXPECT_NO_THROW(pulse(0.25f));
+        EXPECT_NO_THROW(pulse(0.25f));
+        EXPECT_TRUE(peer.isVisible());
+        EXPECT_NO_THROW(h().drawFrame());
+        const size_t logged = logLines() - before;
+        EXPECT_GE(logged, withRich ? 2u : 1u);  // each name
+        EXPECT_LE(logged, withRich ? 3u : 1u);  // and the one failed load of the file
+        peer.setText(text + "again");
+        EXPECT_NO_THROW(h().drawFrame());
+        EXPECT_EQ(logLines() - before, logged);
+        CEGUI::WindowManager::getSingleton().destroyWindow(&peer);
+    }
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 
 #include "xCEGUI/elements/xElements.h"
 
+#include <fstream>
+#include <string>
+
 namespace xtest {
 
 class ElementsTest : public cegui_harness::HarnessTest {
@@ -33,6 +36,15 @@ protected:
     }
 
     void pulse(float seconds) { gui().injectTimePulse(seconds); }
+
+    // Lines of the library's log that contain `word` (a library exception is logged
+    // with a backtrace whose lines do not).
+    size_t logLinesWith(const std::string& word) {
+        std::ifstream in(h().fileFolder() + "/CEGUI.log");
+        size_t n = 0;
+        for (std::string line; std::getline(in, line);) n += line.find(word) != std::string::npos;
+        return n;
+    }
 
 private:
     CEGUI::Window* d_root = nullptr;

@@ -6,7 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <cmath>
+#include <map>
 #include <string>
 
 using CEGUI::Key;
@@ -89,21 +90,118 @@ TEST_F(UntrustedMarkup, AWindowPieceStopsDrawingWhenItsChildIsDestroyed) {
     EXPECT_EQ(r().getCharacterCount(), 4u);  // a, the window, b, the line break
 }
 
+// The screen rectangles of the box's own parts (its automatic windows and theirs).
+std::map<std::string, CEGUI::Rectf> ownParts(const CEGUI::Window& w) {
+    std::map<std::string, CEGUI::Rectf> out;
+    for (size_t i = 0; i < w.getChildCount(); ++i) {
+        const CEGUI::Window& c = *w.getChildAtIdx(i);
+        if (!c.isAutoWindow()) continue;
+        out[c.getNamePath().c_str()] = c.getUnclippedOuterRect().get();
+        for (const auto& [path, rect] : ownParts(c)) out[path] = rect;
+    }
+    return out;
+}
+
+// A window tag naming one of the box's own parts, directly or by a path into one: the
+// part stays where the box put it, the tag draws nothing, and so after the text changes.
+TEST_F(UntrustedMarkup, AWindowTagNeverMovesTheBoxsOwnParts) {
+    box->setReadOnly(true);
+    box->setShowVertScrollbar(true);
+    h().drawFrame();
+    const auto before = ownParts(*box);
+    ASSERT_TRUE(box->isChild(CEGUI::RichEditbox::VertScrollbarName));
+    for (const char* part : {"__auto_vscrollbar__", "__auto_hscrollbar__", "__auto_vscrollbar__/__auto_thumb__",
+                             "__auto_vscrollbar__/__auto_incbtn__"}) {
+        SCOPED_TRACE(part);
+        ASSERT_TRUE(box->isChild(part));
+        box->setText(std::string("hi [window='") + part + "']there");
+        EXPECT_NO_THROW(h().drawFrame());
+        EXPECT_EQ(drawnText(), "hi there");
+        EXPECT_EQ(ownParts(*box), before);
+        box->setText("plain");
+        h().drawFrame();
+        EXPECT_EQ(ownParts(*box), before);
+    }
+}
+
+// A child of the application's own that a text places goes back where it was once the
+// text no longer names it, unless the application moved it meanwhile.
+TEST_F(UntrustedMarkup, AChildPlacedByATextGoesBackWhenTheTextChanges) {
+    CEGUI::Window* kid = CEGUI::WindowManager::getSingleton().createWindow("TaharezLook/Button", "kid");
+    const CEGUI::UVector2 home(cegui_absdim(200), cegui_absdim(150));
+    kid->setArea(CEGUI::URect(home, home + CEGUI::UVector2(cegui_absdim(20), cegui_absdim(16))));
+    box->addChild(kid);
+
+    box->setText("abc[window='kid']d");
+    h().drawFrame();
+    const CEGUI::UVector2 placed = kid->getPosition();
+    EXPECT_NE(placed, home);
+    box->setText("abcd");
+    h().drawFrame();
+    EXPECT_EQ(kid->getPosition(), home);
+
+    // Named again, it is placed again; moved by the application, it stays where it was put.
+    box->setText("abc[window='kid']d");
+    h().drawFrame();
+    EXPECT_EQ(kid->getPosition(), placed);
+    const CEGUI::UVector2 elsewhere(cegui_absdim(40), cegui_absdim(60));
+    kid->setPosition(elsewhere);
+    box->setText("abcd");
+    h().drawFrame();
+    EXPECT_EQ(kid->getPosition(), elsewhere);
+}
+
+// Padding and image sizes that are not finite, huge or negative: what is drawn stays
+// finite and where the caret and the hit test place it, and a click on a glyph puts
+// the caret before it.
+TEST_F(UntrustedMarkup, ExtremePaddingAndImageSizesKeepDrawingCaretAndHitTestsTogether) {
+    const std::string image = "[image='set:TaharezLook image:CloseButtonNormal']";
+    const std::string cases[] = {
+        "[top-padding='nan']xy",
+        "[left-padding='inf']xy",
+        "[padding='l:-50 t:-50 r:-50 b:-50']xy",
+        "[padding='l:nan t:inf r:1e30 b:-5']xy",
+        "xy[image-width='1e30'][image-height='-1e30']" + image + "z",
+        "[image-size='w:40 h:-40']" + image + "xy",
+        "[image-size='w:inf h:nan']x" + image + "y",
+    };
+    box->activate();
+    for (const char* formatting : {"LeftAligned", "WordWrapLeftAligned"}) {
+        box->setProperty("HorzFormatting", formatting);
+        for (const std::string& text : cases) {
+            SCOPED_TRACE(std::string(formatting) + " " + text);
+            box->setText(text);
+            ctrlKey(Key::Home);  // scrolled to the start of the text
+            for (const auto& q : quads()) {
+                ASSERT_TRUE(std::isfinite(q.x()) && std::isfinite(q.y()) && std::isfinite(q.width()) &&
+                            std::isfinite(q.height()));
+                EXPECT_GE(q.width(), 0.0f);
+                EXPECT_GE(q.height(), 0.0f);
+                EXPECT_LT(std::fabs(q.x()) + std::fabs(q.y()), 10000.0f);
+            }
+            ASSERT_TRUE(clickGlyph('y'));
+            EXPECT_EQ(box->getCaratIndex(), text.find('y'));
+            // Each caret position, one pixel right of it and halfway down its line,
+            // answers its own index.
+            const size_t units = r().getCharacterCount();
+            for (size_t unit = 0; unit + 1 < units; ++unit) {
+                const CEGUI::Vector2f p = r().getCaretPosition(unit);
+                const float half = r().getLineHeightAt(unit) / 2;
+                const CEGUI::Vector2f o = r().getTextOrigin();
+                ASSERT_GE(half, 0.0f);
+                EXPECT_EQ(r().getRenderIndexAtPoint(CEGUI::Vector2f(o.d_x + p.d_x + 1, o.d_y + p.d_y + half)), unit)
+                    << unit;
+            }
+        }
+    }
+}
+
 // A peer's text naming missing images many times: each name is looked up once per parse
 // and logged once, not once per tag (a failed lookup throws and logs inside the
 // library, and the box parses again on every change); an image defined later is found
 // by the next parse.
 TEST_F(UntrustedMarkup, MissingImagesAreLookedUpOncePerParseAndLoggedOnce) {
-    const std::string logPath = h().fileFolder() + "/CEGUI.log";
-    // Log lines naming either image (a library exception is logged with a backtrace
-    // whose lines do not).
-    const auto logLines = [&] {
-        std::ifstream in(logPath);
-        size_t n = 0;
-        for (std::string line; std::getline(in, line);)
-            n += line.find("Nope") != std::string::npos || line.find("missing.tga") != std::string::npos;
-        return n;
-    };
+    const auto logLines = [&] { return logLinesWith("Nope") + logLinesWith("missing.tga"); };
     std::string text;
     for (int i = 0; i < 200; ++i) text += "[image='set:Nope image:Nope'][an='missing.tga']";
     const size_t before = logLines();

@@ -1,0 +1,129 @@
+// Markup from other players, for the widgets that show it (the rich edit box, the chat
+// tip). No such text may make parsing, measuring, drawing or input throw, and none may
+// reach the widget's own parts:
+//
+// - a "font" naming no font is ignored (the font stays);
+// - a "window" piece shows a child of the window that shows the text, looked up by its
+//   name path on every use (the library's piece throws for a missing child and keeps a
+//   pointer to a child even after it is destroyed). A missing child, or one the widget
+//   made itself (an automatic window such as a scroll bar, or anything inside one),
+//   measures 0 and draws nothing;
+// - an "an" image whose name is refused or whose file cannot be loaded is an empty
+//   image piece.
+//
+// Each such value is logged once per parser, and an "an" file that failed to load is
+// not tried again by that parser (each failed load throws and logs inside the library;
+// an image of that name loaded elsewhere later is still found). Image names are looked
+// up once per parse, however often the text names them. A window piece moves its child to where
+// the text puts it; the parser puts every child its pieces moved back where it was when
+// it parses a new text, so nothing a text moved stays moved once the text is gone.
+#pragma once
+
+#include "xCEGUI/RichStringParser.h"
+
+#include <CEGUI/CEGUI.h>
+
+#include <map>
+#include <memory>
+#include <set>
+#include <vector>
+
+namespace xcegui {
+
+// The children that window pieces moved, with where they were before.
+class ChildPlacements {
+public:
+    // Notes that the piece moved `child` (of `owner`, by name path) from `before` to `now`.
+    void moved(const CEGUI::Window& owner, const CEGUI::String& path, const CEGUI::UVector2& before,
+               const CEGUI::UVector2& now);
+    // Puts each child back where it was before a piece first moved it, unless it was
+    // moved since by someone else; then forgets them all.
+    void restore();
+
+private:
+    struct Record {
+        const CEGUI::Window* owner;
+        CEGUI::String path;
+        CEGUI::UVector2 original;
+        CEGUI::UVector2 placed;
+    };
+    std::vector<Record> d_records;
+};
+
+// The child of `owner` at `path` that markup may show, or null: missing children and
+// the owner's automatic windows (and what lies inside them) are not shown.
+CEGUI::Window* markupChild(const CEGUI::Window* owner, const CEGUI::String& path);
+
+// The window piece of untrusted markup (see above).
+class ChildWidgetComponent : public CEGUI::RenderedStringWidgetComponent {
+public:
+    ChildWidgetComponent(const CEGUI::String& path, std::shared_ptr<ChildPlacements> placements)
+        : CEGUI::RenderedStringWidgetComponent(path), d_placements(std::move(placements)) {}
+    ChildWidgetComponent* clone() const override { return new ChildWidgetComponent(*this); }
+    void draw(const CEGUI::Window* ref, CEGUI::GeometryBuffer& buffer, const CEGUI::Vector2f& position,
+              const CEGUI::ColourRect* modColours, const CEGUI::Rectf* clipRect, float verticalSpace,
+              float spaceExtra) const override;
+    CEGUI::Sizef getPixelSize(const CEGUI::Window* ref) const override;
+
+private:
+    // The child, looked up anew (the base class's cached pointer is set to it).
+    CEGUI::Window* present(const CEGUI::Window* ref) const;
+
+    std::shared_ptr<ChildPlacements> d_placements;
+};
+
+// Logs each distinct message once (at most a few dozen).
+class LogOnce {
+public:
+    void operator()(const CEGUI::String& message);
+
+private:
+    std::set<CEGUI::String> d_logged;
+};
+
+// The rich markup of RichStringParser, made safe for untrusted text as described above.
+// Log messages start with the widget's name (`who`).
+class UntrustedRichStringParser : public RichStringParser {
+public:
+    explicit UntrustedRichStringParser(const CEGUI::String& who);
+
+    using RichStringParser::parse;
+    CEGUI::RenderedString parse(const CEGUI::String& input, const CEGUI::Font* initialFont,
+                                const CEGUI::ColourRect* initialColours) override;
+
+protected:
+    using RichStringParser::processControlString;
+    void processControlString(CEGUI::RenderedString& rs, const CEGUI::String& control,
+                              CEGUI::Window* owner) override;
+    const CEGUI::Image* loadAnImage(const CEGUI::String& fileName) override;
+
+private:
+    CEGUI::String d_who;
+    LogOnce d_log;
+    std::shared_ptr<ChildPlacements> d_placements = std::make_shared<ChildPlacements>();
+    std::set<CEGUI::String> d_unloadable;  // "an" files that failed to load
+};
+
+// The library's own markup (its fourteen tags, plain text pieces), made safe for
+// untrusted text as described above, with padding and image size kept as
+// RichStringParser keeps them. The window showing the text is the owner window.
+class UntrustedBasicStringParser : public CEGUI::BasicRenderedStringParser {
+public:
+    explicit UntrustedBasicStringParser(const CEGUI::String& who);
+
+    void setOwnerWindow(const CEGUI::Window* owner) { d_owner = owner; }
+    CEGUI::RenderedString parse(const CEGUI::String& input, const CEGUI::Font* initialFont,
+                                const CEGUI::ColourRect* initialColours) override;
+
+protected:
+    void processControlString(CEGUI::RenderedString& rs, const CEGUI::String& control) override;
+
+private:
+    CEGUI::String d_who;
+    const CEGUI::Window* d_owner = nullptr;
+    LogOnce d_log;
+    std::shared_ptr<ChildPlacements> d_placements = std::make_shared<ChildPlacements>();
+    std::map<CEGUI::String, bool> d_imagesDefined;  // "image" names of the running parse
+};
+
+}  // namespace xcegui
