@@ -9,8 +9,9 @@
 //   transfers together get the engine's limit.
 // The engine also records the body bytes of every 100 ms slice, to show how closely
 // the throttle keeps to its limit, and checks every body byte for byte against what
-// the server sent, each block as it arrives (curl writes to /dev/null and checks
-// nothing, so the check is kept cheap: it is charged to the engine's row).
+// the server sent, each block as it arrives (curl writes each body to a file in a
+// temporary folder and checks nothing, so the check is kept cheap: it is charged to the
+// engine's row).
 // Columns: CPU time (user + system) of the whole child, per MiB of body and as a share
 // of the wall time (a caller ticking in a tight loop must not spin at 100 %), its peak
 // resident size, and xideal = (bytes / limit) / wall: 1.00 is the engine's rate ceiling.
@@ -84,7 +85,7 @@ struct Counter : xDownload::Listener {
     // Every body is checked byte for byte as its blocks arrive, while they are still in
     // the cache; a copy of the whole expected body, streamed from memory once more at
     // the end, cost as much as a tenth of the engine's own CPU time (curl, beside it,
-    // writes to /dev/null and checks nothing).
+    // writes to files and checks nothing).
     bool matches(const uint8_t* data, uint32_t from, uint32_t to) const {
         for (uint32_t at = from; at < to;) {
             const uint32_t n = uint32_t(std::min<size_t>(to - at, kPeriod));
@@ -363,13 +364,22 @@ void curlRow(const std::string& base, const char* label, int count, uint32_t siz
         args.push_back("--limit-rate");
         args.push_back(std::to_string(perTransferLimit));
     }
+    // curl writes each body to a file of its own in a fresh folder, as a downloader
+    // keeps what it fetched (under $TMPDIR, default /tmp); the folder goes afterwards.
+    const char* tmpdir = std::getenv("TMPDIR");
+    std::string folder = std::string(tmpdir && *tmpdir ? tmpdir : "/tmp") + "/bench_download_curl_XXXXXX";
+    if (!mkdtemp(folder.data())) folder.clear();
     for (int i = 0; i < count; ++i) {
         args.push_back("-o");
-        args.push_back("/dev/null");
+        args.push_back(folder.empty() ? "/dev/null" : folder + "/f" + std::to_string(i));
         args.push_back(base + "size/" + std::to_string(size) + "?" + std::to_string(i));
     }
     double cpuMax = 0;
     const ChildResult r = leastCpu(args, cpuMax);
+    if (!folder.empty()) {
+        for (int i = 0; i < count; ++i) unlink((folder + "/f" + std::to_string(i)).c_str());
+        rmdir(folder.c_str());
+    }
     const double mib = double(count) * size / 1048576.0;
     std::printf("%-34s %8.2f %9.2f %8.2f %9.2f %6.1f %8ld  %6s  exit %d", label, r.wall,
                 mib / r.wall, r.cpu, r.cpu * 1000.0 / mib, r.cpu * 100.0 / r.wall,

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "dovo/xCore.h"
 
@@ -125,6 +126,92 @@ void* heapResize(void* p, size_t n) {
     if (!nh) return nullptr;
     nh->usable = uint32_t(usable);
     return nh + 1;
+}
+
+// ---- paged blocks -------------------------------------------------------------------
+inline uint32_t pagedTag() { return processMagic() | 2u; }
+inline bool pagedHeader(const Header* h) { return h->tag == pagedTag(); }
+inline size_t pieceRound(size_t n) { return (n + kPieceSize - 1) & ~(kPieceSize - 1); }
+
+// The reservoir: addresses of whole pieces, each within one mapping. Pieces enter and
+// leave a block only at multiples of kPieceSize from its data start, so a piece's range
+// never spans two mappings.
+std::mutex reservoirLock;
+void* reservoir[kReservoirPieces];
+size_t reservoirCount = 0;
+std::atomic<size_t> reservoirSize{0};
+
+// Lets go of the range [at, at + pieces * kPieceSize) of a block: its first `filled`
+// pieces (those that may hold pages) go to the reservoir while it has room, the rest
+// is unmapped.
+void retirePieces(uint8_t* at, size_t filled, size_t pieces) {
+    size_t kept = 0;
+    if (filled) {
+        std::lock_guard<std::mutex> lock(reservoirLock);
+        while (kept < filled && reservoirCount < kReservoirPieces) reservoir[reservoirCount++] = at + kept++ * kPieceSize;
+        reservoirSize.store(reservoirCount, std::memory_order_relaxed);
+    }
+    if (kept < pieces) plat::unmapPages(at + kept * kPieceSize, (pieces - kept) * kPieceSize);
+}
+
+void* pieceFromReservoir() {
+    std::lock_guard<std::mutex> lock(reservoirLock);
+    if (reservoirCount == 0) return nullptr;
+    void* piece = reservoir[--reservoirCount];
+    reservoirSize.store(reservoirCount, std::memory_order_relaxed);
+    return piece;
+}
+
+uint8_t* mapPaged(size_t region) {
+    const size_t page = plat::pageSize();
+    auto* map = static_cast<uint8_t*>(plat::mapPages(page + region));
+    if (!map) return nullptr;
+    Header* h = reinterpret_cast<Header*>(map + page) - 1;
+    h->usable = uint32_t(region);
+    h->tag = pagedTag();
+    h->age = 0;
+    h->cls = 0;
+    return map + page;
+}
+
+void freePaged(void* p, Header* h) {
+    auto* data = static_cast<uint8_t*>(p);
+    const size_t region = h->usable;
+    const size_t filled = h->age / kPieceSize;
+    h->tag = 0;
+    plat::unmapPages(data - plat::pageSize(), plat::pageSize());
+    retirePieces(data, filled, region / kPieceSize);
+}
+
+void* resizePaged(void* p, Header* h, size_t n) {
+    auto* data = static_cast<uint8_t*>(p);
+    const size_t region = h->usable;
+    const size_t newRegion = pieceRound(n);
+    if (newRegion == region) return p;
+    if (newRegion < region) {
+        // The pieces past the new end are let go as if freed.
+        const size_t mark = h->age;
+        const size_t filled = mark > newRegion ? (mark - newRegion) / kPieceSize : 0;
+        retirePieces(data + newRegion, filled, (region - newRegion) / kPieceSize);
+        h->usable = uint32_t(newRegion);
+        if (mark > newRegion) h->age = uint32_t(newRegion);
+        return p;
+    }
+    if (newRegion > kMaxPagedRegion) return nullptr;
+    uint8_t* grown = mapPaged(newRegion);
+    if (!grown) return nullptr;
+    // The pieces that may hold data move over with their pages; one piece at a time
+    // where the range has become several mappings (pieces moved in), a copy where the
+    // system refuses.
+    const size_t mark = h->age;
+    if (mark && !plat::movePages(data, grown, mark)) {
+        for (size_t at = 0; at < mark; at += kPieceSize)
+            if (!plat::movePages(data + at, grown + at, kPieceSize)) std::memcpy(grown + at, data + at, kPieceSize);
+    }
+    (reinterpret_cast<Header*>(grown) - 1)->age = uint32_t(mark);
+    h->tag = 0;
+    plat::unmapPages(data - plat::pageSize(), plat::pageSize() + region);
+    return grown;
 }
 
 // ---- thread caches ------------------------------------------------------------------
@@ -270,8 +357,42 @@ void* allocate(size_t n) {
     return heapAllocate(heapUsable(n));
 }
 
+void* allocatePaged(size_t n) {
+    const size_t region = pieceRound(n < kMinRequest ? kMinRequest : n);
+    if (region > kMaxPagedRegion) return allocate(n);
+    return mapPaged(region);
+}
+
+bool isPaged(const void* p) { return p && pagedHeader(headerOf(p)); }
+
+void supplyPages(void* p, size_t end) {
+    if (!isPaged(p)) return;
+    Header* h = headerOf(p);
+    if (end > h->usable) end = h->usable;
+    if (end <= h->age) return;
+    auto* data = static_cast<uint8_t*>(p);
+    const size_t newMark = pieceRound(end);
+    for (size_t at = h->age; at < newMark && reservoirSize.load(std::memory_order_relaxed) > 0; at += kPieceSize) {
+        void* piece = pieceFromReservoir();
+        if (!piece) break;
+        if (!plat::movePages(piece, data + at, kPieceSize)) plat::unmapPages(piece, kPieceSize);
+    }
+    h->age = uint32_t(newMark);
+}
+
+size_t reservoirPieces() { return reservoirSize.load(std::memory_order_relaxed); }
+
+void releaseReservoir() {
+    if (reservoirSize.load(std::memory_order_relaxed) == 0) return;
+    std::lock_guard<std::mutex> lock(reservoirLock);
+    for (size_t i = 0; i < reservoirCount; ++i) plat::unmapPages(reservoir[i], kPieceSize);
+    reservoirCount = 0;
+    reservoirSize.store(0, std::memory_order_relaxed);
+}
+
 void free(void* p) {
     if (!p) return;
+    if (pagedHeader(headerOf(p))) return freePaged(p, headerOf(p));
     Header* h = checkedHeader(p);
     freeBlock(threadCache(), p, h);
 }
@@ -280,6 +401,7 @@ void* reallocate(void* p, size_t n) {
     if (!p) return allocate(n);
     if (n < kMinRequest) n = kMinRequest;
     if (n >= kMaxRequest) return nullptr;
+    if (pagedHeader(headerOf(p))) return resizePaged(p, headerOf(p), n);
     Header* h = checkedHeader(p);
     ThreadCache* c = threadCache();
     if (c && n <= kMaxCached && heapUsable(n) != h->usable) {
@@ -292,7 +414,10 @@ void* reallocate(void* p, size_t n) {
     return heapResize(p, n);
 }
 
-size_t usableSize(const void* p) { return p ? checkedHeader(p)->usable : 0; }
+size_t usableSize(const void* p) {
+    if (!p) return 0;
+    return pagedHeader(headerOf(p)) ? headerOf(p)->usable : checkedHeader(p)->usable;
+}
 
 CacheStats threadCacheStats() {
     CacheStats s;
@@ -331,8 +456,16 @@ void* xRealloc(void* p, size_t n) {
     return std::realloc(p, n < xpool::kMinRequest ? xpool::kMinRequest : n);
 }
 void xFree(void* p) { std::free(p); }
+void* xMallocPaged(size_t n) { return xMalloc(n); }
+void xSupplyPages(void*, size_t) {}
+bool xIsPaged(const void*) { return false; }
+void xReleasePagedReservoir() {}
 #else
 void* xMalloc(size_t n) { return n >= failingRequest ? nullptr : xpool::allocate(n); }
 void* xRealloc(void* p, size_t n) { return n >= failingRequest ? nullptr : xpool::reallocate(p, n); }
 void xFree(void* p) { xpool::free(p); }
+void* xMallocPaged(size_t n) { return xpool::allocatePaged(n); }
+void xSupplyPages(void* p, size_t end) { xpool::supplyPages(p, end); }
+bool xIsPaged(const void* p) { return xpool::isPaged(p); }
+void xReleasePagedReservoir() { xpool::releaseReservoir(); }
 #endif

@@ -15,6 +15,15 @@
 void* xMalloc(size_t n);
 void* xRealloc(void* p, size_t n);
 void xFree(void* p);
+// Storage for a large buffer filled from front to back, whose pages are handed on to
+// the next such buffer once it is freed (xpool::allocatePaged); xSupplyPages before
+// writing past what was written so far (xpool::supplyPages). Sanitizer builds serve it
+// from the C library and supply nothing.
+void* xMallocPaged(size_t n);
+void xSupplyPages(void* p, size_t end);
+bool xIsPaged(const void* p);
+// Gives the pages kept for such buffers back to the system.
+void xReleasePagedReservoir();
 
 // The shared empty string that functions return when they have no text.
 const std::string& emptyString();

@@ -36,6 +36,39 @@ void free(void* p);  // null is ignored
 // Usable size of a block in use (at least the size asked for).
 size_t usableSize(const void* p);
 
+// ---- paged blocks ----------------------------------------------------------------
+// Storage for a large buffer that is filled from front to back (a download's body): a
+// mapping of its own, one page whose last 16 bytes hold the header, then the data, a
+// whole number of kPieceSize pieces (the usable size). The header's age field holds the
+// block's mark: the pieces below it may hold data, those from it on hold none yet.
+//
+// When a paged block is freed, or shrunk, its pieces that hold data keep their pages and
+// go to a process-wide reservoir (at most kReservoirPieces; the rest is unmapped).
+// supplyPages moves pieces from there into a block about to be filled, so that its bytes
+// land in pages already mapped instead of pages that fault in one by one and are
+// zero-filled by the system. Moving pages keeps the resident size as it is: pieces enter
+// the reservoir only when a block lets them go, and leave it only into a block that is
+// being filled, so the reservoir holds no more than what the freed bodies held.
+//
+// free, reallocate and usableSize take paged blocks as any other; reallocate keeps a
+// paged block paged (growing moves its pieces into the larger mapping, nothing is
+// copied). A request above kMaxPagedRegion gets a heap block.
+constexpr size_t kPieceSize = 1u << 18;
+constexpr size_t kReservoirPieces = 64;
+constexpr size_t kMaxPagedRegion = 0x80000000u;
+
+void* allocatePaged(size_t n);
+// The bytes of p below end are about to be written (end beyond the block's mark): the
+// pieces from the mark up to end are taken from the reservoir while it has any, and the
+// mark moves to cover end. A caller writing a paged block past its mark calls this
+// first: a piece moved in replaces whatever the block held there. Nothing happens for a
+// block that is not paged.
+void supplyPages(void* p, size_t end);
+bool isPaged(const void* p);
+// Pieces held by the reservoir, and a release of all of them to the system.
+size_t reservoirPieces();
+void releaseReservoir();
+
 // The calling thread's cache, for tests and benchmarks. All zero without a cache.
 struct CacheStats {
     uint64_t requests = 0;  // cache look-ups

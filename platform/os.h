@@ -16,6 +16,20 @@ int64_t perfCounter();           // CLOCK_MONOTONIC in perfFrequency() ticks per
 int64_t perfFrequency();
 void sleepMs(uint32_t ms);
 
+// ---- memory pages ----------------------------------------------------------------
+// Size of a memory page (4096 on the usual systems).
+size_t pageSize();
+// A fresh private, writable, zero-filled mapping of n bytes (a multiple of pageSize());
+// null when the system refuses. Its pages come in on first use.
+void* mapPages(size_t n);
+// Unmaps [p, p + n) (page-aligned); holes already in the range are fine.
+void unmapPages(void* p, size_t n);
+// Moves the pages of [from, from + n) to [to, to + n) without copying their bytes:
+// whatever was mapped at the destination goes, and the source range is left unmapped.
+// Both ranges page-aligned; the source must lie within one mapping. False (nothing
+// moved) when the system refuses.
+bool movePages(void* from, void* to, size_t n);
+
 // ---- processor affinity (best effort; a failure reads as mask 1) ------------------
 uint32_t processAffinityMask();              // first 32 processors
 uint32_t setThreadAffinity(uint32_t mask);   // returns the previous mask, 0 on failure

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 #include <set>
+#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
@@ -224,6 +225,125 @@ TEST(PoolThreads, BlocksMoveBetweenThreads) {
     for (auto& v : handOver)
         for (void* p : v) xpool::free(p);
     EXPECT_FALSE(failed);
+}
+
+// Paged blocks and the reservoir of their pieces. The reservoir is the process's: each
+// test starts and ends with it empty.
+class Paged : public ::testing::Test {
+protected:
+    static constexpr size_t kPiece = xpool::kPieceSize;
+    void SetUp() override { xpool::releaseReservoir(); }
+    void TearDown() override { xpool::releaseReservoir(); }
+    // A block of `pieces` pieces filled front to back as a body is (supply, then write).
+    static uint8_t* filled(size_t pieces, uint8_t seed) {
+        auto* p = static_cast<uint8_t*>(xpool::allocatePaged(pieces * kPiece));
+        if (!p) return nullptr;
+        fill(p, 0, pieces * kPiece, seed);
+        return p;
+    }
+    static void fill(uint8_t* p, size_t from, size_t to, uint8_t seed) {
+        for (size_t at = from; at < to; at += 4096) {
+            const size_t end = std::min(to, at + 4096);
+            xpool::supplyPages(p, end);
+            for (size_t i = at; i < end; ++i) p[i] = uint8_t(i * 7 + seed);
+        }
+    }
+    static bool holds(const uint8_t* p, size_t from, size_t to, uint8_t seed) {
+        for (size_t i = from; i < to; ++i)
+            if (p[i] != uint8_t(i * 7 + seed)) return false;
+        return true;
+    }
+    static long minorFaults() {
+        rusage u{};
+        getrusage(RUSAGE_SELF, &u);
+        return u.ru_minflt;
+    }
+};
+
+TEST_F(Paged, SizesAndResizesKeepTheBytesWritten) {
+    auto* p = static_cast<uint8_t*>(xpool::allocatePaged(100));
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(xpool::isPaged(p));
+    EXPECT_EQ(xpool::usableSize(p), kPiece);
+    fill(p, 0, 100, 1);
+    // Growing moves the written pieces into the larger mapping; shrinking lets the tail go.
+    p = static_cast<uint8_t*>(xpool::reallocate(p, 3 * kPiece + 1));
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(xpool::isPaged(p));
+    EXPECT_EQ(xpool::usableSize(p), 4 * kPiece);
+    EXPECT_TRUE(holds(p, 0, 100, 1));
+    fill(p, 100, 4 * kPiece, 1);
+    p = static_cast<uint8_t*>(xpool::reallocate(p, kPiece + 5));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(xpool::usableSize(p), 2 * kPiece);
+    EXPECT_TRUE(holds(p, 0, 2 * kPiece, 1));
+    EXPECT_EQ(xpool::reservoirPieces(), 2u);  // the two written pieces cut off
+    xpool::free(p);
+    EXPECT_EQ(xpool::reservoirPieces(), 4u);
+    EXPECT_FALSE(xpool::isPaged(nullptr));
+    void* heap = xpool::allocate(5000);
+    EXPECT_FALSE(xpool::isPaged(heap));
+    xpool::supplyPages(heap, 5000);  // nothing to do for a heap block
+    xpool::free(heap);
+}
+
+TEST_F(Paged, FreedPiecesFillTheNextBlockWithoutFreshPages) {
+    const size_t pieces = 16;
+    long before = minorFaults();
+    uint8_t* first = filled(pieces, 3);
+    const long freshFaults = minorFaults() - before;
+    ASSERT_NE(first, nullptr);
+    xpool::free(first);
+    ASSERT_EQ(xpool::reservoirPieces(), pieces);
+    before = minorFaults();
+    uint8_t* second = filled(pieces, 9);
+    const long reusedFaults = minorFaults() - before;
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(holds(second, 0, pieces * kPiece, 9));
+    EXPECT_EQ(xpool::reservoirPieces(), 0u);
+    // Fresh pages fault in once each (1024 here); pieces moved in do not.
+    EXPECT_GT(freshFaults, long(pieces * kPiece / 4096 / 2));
+    EXPECT_LT(reusedFaults * 4, freshFaults) << "minor faults while filling";
+    xpool::free(second);
+}
+
+TEST_F(Paged, SupplyNeverReplacesBytesBelowTheMark) {
+    // A block whose pieces came from the reservoir (several mappings) is written in
+    // steps that end inside a piece, then grown and shrunk: every byte written stays.
+    uint8_t* donor = filled(8, 5);
+    ASSERT_NE(donor, nullptr);
+    xpool::free(donor);
+    auto* p = static_cast<uint8_t*>(xpool::allocatePaged(6 * kPiece));
+    ASSERT_NE(p, nullptr);
+    const size_t steps[] = {10, kPiece / 2, kPiece + 3, 3 * kPiece - 1, 3 * kPiece, 6 * kPiece};
+    size_t at = 0;
+    for (size_t end : steps) {
+        fill(p, at, end, 2);
+        xpool::supplyPages(p, at);  // a repeated or smaller end changes nothing
+        at = end;
+        ASSERT_TRUE(holds(p, 0, at, 2)) << "after writing up to " << at;
+    }
+    p = static_cast<uint8_t*>(xpool::reallocate(p, 20 * kPiece));
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(holds(p, 0, 6 * kPiece, 2));
+    fill(p, 6 * kPiece, 20 * kPiece, 2);
+    EXPECT_TRUE(holds(p, 0, 20 * kPiece, 2));
+    xpool::free(p);
+}
+
+TEST_F(Paged, ReservoirIsBoundedAndReleased) {
+    uint8_t* big = filled(xpool::kReservoirPieces + 4, 1);
+    ASSERT_NE(big, nullptr);
+    uint8_t* unwritten = static_cast<uint8_t*>(xpool::allocatePaged(4 * kPiece));
+    ASSERT_NE(unwritten, nullptr);
+    xpool::free(unwritten);  // pieces that never held data are not kept
+    EXPECT_EQ(xpool::reservoirPieces(), 0u);
+    xpool::free(big);
+    EXPECT_EQ(xpool::reservoirPieces(), xpool::kReservoirPieces);
+    xpool::releaseReservoir();
+    EXPECT_EQ(xpool::reservoirPieces(), 0u);
+    // A request that no block can hold fails.
+    EXPECT_EQ(xpool::allocatePaged(size_t(xpool::kMaxRequest)), nullptr);
 }
 
 TEST(xAlloc, EntryPoints) {

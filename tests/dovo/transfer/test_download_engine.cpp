@@ -7,6 +7,7 @@
 
 #include "dovo/transfer/xHttpDnld.h"
 #include "dovo/xPackFormat.h"
+#include "dovo/xPool.h"
 #include "platform/os.h"
 #include "download_fixture.h"
 
@@ -394,6 +395,24 @@ TEST_F(DownloadTest, DeletingWithoutShutdownReleasesEverything) {
         return server.hits("/stall-headers") == 1 && server.hits("/size/2000") == 1;
     }, 0));
     delete d;
+}
+
+TEST_F(DownloadTest, LargeBodiesReusingEarlierBodiesStorageArriveWhole) {
+    // One connection: each body is received into storage whose pages the one before it
+    // let go. Sizes cross and end inside the storage's pieces; every byte is compared.
+    engine.setMaxConnections(1);
+    const uint32_t sizes[] = {3000000, 1048576, 5242881, 2500000, 1048575};
+    for (uint32_t size : sizes) engine.addDownload(2, "size/" + std::to_string(size), kZero, "");
+    ASSERT_TRUE(driveUntilIdle());
+    for (uint32_t size : sizes) {
+        const auto done = finals("size/" + std::to_string(size));
+        ASSERT_EQ(done.size(), 1u) << size;
+        EXPECT_EQ(done[0].state, xDownload::kDone) << size;
+        EXPECT_TRUE(done[0].body == qoztest::HttpTestServer::body(size)) << size;
+    }
+    // With nothing left to fetch, the pages kept for further bodies are given back.
+    engine.update();
+    EXPECT_EQ(xpool::reservoirPieces(), 0u);
 }
 
 TEST_F(DownloadTest, PoolsStayWithinTheirBounds) {
