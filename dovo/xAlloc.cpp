@@ -464,7 +464,7 @@ void xReleasePagedReservoir() {}
 void* xMalloc(size_t n) { return n >= failingRequest ? nullptr : xpool::allocate(n); }
 void* xRealloc(void* p, size_t n) { return n >= failingRequest ? nullptr : xpool::reallocate(p, n); }
 void xFree(void* p) { xpool::free(p); }
-void* xMallocPaged(size_t n) { return xpool::allocatePaged(n); }
+void* xMallocPaged(size_t n) { return n >= failingRequest ? nullptr : xpool::allocatePaged(n); }
 void xSupplyPages(void* p, size_t end) { xpool::supplyPages(p, end); }
 bool xIsPaged(const void* p) { return xpool::isPaged(p); }
 void xReleasePagedReservoir() { xpool::releaseReservoir(); }

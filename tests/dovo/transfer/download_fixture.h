@@ -95,9 +95,11 @@ protected:
     }
 
     // Ticks the engine (moving the clock stepMs after each tick) until done() holds;
-    // false when it does not within a few real seconds.
+    // false when it does not within a minute of real time. The bound only ends a run
+    // that hangs: under the sanitizer on a loaded machine a long request (an 8 MB
+    // address) alone took more than 8 s.
     bool drive(const std::function<bool()>& done, uint32_t stepMs = 50) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < deadline) {
             engine.update();
             if (done()) return true;
