@@ -17,17 +17,21 @@ root=$PWD
 
 source tools/install_deps.sh
 
-# The build's output as it comes; on a terminal its progress lines ("[ 42%] Building
-# ...") take one line that is written over, and every other line (warnings, errors)
-# stays.
+# The build's output as it comes: on a terminal its progress lines ("[ 42%] Building
+# ...") take one line that is written over; elsewhere they are written one below the
+# other, without the "Built target" lines of what is up to date. Every other line
+# (warnings, errors) stays.
 progress() {
-  if [ ! -t 1 ]; then cat; return; fi
-  local line cols open=0
-  cols=$(tput cols 2>/dev/null || echo 80)
+  local line cols=80 tty=0 open=0
+  if [ -t 1 ]; then tty=1; cols=$(tput cols 2>/dev/null || echo 80); fi
   while IFS= read -r line; do
     if [[ $line =~ ^\[\ *[0-9]+%\] || $line == "Consolidate compiler generated dependencies"* ]]; then
-      printf '\r\033[K%s' "${line:0:cols-1}"
-      open=1
+      if ((tty)); then
+        printf '\r\033[K%s' "${line:0:cols-1}"
+        open=1
+      elif [[ $line != *"] Built target "* && $line != Consolidate* ]]; then
+        printf '%s\n' "$line"
+      fi
     else
       if ((open)); then printf '\r\033[K'; open=0; fi
       printf '%s\n' "$line"
@@ -181,9 +185,10 @@ if [ "$auto" = 1 ]; then
   # The zone's version list has come; its packages are on their way: the picture once a
   # bar shows some of them.
   wait_for 30 grep -qs "REQ GET /res/vlist.spk" "$demo/server.log" && wait_for 30 green_bar && shot 1-zone-update
-  # The login page: loaded and drawn (its white where the browser sits).
+  # The login page: loaded and drawn (its white, not the grey of the page shown while
+  # loading, where the browser sits).
   page_reported ready 30 || { echo "no login page load"; exit 1; }
-  wait_for 10 window_shows 552 344 'p.r + p.g + p.b > 2.9'
+  wait_for 10 window_shows 552 344 'p.r + p.g + p.b > 2.98'
   shot 2-login-page
   # Press the page's "Login" (at (20, 100), 120 x 36) once the page takes clicks: a click
   # on a field (its user field at (20, 20)) gives it the focus.
