@@ -345,25 +345,30 @@ TEST_F(LauncherWindowTest, MissingTitlePictureIsReportedAndTheWindowStillOpens) 
     // The window shows a plain opaque face instead of the picture, where the status
     // line's black text can be read.
     dlg().setStatusText(GBK_TEXT("资源更新失败"));
-    gui::pump(200);
     const std::string shot = artefactPath("launcher-without-pictures.png");
-    ASSERT_TRUE(bg.window()->saveScreenshot(shot));
+    int w = 0, h = 0;
+    std::vector<uint8_t> rgba;
+    auto darkInStatusLine = [&] {
+        int dark = 0;
+        if (!gui::readPngPixels(shot, w, h, rgba) || w < 619 || h < 425) return -1;
+        for (int y = 411; y < 425; ++y)
+            for (int x = 260; x < 619; ++x) {
+                const uint8_t* p = &rgba[(size_t(y) * w + x) * 4];
+                dark += p[0] < 80 && p[1] < 80 && p[2] < 80;
+            }
+        return dark;
+    };
+    // Once the text is drawn.
+    screenshotShows(*bg.window(), shot, [&] { return darkInStatusLine() > 20; }, 5000);
     uint8_t px[4];
     for (auto [x, y] : {std::pair{20, 20}, std::pair{450, 500}, std::pair{262, 413}}) {
         ASSERT_TRUE(gui::readPngPixel(shot, x, y, px));
         EXPECT_EQ(px[0] | px[1] << 8 | px[2] << 16, int(CQozBgDlg::kPlainFace)) << x << "," << y;
         EXPECT_EQ(px[3], 255) << x << "," << y;
     }
-    int w = 0, h = 0, dark = 0;
-    std::vector<uint8_t> rgba;
-    ASSERT_TRUE(gui::readPngPixels(shot, w, h, rgba));
+    const int dark = darkInStatusLine();
     ASSERT_GE(w, 619);
     ASSERT_GE(h, 425);
-    for (int y = 411; y < 425; ++y)
-        for (int x = 260; x < 619; ++x) {
-            const uint8_t* p = &rgba[(size_t(y) * w + x) * 4];
-            dark += p[0] < 80 && p[1] < 80 && p[2] < 80;
-        }
     EXPECT_GT(dark, 20);
 }
 
