@@ -215,10 +215,18 @@ protected:
             if (r.rfind("GET /page-event?", 0) == 0) all += r + "\n";
         return all;
     }
+    // Gives the launcher window the keyboard, whatever an earlier test on this display
+    // (a window manager that came and went) left the input focus at.
+    bool focusWindow() {
+        unsigned long id = 0;
+        if (!pollUntil([&] { return (id = windowNamed("Brennic-登录器", true)) != 0; }, 15000)) return false;
+        return xdo("windowfocus --sync " + std::to_string(id));
+    }
     // Clicks a field of the loaded login page until the page reports its focus: a click
     // that comes while the browser is still being moved to its place in the window goes
     // to the window under it. Keys typed before the focus would go to the page itself.
     bool focusField(testsupport::Peer& peer, const std::string& id, int x, int y) {
+        if (!focusWindow()) return false;
         for (int attempt = 0; attempt < 4; ++attempt) {
             if (!clickPage(x, y)) return false;
             if (pageReported(peer, "focus=" + id, 3000)) return true;
