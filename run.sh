@@ -17,10 +17,38 @@ root=$PWD
 
 source tools/install_deps.sh
 
+# The build's output as it comes: on a terminal its progress lines ("[ 42%] Building
+# ...") take one line that is written over; elsewhere they are written one below the
+# other, without the "Built target" lines of what is up to date. Every other line
+# (warnings, errors) stays.
+progress() {
+  local line cols=80 tty=0 open=0
+  if [ -t 1 ]; then tty=1; cols=$(tput cols 2>/dev/null || echo 80); fi
+  while IFS= read -r line; do
+    if [[ $line =~ ^\[\ *[0-9]+%\] || $line == "Consolidate compiler generated dependencies"* ]]; then
+      if ((tty)); then
+        printf '\r\033[K%s' "${line:0:cols-1}"
+        open=1
+      elif [[ $line != *"] Built target "* && $line != Consolidate* ]]; then
+        printf '%s\n' "$line"
+      fi
+    else
+      if ((open)); then printf '\r\033[K'; open=0; fi
+      printf '%s\n' "$line"
+    fi
+  done
+  if ((open)); then printf '\r\033[K'; fi
+}
+if [ -z "${QOZ_DEMO_BUILT:-}" ]; then
 if [ ! -f build/CMakeCache.txt ]; then
+  echo "run.sh: configuring the build in build/ (cmake)..."
   cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-cmake --build build -j3 --target QozPatch demo_skin demo_tree update_server brennic_shell daemon_standin >/dev/null
+echo "run.sh: building the launcher and its stand-in servers in build/ (the first build takes a minute or more)..."
+cmake --build build -j3 --target QozPatch demo_skin demo_tree update_server brennic_shell daemon_standin 2>&1 | progress \
+  || { echo "run.sh: the build failed (its output is above)" >&2; exit 1; }
+echo "run.sh: build up to date."
+fi
 
 demo=$root/build/demo
 tools=$root/build/tools
@@ -39,9 +67,17 @@ HTML
   args=("-TarvexPopupWebPage ${2:-file://$demo/popup/demo-page.html}")
   if [ -n "${DISPLAY:-}" ]; then exec "$root/build/QozPatch" "${args[@]}"; fi
   shot=$demo/screenshot-popup.png
+  # The picture is taken once the window is on the screen and its page is drawn (the
+  # browser's part, below the address line, holds more than one colour), or after 30 s.
   xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
     "$0" "${@:2}" & pid=$!
-    sleep 6; import -window root "$1"; kill $pid 2>/dev/null || true; wait $pid 2>/dev/null || true
+    for _ in $(seq 150); do
+      id=$(xdotool search --onlyvisible --name "Brennic-安全浏览器" 2>/dev/null | tail -1)
+      if [ -n "$id" ] && import -window "$id" "$1" 2>/dev/null &&
+         [ "$(convert "$1" -crop +0+24 +repage -format %k info: 2>/dev/null || echo 0)" -gt 1 ]; then break; fi
+      sleep 0.2
+    done
+    import -window root "$1"; kill $pid 2>/dev/null || true; wait $pid 2>/dev/null || true
   ' "$root/build/QozPatch" "$shot" "${args[@]}"
   echo "screenshot: $shot"
   exit 0
@@ -49,7 +85,7 @@ fi
 
 # Without a display: the same script again under a virtual one, in automatic mode.
 if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1280x1024x24" env QOZ_DEMO_AUTO=1 "$0" "$@"
+  exec xvfb-run -a -s "-screen 0 1280x1024x24" env QOZ_DEMO_AUTO=1 QOZ_DEMO_BUILT=1 "$0" "$@"
 fi
 auto=${QOZ_DEMO_AUTO:-0}
 
@@ -117,20 +153,51 @@ wait_for() {  # wait_for SECONDS COMMAND...
   local end=$((SECONDS + $1)); shift
   until "$@"; do [ $SECONDS -ge $end ] && return 1; sleep 0.2; done
 }
-launcher_window() { xdotool search --name "Brennic-登录器" 2>/dev/null | tail -1; }
+# The launcher window on the screen (the last one of the chain).
+launcher_window() { xdotool search --onlyvisible --name "Brennic-登录器" 2>/dev/null | tail -1; }
+# Whether the launcher window shows, at a point of its client area, a colour that the
+# fx expression (r, g, b from 0 to 1) accepts.
+window_shows() {  # window_shows X Y EXPRESSION
+  local id
+  id=$(launcher_window)
+  [ -n "$id" ] || return 1
+  [ "$(import -window "$id" png:- 2>/dev/null |
+       convert png:- -format "%[fx:($3) ? 1 : 0]" -crop "1x1+$1+$2" +repage info: 2>/dev/null)" = 1 ]
+}
+green_bar() { window_shows 262 427 'p.g > p.r + 0.25' || window_shows 262 441 'p.g > p.r + 0.25'; }
+# Clicks a point of the login page (the browser sits at (252, 144) in the window).
+click_page() {
+  local id X Y
+  id=$(launcher_window)
+  [ -n "$id" ] || return 1
+  eval "$(xdotool getwindowgeometry --shell "$id" | grep -E '^[XY]=')"
+  xdotool mousemove $((X + 252 + $1)) $((Y + 144 + $2)) click 1
+}
+# The login page reports its load and the focus of its fields to the server.
+page_reported() { wait_for "$2" grep -qs "REQ GET /page-event?$1 " "$demo/server.log"; }
 
 if [ "$auto" = 1 ]; then
-  wait_for 10 bash -c '[ -n "$(xdotool search --name "Brennic-登录器" 2>/dev/null)" ]' && shot 0-self-update
+  # The first launcher's window, once it is on the screen and painted.
+  wait_for 10 bash -c '[ -n "$(xdotool search --onlyvisible --name "Brennic-登录器" 2>/dev/null)" ]' &&
+    wait_for 5 window_shows 120 230 'p.r + p.g + p.b > 0.05' && shot 0-self-update
   wait_for 30 grep -qs "reRun prcId=" "$QOZ_SHELL_RECORD" || { echo "the shell was not restarted"; exit 1; }
   echo "self-update done; the shell started the launcher again with: $(tail -1 "$QOZ_SHELL_RECORD")"
-  # The zone's version list has come; its packages are on their way.
-  wait_for 30 grep -qs "REQ GET /res/vlist.spk" "$demo/server.log" && sleep 1.5 && shot 1-zone-update
-  wait_for 30 grep -qs "REQ GET /login" "$demo/server.log" || { echo "no login page load"; exit 1; }
-  sleep 1.5
+  # The zone's version list has come; its packages are on their way: the picture once a
+  # bar shows some of them.
+  wait_for 30 grep -qs "REQ GET /res/vlist.spk" "$demo/server.log" && wait_for 30 green_bar && shot 1-zone-update
+  # The login page: loaded and drawn (its white, not the grey of the page shown while
+  # loading, where the browser sits).
+  page_reported ready 30 || { echo "no login page load"; exit 1; }
+  wait_for 10 window_shows 552 344 'p.r + p.g + p.b > 2.98'
   shot 2-login-page
-  eval "$(xdotool getwindowgeometry --shell "$(xdotool search --name "Brennic-登录器" | tail -1)")"
-  # The page's "Login" button: browser at (252, 144) in the window, button at (20, 100).
-  xdotool mousemove $((X + 252 + 80)) $((Y + 144 + 118)) click 1
+  # Press the page's "Login" (at (20, 100), 120 x 36) once the page takes clicks: a click
+  # on a field (its user field at (20, 20)) gives it the focus.
+  for _ in 1 2 3 4; do
+    click_page 120 34
+    page_reported focus=user 3 && break
+  done
+  click_page 80 118
+  wait_for 15 grep -qs "REQ POST /login_for_tarvex_pc_client" "$demo/server.log" || { echo "the login was not sent"; exit 1; }
   wait_for 30 grep -qs "REQ GET /res/data/" "$demo/cdn.log" && shot 3-login-zone-updated
   wait_for 60 grep -qs '"record"' "$game/handover.json" || { echo "no hand-over"; exit 1; }
 fi

@@ -23,8 +23,11 @@
 // "/login_for_tarvex_pc_client"; its answer page holds the login block between
 // "<vx_vx_vx>" and "</vx_vx_vx>". The form's fields sit at fixed places of the page
 // (user at (20, 20), password at (20, 60), the button at (20, 100), 120 x 36) so that
-// a test or the demo can click them. It prints "READY <port>" once listening, then one
-// line per request: "REQ <method> <target> <status>".
+// a test or the demo can click them. The page reports what happens on it with requests
+// of "/page-event" (answered 204): "?ready" once loaded, "?focus=user" (or "password")
+// when a field takes the focus, and "?user=TEXT" (or "password=TEXT") with a field's
+// whole text, URL-encoded, after each change. It prints "READY <port>" once listening,
+// then one line per request: "REQ <method> <target> <status>".
 #include <httplib.h>
 
 #include <algorithm>
@@ -139,7 +142,15 @@ std::string loginForm(const Options& o) {
            "style=\"position:absolute;left:20px;top:60px;width:200px;height:28px\">"
            "<button id=\"go\" type=\"submit\" "
            "style=\"position:absolute;left:20px;top:100px;width:120px;height:36px\">Login</button>"
-           "</form></body></html>";
+           "</form>"
+           // What happens on the page, for tests and the demo to wait on.
+           "<script>"
+           "function report(what){fetch('/page-event?'+what,{cache:'no-store'}).catch(function(){});}"
+           "['user','password'].forEach(function(id){var f=document.getElementById(id);"
+           "f.addEventListener('focus',function(){report('focus='+id);});"
+           "f.addEventListener('input',function(){report(id+'='+encodeURIComponent(f.value));});});"
+           "window.addEventListener('load',function(){report('ready');});"
+           "</script></body></html>";
 }
 
 } // namespace
@@ -180,6 +191,9 @@ int main(int argc, char** argv) {
                             block + "</vx_vx_vx></div></body></html>",
                         "text/html; charset=utf-8");
     };
+    // The login page's reports (see loginForm): only their request lines matter.
+    server.Get("/page-event", [](const httplib::Request&, httplib::Response& res) { res.status = 204; });
+
     server.Get("/login_for_tarvex_pc_client", answer);
     server.Post("/login_for_tarvex_pc_client", answer);
 

@@ -3,6 +3,7 @@
 // xdotool, and a recording logic for the launcher dialog.
 #pragma once
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <filesystem>
 #include <functional>
@@ -37,6 +38,26 @@ inline bool xdo(const std::string& args) {
     gui::pumpUntil([&] { return !plat::isProcessAlive(pid); }, 10000);
     int status = -1;
     return plat::childExitStatus(pid, status) && status == 0;
+}
+
+// Saves the window's picture to osPath, again and again while the events run, until the
+// picture shows what shows() looks for in it (at most ms); false when it never did, and
+// the last picture stays for a look.
+inline bool screenshotShows(const gui::Window& window, const std::string& osPath,
+                            const std::function<bool()>& shows, unsigned ms) {
+    const gint64 end = g_get_monotonic_time() + gint64(ms) * 1000;
+    for (;;) {
+        if (window.saveScreenshot(osPath) && shows()) return true;
+        if (g_get_monotonic_time() >= end) return false;
+        gui::pump(50);
+    }
+}
+
+// The window is on the screen: the X server reported it mapped.
+inline bool onScreen(const gui::Window& window) {
+    GtkWidget* w = static_cast<GtkWidget*>(window.handle());
+    GdkWindow* g = w ? gtk_widget_get_window(w) : nullptr;
+    return g && gdk_window_is_viewable(g) && !(gdk_window_get_state(g) & GDK_WINDOW_STATE_WITHDRAWN);
 }
 
 // Where the test run keeps its pictures.

@@ -65,9 +65,11 @@ std::string capture(const std::string& command) {
 
 bool xdo(const std::string& args) { return std::system(("xdotool " + args + " >/dev/null 2>&1").c_str()) == 0; }
 
-// The last window whose name holds the text; 0 when there is none.
-unsigned long windowNamed(const std::string& utf8Name) {
-    const std::string ids = capture("xdotool search --name '" + utf8Name + "' 2>/dev/null");
+// The last window whose name holds the text (only a mapped one when asked); 0 when
+// there is none.
+unsigned long windowNamed(const std::string& utf8Name, bool mapped = false) {
+    const std::string ids =
+        capture(std::string("xdotool search ") + (mapped ? "--onlyvisible " : "") + "--name '" + utf8Name + "' 2>/dev/null");
     unsigned long last = 0;
     size_t start = 0;
     while (start < ids.size()) {
@@ -202,6 +204,36 @@ protected:
         return xdo("mousemove " + std::to_string(wx + 252 + x) + " " + std::to_string(wy + 144 + y) + " click 1");
     }
 
+    // The login page of update_server reports what happens on it ("ready", "focus=user",
+    // "user=alice", ...) as requests of "/page-event?...".
+    static bool pageReported(testsupport::Peer& peer, const std::string& what, int ms) {
+        return pollUntil([&] { return requested(peer, "GET /page-event?" + what + " "); }, ms);
+    }
+    static std::string pageReports(testsupport::Peer& peer) {
+        std::string all;
+        for (const std::string& r : requests(peer))
+            if (r.rfind("GET /page-event?", 0) == 0) all += r + "\n";
+        return all;
+    }
+    // Gives the launcher window the keyboard, whatever an earlier test on this display
+    // (a window manager that came and went) left the input focus at.
+    bool focusWindow() {
+        unsigned long id = 0;
+        if (!pollUntil([&] { return (id = windowNamed("Brennic-登录器", true)) != 0; }, 15000)) return false;
+        return xdo("windowfocus --sync " + std::to_string(id));
+    }
+    // Clicks a field of the loaded login page until the page reports its focus: a click
+    // that comes while the browser is still being moved to its place in the window goes
+    // to the window under it. Keys typed before the focus would go to the page itself.
+    bool focusField(testsupport::Peer& peer, const std::string& id, int x, int y) {
+        if (!focusWindow()) return false;
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            if (!clickPage(x, y)) return false;
+            if (pageReported(peer, "focus=" + id, 3000)) return true;
+        }
+        return false;
+    }
+
     TempFolder site, game;
     std::string port, base;
     testsupport::Peer server;
@@ -243,12 +275,15 @@ TEST_F(EndToEndTest, SelfUpdateShellRestartLoginThroughThePageZoneUpdateAndHandO
     // 2. The second launcher: no self-update, the login page of the outer call.
     ASSERT_TRUE(pollUntil([&] { return logHas("enter resupd"); }, 20000));
     ASSERT_TRUE(waitLog("normal url:" + url, 30000)) << log();
-    plat::sleepMs(300);  // the page is painted
-    // The player types the name and the password and presses the page's button.
-    ASSERT_TRUE(clickPage(120, 34));
+    ASSERT_TRUE(pageReported(server, "ready", 15000)) << pageReports(server);
+    // The player types the name and the password, each once its field has the focus,
+    // and presses the page's button once the page has both.
+    ASSERT_TRUE(focusField(server, "user", 120, 34)) << pageReports(server);
     ASSERT_TRUE(xdo("type --delay 30 alice"));
-    ASSERT_TRUE(clickPage(120, 74));
+    ASSERT_TRUE(pageReported(server, "user=alice", 15000)) << pageReports(server);
+    ASSERT_TRUE(focusField(server, "password", 120, 74)) << pageReports(server);
     ASSERT_TRUE(xdo("type --delay 30 secret"));
+    ASSERT_TRUE(pageReported(server, "password=secret", 15000)) << pageReports(server);
     ASSERT_TRUE(clickPage(80, 118));
 
     ASSERT_TRUE(pollUntil([&] { return fs::exists(game.os("relaunch_rc.txt")); }, 60000)) << log();
@@ -464,20 +499,23 @@ TEST_F(EndToEndTest, BackgroundProcessWithoutContextEndsInTheErrorBox) {
     ASSERT_TRUE(pollUntil([&] { return requested(server, "GET /login 200"); }, 30000));
     ASSERT_TRUE(waitLog("normal url:" + base + "login", 30000)) << log();
     ASSERT_TRUE(waitLog("一次服务区资源更新完成...", 30000)) << log();
-    plat::sleepMs(300);
-    ASSERT_TRUE(clickPage(80, 118));  // the form comes filled in
+    ASSERT_TRUE(pageReported(server, "ready", 15000)) << pageReports(server);
+    // The form comes filled in: a field that takes the focus shows the page takes
+    // clicks at its place; then its button.
+    ASSERT_TRUE(focusField(server, "user", 120, 34)) << pageReports(server);
+    ASSERT_TRUE(clickPage(80, 118));
     ASSERT_TRUE(waitLog("没有运行过后台进程，尝试启动后台进程...", 20000)) << log();
     const auto start = std::chrono::steady_clock::now();
 
     unsigned long box = 0;
-    ASSERT_TRUE(pollUntil([&] { return (box = windowNamed("dOvo异常")) != 0; }, 20000));
+    ASSERT_TRUE(pollUntil([&] { return (box = windowNamed("dOvo异常", true)) != 0; }, 20000));
     const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_GT(waited, 9.0);
     EXPECT_LT(waited, 20.0);
     EXPECT_TRUE(logHas("等待10秒，后台进程创建上下文失败"));
-    plat::sleepMs(300);
+    // The box is mapped; the key goes to it once it has the focus.
     const std::string id = std::to_string(box);
-    xdo("windowfocus --sync " + id);
+    ASSERT_TRUE(xdo("windowfocus --sync " + id));
     xdo("key --window " + id + " Return");
     EXPECT_EQ(exitOf(pid, 10000), 1);
     EXPECT_FALSE(fs::exists(game.os("handover.json")));

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -24,6 +25,17 @@ bool endsWith(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+// Runs a command through the shell and returns what it printed.
+std::string capture(const std::string& command) {
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
+        pclose(p);
+    }
+    return out;
+}
+
 class LauncherWindowTest : public GuiTest {
 protected:
     // Creates and shows the windows as the modal run would, without running it.
@@ -32,7 +44,8 @@ protected:
         bg.OnInitDialog();
         bg.window()->show();
         ASSERT_TRUE(gui::pumpUntil([&] { return bg.dialog()->statusLine.allocation().w == 359; }, 5000));
-        gui::pump(100);
+        // On the screen and painted once (the bars paint with every dialog paint).
+        ASSERT_TRUE(gui::pumpUntil([&] { return onScreen(*bg.window()) && dlg().progress2.lastPercent() >= 0; }, 5000));
         bg.window()->position(wx, wy);
     }
     // A point of the window (client pixels) on the screen.
@@ -105,12 +118,13 @@ TEST_F(LauncherWindowTest, ProgressIsClampedAndFillsItsShare) {
     ASSERT_TRUE(gui::pumpUntil([&] { return dlg().progress1.lastPercent() == 100; }, 3000));
     EXPECT_EQ(dlg().progress1.lastFill(), 538);  // the whole width: the edge stays
     EXPECT_EQ(dlg().progress2.lastFill(), 242);  // 538 / 100 * 45 = 242.1
-    gui::pump(100);
     const std::string shot = artefactPath("launcher-progress.png");
-    ASSERT_TRUE(bg.window()->saveScreenshot(shot));
     // The demo bar is green; what lies past its fill is the dark title picture.
     auto green = [](const uint8_t* p) { return p[1] > p[0] + 60; };
     uint8_t px[4];
+    EXPECT_TRUE(screenshotShows(*bg.window(), shot, [&] {
+        return gui::readPngPixel(shot, 260 + 2, 439 + 2, px) && green(px);
+    }, 5000));
     for (int x : {2, 120, 240}) {
         ASSERT_TRUE(gui::readPngPixel(shot, 260 + x, 439 + 2, px));
         EXPECT_TRUE(green(px)) << x;
@@ -199,18 +213,21 @@ TEST_F(LauncherWindowTest, PressOnATransparentSpotDragsTheWindow) {
         bg.window()->position(wx, wy);
         const int x0 = wx, y0 = wy;
         ASSERT_TRUE(xdo("mousemove " + at(px, py)));
+        // The X server keeps the press, the moves and the release in order; the window
+        // follows each move.
         ASSERT_TRUE(xdo("mousedown 1"));
-        gui::pump(100);
-        ASSERT_TRUE(xdo("mousemove " + at(px + 30, py + 20)));
-        gui::pump(100);
-        ASSERT_TRUE(xdo("mousemove " + at(px + 60, py + 40)));
-        gui::pump(100);
-        ASSERT_TRUE(xdo("mouseup 1"));
         int x = 0, y = 0;
-        gui::pumpUntil([&] {
-            bg.window()->position(x, y);
-            return x == x0 + 60 && y == y0 + 40;
-        }, 3000);
+        auto movedBy = [&](int dx, int dy) {
+            return gui::pumpUntil([&] {
+                bg.window()->position(x, y);
+                return x == x0 + dx && y == y0 + dy;
+            }, 3000);
+        };
+        ASSERT_TRUE(xdo("mousemove " + at(px + 30, py + 20)));
+        movedBy(30, 20);
+        ASSERT_TRUE(xdo("mousemove " + at(px + 60, py + 40)));
+        movedBy(60, 40);
+        ASSERT_TRUE(xdo("mouseup 1"));
         EXPECT_EQ(x, x0 + 60) << px << "," << py;
         EXPECT_EQ(y, y0 + 40) << px << "," << py;
     }
@@ -243,7 +260,10 @@ TEST_F(LauncherWindowTest, MinimiseButtonMinimisesTheWindow) {
     // Minimising needs a window manager.
     const uint32_t wm = plat::startProcess("openbox --sm-disable");
     if (!wm) GTEST_SKIP() << "openbox is not installed";
-    gui::pump(700);
+    // It manages the screen once it has named its check window on the root window.
+    ASSERT_TRUE(gui::pumpUntil([] {
+        return capture("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null").find("window id") != std::string::npos;
+    }, 10000));
     open();
     ASSERT_TRUE(xdo("mousemove " + at(765 + 10, 126 + 5) + " click 1"));
     EXPECT_TRUE(gui::pumpUntil([&] { return bg.window()->minimised(); }, 5000));
@@ -325,25 +345,30 @@ TEST_F(LauncherWindowTest, MissingTitlePictureIsReportedAndTheWindowStillOpens) 
     // The window shows a plain opaque face instead of the picture, where the status
     // line's black text can be read.
     dlg().setStatusText(GBK_TEXT("资源更新失败"));
-    gui::pump(200);
     const std::string shot = artefactPath("launcher-without-pictures.png");
-    ASSERT_TRUE(bg.window()->saveScreenshot(shot));
+    int w = 0, h = 0;
+    std::vector<uint8_t> rgba;
+    auto darkInStatusLine = [&] {
+        int dark = 0;
+        if (!gui::readPngPixels(shot, w, h, rgba) || w < 619 || h < 425) return -1;
+        for (int y = 411; y < 425; ++y)
+            for (int x = 260; x < 619; ++x) {
+                const uint8_t* p = &rgba[(size_t(y) * w + x) * 4];
+                dark += p[0] < 80 && p[1] < 80 && p[2] < 80;
+            }
+        return dark;
+    };
+    // Once the text is drawn.
+    screenshotShows(*bg.window(), shot, [&] { return darkInStatusLine() > 20; }, 5000);
     uint8_t px[4];
     for (auto [x, y] : {std::pair{20, 20}, std::pair{450, 500}, std::pair{262, 413}}) {
         ASSERT_TRUE(gui::readPngPixel(shot, x, y, px));
         EXPECT_EQ(px[0] | px[1] << 8 | px[2] << 16, int(CQozBgDlg::kPlainFace)) << x << "," << y;
         EXPECT_EQ(px[3], 255) << x << "," << y;
     }
-    int w = 0, h = 0, dark = 0;
-    std::vector<uint8_t> rgba;
-    ASSERT_TRUE(gui::readPngPixels(shot, w, h, rgba));
+    const int dark = darkInStatusLine();
     ASSERT_GE(w, 619);
     ASSERT_GE(h, 425);
-    for (int y = 411; y < 425; ++y)
-        for (int x = 260; x < 619; ++x) {
-            const uint8_t* p = &rgba[(size_t(y) * w + x) * 4];
-            dark += p[0] < 80 && p[1] < 80 && p[2] < 80;
-        }
     EXPECT_GT(dark, 20);
 }
 
@@ -426,13 +451,17 @@ TEST_F(LauncherWindowTest, BrowserShowsThePageAtItsPlace) {
     open();
     dlg().navigateBrowser(server.url("long.html"));
     ASSERT_TRUE(gui::pumpUntil([&] { return dlg().hasDocument(); }, 15000));
-    gui::pump(500);
     const std::string shot = artefactPath("launcher-long-page.png");
-    ASSERT_TRUE(bg.window()->saveScreenshot(shot));
     uint8_t px[4];
     // The page fills the browser's place up to its right and bottom edges.
-    for (auto [x, y] : {std::pair{252 + 546 - 4, 144 + 100}, std::pair{252 + 100, 144 + 265 - 4},
-                        std::pair{300, 200}}) {
+    const std::pair<int, int> points[] = {{252 + 546 - 4, 144 + 100}, {252 + 100, 144 + 265 - 4}, {300, 200}};
+    auto red = [&](int x, int y) { return gui::readPngPixel(shot, x, y, px) && px[0] > 240 && px[1] < 16; };
+    EXPECT_TRUE(screenshotShows(*bg.window(), shot, [&] {
+        for (auto [x, y] : points)
+            if (!red(x, y)) return false;
+        return true;
+    }, 10000)) << shot;
+    for (auto [x, y] : points) {
         ASSERT_TRUE(gui::readPngPixel(shot, x, y, px));
         EXPECT_GT(px[0], 240) << x << "," << y;
         EXPECT_LT(px[1], 16) << x << "," << y;
@@ -454,11 +483,11 @@ TEST_F(LauncherWindowTest, StatusLineDrawsItsChineseText) {
     };
     const std::string before = artefactPath("launcher-status-before.png");
     ASSERT_TRUE(bg.window()->saveScreenshot(before));
+    const int darkBefore = darkPixels(before);
     dlg().setStatusText(gbk("正在检查更新，请稍等..."));
-    gui::pump(300);
     const std::string after = artefactPath("launcher-status.png");
-    ASSERT_TRUE(bg.window()->saveScreenshot(after));
-    EXPECT_GT(darkPixels(after), darkPixels(before) + 40);
+    screenshotShows(*bg.window(), after, [&] { return darkPixels(after) > darkBefore + 40; }, 5000);
+    EXPECT_GT(darkPixels(after), darkBefore + 40);
     EXPECT_EQ(dlg().statusLine.windowText(), gbk("正在检查更新，请稍等..."));
 }
 

@@ -29,6 +29,20 @@ protected:
     bool editShows(const std::string& text, unsigned ms = 15000) {
         return gui::pumpUntil([&] { return dlg.edit().text() == text; }, ms);
     }
+    // How many colours the browser's area (below the address line) of a picture of the
+    // window holds.
+    static int browserColours(const std::string& shot) {
+        int w = 0, h = 0;
+        std::vector<uint8_t> rgba;
+        if (!gui::readPngPixels(shot, w, h, rgba)) return 0;
+        std::set<uint32_t> seen;
+        for (int y = 24; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const uint8_t* p = &rgba[(size_t(y) * size_t(w) + size_t(x)) * 4];
+                seen.insert(uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]);
+            }
+        return int(seen.size());
+    }
     WebBrowserDlg dlg;
     qoztest::HttpTestServer server;
 };
@@ -64,20 +78,25 @@ TEST_F(PopupTest, PageStartsBelowTheAddressLineInASmallWindow) {
     ASSERT_TRUE(gui::pumpUntil([&] { return dlg.browser().hasDocument(); }, 15000));
     dlg.window()->resize(100, 50);
     ASSERT_TRUE(gui::pumpUntil([&] { return dlg.goButton().rect().x == 90 && dlg.window()->content().allocation().h == 50; }, 5000));
-    gui::pump(500);
     EXPECT_EQ(dlg.browser().rect(), (gui::Rect{0, 20, 140, 50}));
     EXPECT_EQ(dlg.edit().rect(), (gui::Rect{40, 0, 50, 20}));
-    const gui::Rect a = dlg.browser().allocation();
-    EXPECT_EQ(a.x, 0);
-    EXPECT_EQ(a.y, 20);
-    EXPECT_LE(a.y + a.h, 50);
     const std::string shot = artefactPath("popup-100x50.png");
-    ASSERT_TRUE(dlg.window()->saveScreenshot(shot));
     auto red = [&](int x, int y) {
         uint8_t px[4] = {};
         return gui::readPngPixel(shot, x, y, px) && px[0] > 200 && px[1] < 60 && px[2] < 60;
     };
-    for (int y : {20, 21, 30, 39, 40, 49}) EXPECT_TRUE(red(10, y)) << "row " << y << " of " << shot;
+    const int pageRows[] = {20, 21, 30, 39, 40, 49};
+    // Until the page is painted in its new place.
+    screenshotShows(*dlg.window(), shot, [&] {
+        for (int y : pageRows)
+            if (!red(10, y)) return false;
+        return true;
+    }, 10000);
+    const gui::Rect a = dlg.browser().allocation();
+    EXPECT_EQ(a.x, 0);
+    EXPECT_EQ(a.y, 20);
+    EXPECT_LE(a.y + a.h, 50);
+    for (int y : pageRows) EXPECT_TRUE(red(10, y)) << "row " << y << " of " << shot;
     for (int y : {5, 19}) EXPECT_FALSE(red(10, y)) << "row " << y << " of " << shot;
     // Back to a roomy window: the browser fills it again.
     dlg.window()->resize(640, 480);
@@ -95,8 +114,9 @@ TEST_F(PopupTest, AddressFieldFollowsNavigations) {
     // The start address, then the page's own navigation.
     EXPECT_TRUE(editShows(server.url("next.html")));
     EXPECT_GE(server.hits("/start.html"), 1);
-    gui::pump(300);
-    EXPECT_TRUE(dlg.window()->saveScreenshot(artefactPath("popup-window.png")));
+    // A picture of the window once the new page's text is drawn.
+    const std::string shot = artefactPath("popup-window.png");
+    EXPECT_TRUE(screenshotShows(*dlg.window(), shot, [&] { return browserColours(shot) > 1; }, 10000)) << shot;
     // about:blank leaves the field as it was; another spelling is shown.
     dlg.navigate("about:blank");
     gui::pump(800);
@@ -132,20 +152,7 @@ TEST_F(PopupTest, AddressOnAPortTheEngineRefusesShowsAnErrorPage) {
 void PopupTest::shows(const std::string& address, const std::string& shotName) {
     ASSERT_TRUE(editShows(address));
     const std::string shot = artefactPath(shotName);
-    auto colours = [&] {
-        int w = 0, h = 0;
-        std::vector<uint8_t> rgba;
-        if (!dlg.window()->saveScreenshot(shot) || !gui::readPngPixels(shot, w, h, rgba)) return 0;
-        // Only the browser's area (below the address line).
-        std::set<uint32_t> seen;
-        for (int y = 24; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                const uint8_t* p = &rgba[(size_t(y) * size_t(w) + size_t(x)) * 4];
-                seen.insert(uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2]);
-            }
-        return int(seen.size());
-    };
-    EXPECT_TRUE(gui::pumpUntil([&] { return colours() > 1; }, 10000)) << shot;
+    EXPECT_TRUE(screenshotShows(*dlg.window(), shot, [&] { return browserColours(shot) > 1; }, 10000)) << shot;
 }
 
 TEST_F(PopupTest, EnterInTheAddressFieldIsGo) {
@@ -157,8 +164,9 @@ TEST_F(PopupTest, EnterInTheAddressFieldIsGo) {
     ASSERT_TRUE(gui::pumpUntil([&] { return dlg.browser().hasDocument(); }, 15000));
     dlg.edit().setText(server.url("two.html"));
     dlg.edit().focus();
-    gui::pump(100);
     ASSERT_TRUE(xdo("windowfocus --sync " + std::to_string(dlg.window()->xid())));
+    // The key goes to the field once it has the keyboard focus.
+    ASSERT_TRUE(gui::pumpUntil([&] { return gtk_widget_has_focus(static_cast<GtkWidget*>(dlg.edit().handle())); }, 5000));
     ASSERT_TRUE(xdo("key --window " + std::to_string(dlg.window()->xid()) + " Return"));
     EXPECT_TRUE(gui::pumpUntil([&] { return server.hits("/two.html") >= 1; }, 15000));
 }
@@ -181,10 +189,18 @@ TEST_F(PopupTest, EmptyAddressNavigatesToNothing) {
 }
 
 TEST_F(PopupTest, EscapeEndsTheModalRun) {
-    gui::runLater(1500, [&] {
+    // Once the modal run shows the window (or after 10 s), Escape to it.
+    int polls = 0;
+    std::function<void()> escapeWhenShown = [&] {
+        if ((!dlg.window() || !onScreen(*dlg.window())) && ++polls < 200) {
+            gui::runLater(50, escapeWhenShown);
+            return;
+        }
+        if (!dlg.window()) return;
         xdo("windowfocus --sync " + std::to_string(dlg.window()->xid()));
         xdo("key --window " + std::to_string(dlg.window()->xid()) + " Escape");
-    });
+    };
+    gui::runLater(50, escapeWhenShown);
     CmdLine::instance().reset();
     CmdLine::instance().parseProcessCmdLine("\"Z:\\g\\bin\\QozPatch\" \"-TarvexPopupWebPage about:blank\"");
     CmdLine::instance().parsed = true;
