@@ -240,7 +240,11 @@ std::string ownCommandLine() {
         start = end + 1;
     }
     if (args.empty()) return std::string();
-    std::string line = "\"" + fromOsPath(args[0]) + "\"";
+    // Built by appending: g++ 12 at -O3 reports a false -Wrestrict inside
+    // "literal" + std::string.
+    std::string line(1, '"');
+    line += fromOsPath(args[0]);
+    line += '"';
     if (args.size() > 1) {
         std::string rest;
         for (size_t i = 1; i < args.size(); ++i) {
