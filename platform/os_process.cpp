@@ -240,11 +240,7 @@ std::string ownCommandLine() {
         start = end + 1;
     }
     if (args.empty()) return std::string();
-    // Built by appending: g++ 12 at -O3 reports a false -Wrestrict inside
-    // "literal" + std::string.
-    std::string line(1, '"');
-    line += fromOsPath(args[0]);
-    line += '"';
+    std::string line = "\"" + fromOsPath(args[0]) + "\"";
     if (args.size() > 1) {
         std::string rest;
         for (size_t i = 1; i < args.size(); ++i) {

@@ -229,10 +229,7 @@ std::string toOsPath(const std::string& path) {
     // The drive-like root: "Z:" alone or followed by a separator is the Linux root.
     if (p.size() >= 2 && (p[0] == 'Z' || p[0] == 'z') && p[1] == ':' &&
         (p.size() == 2 || p[2] == '/')) {
-        // Not "/" + substr(): g++ 12 at -O3 reports a false -Wrestrict inside it.
-        const std::string rest = p.substr(p.size() > 2 ? 3 : 2);
-        p.assign(1, '/');
-        p += rest;
+        p = "/" + p.substr(p.size() > 2 ? 3 : 2);
     }
     return p;
 }
