@@ -27,11 +27,15 @@
 // line per request: "REQ <method> <target> <status>".
 #include <httplib.h>
 
+#include <dirent.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -92,6 +96,13 @@ Options parse(int argc, char** argv) {
         else usage("unknown option " + a);
     }
     if (o.root.empty()) usage("--root is required");
+    // A root that is missing or no folder would serve nothing but 404s.
+    if (DIR* d = opendir(o.root.c_str())) {
+        closedir(d);
+    } else {
+        std::fprintf(stderr, "update_server: cannot serve --root %s: %s\n", o.root.c_str(), std::strerror(errno));
+        std::exit(1);
+    }
     return o;
 }
 
