@@ -2,8 +2,9 @@
 // 127.0.0.1 over cpp-httplib.
 //
 //   update_server --root DIR [options]
-//     --root DIR            serve the files of DIR (a system path) at their relative
-//                           paths; a query ("?" + MD5) is ignored
+//     --root DIR            serve the files of DIR (a system path; a folder that
+//                           exists) at their relative paths; a query ("?" + MD5) is
+//                           ignored
 //     --port N              listen on N (default 0: a free port)
 //     --fault PATH=KIND     answer the file PATH (as served, e.g. "res/b.spk") with
 //                           KIND: 404, 500, stall (headers, half the body, then
