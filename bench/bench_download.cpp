@@ -400,11 +400,13 @@ int main(int argc, char** argv) {
     if (mode == "--engine") {
         wants(6);
         if (!*argv[2]) args.fail("--engine wants the server's URL");
-        return runEngine(argv[2], int(args.number(argv[3], "COUNT", 1, 100000)),
-                         uint32_t(args.number(argv[4], "SIZE", 0, xHttpImpl::kMaxBodySize)),
-                         int(args.number(argv[5], "CONNECTIONS", 1, xHttpImpl::kMaxConnections)),
-                         int(args.number(argv[6], "TICK_MS", 0, 60000)),
-                         uint32_t(args.number(argv[7], "LIMIT", xHttpImpl::kMinSpeed, xHttpImpl::kMaxSpeed)));
+        // Checked in their order (the order a call's arguments are evaluated in is open).
+        const int count = int(args.number(argv[3], "COUNT", 1, 100000));
+        const uint32_t size = uint32_t(args.number(argv[4], "SIZE", 0, xHttpImpl::kMaxBodySize));
+        const int connections = int(args.number(argv[5], "CONNECTIONS", 1, xHttpImpl::kMaxConnections));
+        const int tickMs = int(args.number(argv[6], "TICK_MS", 0, 60000));
+        const uint32_t limit = uint32_t(args.number(argv[7], "LIMIT", xHttpImpl::kMinSpeed, xHttpImpl::kMaxSpeed));
+        return runEngine(argv[2], count, size, connections, tickMs, limit);
     }
     if (mode == "--serve") {  // a server alone, for manual runs
         wants(1);
