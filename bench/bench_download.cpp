@@ -47,7 +47,9 @@
 #include <vector>
 
 #include "dovo/transfer/xDownload.h"
+#include "dovo/transfer/xHttpImpl.h"
 #include "support/http_server.h"
+#include "tools/tool_args.h"
 
 extern char** environ;
 
@@ -397,19 +399,40 @@ void header(const char* title) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 8 && std::strcmp(argv[1], "--engine") == 0)
-        return runEngine(argv[2], std::atoi(argv[3]), uint32_t(std::atol(argv[4])),
-                         std::atoi(argv[5]), std::atoi(argv[6]), uint32_t(std::atol(argv[7])));
-    if (argc == 3 && std::strcmp(argv[1], "--serve") == 0) {  // a server alone, for manual runs
+    const ToolArgs args("bench_download",
+                        "usage: bench_download [--quick | --endless | --serve SECONDS]\n"
+                        "       bench_download --engine URL COUNT SIZE CONNECTIONS TICK_MS LIMIT\n");
+    const std::string mode = argc > 1 ? argv[1] : "";
+    // Each mode takes exactly its own arguments: anything else is refused before a run starts.
+    auto wants = [&](int count) {
+        if (argc != count + 2) args.fail(mode + " wants " + std::to_string(count) + " argument" + (count == 1 ? "" : "s"));
+    };
+    if (mode == "--engine") {
+        wants(6);
+        if (!*argv[2]) args.fail("--engine wants the server's URL");
+        // Checked in their order (the order a call's arguments are evaluated in is open).
+        const int count = int(args.number(argv[3], "COUNT", 1, 100000));
+        const uint32_t size = uint32_t(args.number(argv[4], "SIZE", 0, xHttpImpl::kMaxBodySize));
+        const int connections = int(args.number(argv[5], "CONNECTIONS", 1, xHttpImpl::kMaxConnections));
+        const int tickMs = int(args.number(argv[6], "TICK_MS", 0, 60000));
+        const uint32_t limit = uint32_t(args.number(argv[7], "LIMIT", xHttpImpl::kMinSpeed, xHttpImpl::kMaxSpeed));
+        return runEngine(argv[2], count, size, connections, tickMs, limit);
+    }
+    if (mode == "--serve") {  // a server alone, for manual runs
+        wants(1);
+        const uint64_t seconds = args.number(argv[2], "SECONDS", 0, 86400);
         qoztest::HttpTestServer server;
         std::printf("%s\n", server.url().c_str());
         std::fflush(stdout);
-        std::this_thread::sleep_for(std::chrono::seconds(std::atoi(argv[2])));
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
         return 0;
     }
-    if (argc == 4 && std::strcmp(argv[1], "--endless-child") == 0)
-        return runEndless(argv[2], std::atoi(argv[3]));
-    if (argc == 2 && std::strcmp(argv[1], "--endless") == 0) {
+    if (mode == "--endless-child") {
+        wants(2);
+        return runEndless(argv[2], int(args.number(argv[3], "COUNT", 1, xHttpImpl::kMaxConnections)));
+    }
+    if (mode == "--endless") {
+        wants(0);
         setenv("no_proxy", "127.0.0.1,localhost", 1);
         qoztest::HttpTestServer server;
         const ChildResult r = spawnAndWait({self(), "--endless-child", server.url(), "5"});
@@ -424,7 +447,9 @@ int main(int argc, char** argv) {
                     failed, wall, double(growthKib) / 1024.0, double(r.maxRssKib) / 1024.0);
         return r.status;
     }
-    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    if (!mode.empty() && mode != "--quick") args.fail("unknown option " + mode);
+    if (argc > 2) args.fail("too many arguments");
+    const bool quick = mode == "--quick";
 
     setenv("no_proxy", "127.0.0.1,localhost", 1);
     setenv("NO_PROXY", "127.0.0.1,localhost", 1);

@@ -23,6 +23,7 @@
 #include "xCEGUI/CaretQueries.h"
 #include "xCEGUI/RichStringParser.h"
 #include "xCEGUI/RichTextComponent.h"
+#include "tools/tool_args.h"
 
 namespace {
 
@@ -100,8 +101,15 @@ size_t prefixSearch(const CEGUI::Font& font, const CEGUI::String& text, float x)
 
 } // namespace
 
+constexpr int kHitQueries = 2000;  // points of the one-pass hit test; the prefix search takes the first ones
+
 int main(int argc, char** argv) {
-    const size_t mib = argc > 1 ? size_t(std::atol(argv[1])) : 1;
+    const ToolArgs args("bench_markup",
+                        "usage: bench_markup [MiB [prefix-search queries]]  (MiB 1 to 64, default 1;\n"
+                        "       queries 0 to 2000, default 10)\n");
+    if (argc > 3) args.fail("too many arguments");
+    const size_t mib = argc > 1 ? size_t(args.number(argv[1], "MiB", 1, 64)) : 1;
+    const int slowQueries = argc > 2 ? int(args.number(argv[2], "queries", 0, kHitQueries)) : 10;
     CEGUI::NullRenderer& renderer = CEGUI::NullRenderer::create();
     renderer.setDisplaySize(CEGUI::Sizef(1024, 768));
     auto* rp = new CEGUI::DefaultResourceProvider;
@@ -168,12 +176,11 @@ int main(int argc, char** argv) {
     const float width = rs.getPixelSize(owner, 0).d_width;
     std::mt19937 rng(1);
     std::vector<float> xs;
-    for (int i = 0; i < 2000; ++i) xs.push_back(float(rng() % 100000) / 100000.0f * width);
+    for (int i = 0; i < kHitQueries; ++i) xs.push_back(float(rng() % 100000) / 100000.0f * width);
     size_t sum = 0;
     const double tFast = best(3, [&] {
         for (float x : xs) sum += xcegui::getIndexAtPoint(rs, owner, CEGUI::Vector2f(x, 5));
     });
-    const int slowQueries = argc > 2 ? std::atoi(argv[2]) : 10;
     size_t mismatches = 0;
     const double tSlow = best(1, [&] {
         for (int i = 0; i < slowQueries; ++i) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,8 @@
 #include <vector>
 
 #include "dovo/xMD5.h"
+#include "temp_guard.h"
+#include "tools/tool_args.h"
 
 namespace {
 
@@ -53,11 +56,14 @@ std::string md5sum(const std::string& path) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const size_t mib = argc > 1 ? size_t(std::atol(argv[1])) : 1024;
+    const ToolArgs args("bench_md5", "usage: bench_md5 [MiB]  (1 to 4096, default 1024)\n");
+    if (argc > 2) args.fail("too many arguments");
+    const size_t mib = argc > 1 ? size_t(args.number(argv[1], "MiB", 1, 4096)) : 1024;
     const size_t size = mib << 20;
     const char* tmp = std::getenv("TMPDIR");
     const std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/qoz-bench-md5-" +
                              std::to_string(getpid()) + ".bin";
+    guardTemporaryPath(path);  // removed also when the run is interrupted
 
     std::vector<uint8_t> data(size);
     uint32_t x = 12345;
@@ -67,8 +73,12 @@ int main(int argc, char** argv) {
     }
     {
         FILE* f = std::fopen(path.c_str(), "wb");
-        if (!f || std::fwrite(data.data(), 1, size, f) != size) return 1;
-        std::fclose(f);
+        bool written = f && std::fwrite(data.data(), 1, size, f) == size;
+        if (f) written = std::fclose(f) == 0 && written;
+        if (!written) {
+            std::fprintf(stderr, "bench_md5: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+            return 1;
+        }
     }
 
     double bestOurs = 1e9, bestTheirs = 1e9, bestMemory = 1e9;
@@ -92,5 +102,9 @@ int main(int argc, char** argv) {
     std::printf("md5sum          %8.1f MiB/s\n", mb / bestTheirs);
     std::printf("xMD5 from file  %8.1f MiB/s  (%.3fx md5sum)\n", mb / bestOurs, bestTheirs / bestOurs);
     std::printf("xMD5 in memory  %8.1f MiB/s\n", mb / bestMemory);
-    return ours == theirs && ours == memory ? 0 : 1;
+    if (ours != theirs || ours != memory) {
+        std::fprintf(stderr, "bench_md5: the digests differ\n");
+        return 1;
+    }
+    return 0;
 }

@@ -22,6 +22,8 @@
 
 #include "dovo/xPack.h"
 #include "platform/os.h"
+#include "temp_guard.h"
+#include "tools/tool_args.h"
 
 namespace {
 
@@ -76,7 +78,14 @@ std::vector<File> makeFiles(size_t total) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const size_t mib = argc > 1 ? size_t(std::atol(argv[1])) : 200;
+    const ToolArgs args("bench_pack", "usage: bench_pack [MiB]  (1 to 1024, default 200)\n");
+    if (argc > 2) args.fail("too many arguments");
+    const size_t mib = argc > 1 ? size_t(args.number(argv[1], "MiB", 1, 1024)) : 200;
+    // The folder unpackTo writes to, removed also when the run is interrupted.
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/qoz-bench-pack-" +
+                            std::to_string(getpid());
+    guardTemporaryPath(dir);
     const std::vector<File> files = makeFiles(mib << 20);
     size_t total = 0;
     for (const File& f : files) total += f.bytes.size();
@@ -92,7 +101,10 @@ int main(int argc, char** argv) {
         packer.setRelativeFlag(1);
         packer.setUnpackFlag(1);
         for (const File& f : files) packer.addFile(f.name, f.bytes.data(), uint32_t(f.bytes.size()));
-        if (!packer.endPack()) return 1;
+        if (!packer.endPack()) {
+            std::fprintf(stderr, "bench_pack: packing failed: %s\n", packer.error().c_str());
+            return 1;
+        }
         bestPack = std::min(bestPack, now() - t);
 
         t = now();
@@ -162,16 +174,17 @@ int main(int argc, char** argv) {
         bestCopy = std::min(bestCopy, now() - t);
     }
 
-    const char* tmp = std::getenv("TMPDIR");
-    const std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/qoz-bench-pack-" +
-                            std::to_string(getpid());
-    std::filesystem::create_directories(dir);
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
     double bestUnpackTo = 1e9;
     for (int run = 0; run < 3; ++run) {
         double t = now();
         const uint32_t n = u.unpackTo("p.spk", plat::fromOsPath(dir) + "\\", true);
         bestUnpackTo = std::min(bestUnpackTo, now() - t);
-        if (n != files.size()) return 1;
+        if (n != files.size()) {
+            std::fprintf(stderr, "bench_pack: unpackTo %s wrote %u of %zu files\n", dir.c_str(), n, files.size());
+            return 1;
+        }
     }
     std::filesystem::remove_all(dir);
 

@@ -33,6 +33,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -50,6 +51,8 @@
 #include "dovo/xPack.h"
 #include "launcher/xVlistUpdater.h"
 #include "platform/os.h"
+#include "temp_guard.h"
+#include "tools/tool_args.h"
 
 extern char** environ;
 
@@ -101,7 +104,15 @@ int runUpdater(const std::string& url, const std::string& folder) {
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     std::printf("RESULT %.3f %zu %zu %.2f %.3f %d %d %ld\n", seconds, updater.done().size(),
                 updater.failed().size(), longest, total / ticks, ticks, over, baseline);
-    return updater.failed().empty() && updater.state() == xVlistUpdater::kStopped ? 0 : 1;
+    // A run that could not fetch or read the version list compared nothing: not a success.
+    const bool ok = updater.state() == xVlistUpdater::kStopped && updater.vlistArrived() &&
+                    !updater.vlistFailed() && updater.failed().empty();
+    if (!ok)
+        std::fprintf(stderr, "bench_resupd: the update from %s %s\n", url.c_str(),
+                     updater.state() != xVlistUpdater::kStopped ? "did not end in time"
+                     : !updater.vlistArrived() || updater.vlistFailed() ? "could not fetch its version list"
+                                                                          : "failed for some packages");
+    return ok ? 0 : 1;
 }
 
 // ---- the parent ---------------------------------------------------------------------------------
@@ -146,7 +157,10 @@ Run spawnAndWait(const std::vector<std::string>& args, bool capture) {
 // The go-between: runs the program given and prints its own figures (wait4) last.
 int measure(char** args) {
     pid_t pid;
-    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args, environ) != 0) return 127;
+    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args, environ) != 0) {
+        std::fprintf(stderr, "bench_resupd: cannot start %s\n", args[0]);
+        return 127;
+    }
     int status = 0;
     rusage usage{};
     wait4(pid, &status, 0, &usage);
@@ -422,9 +436,24 @@ bool compare(const char* self, const Zone& zone, const std::string& base, const 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::string(argv[1]) == "--updater") return runUpdater(argv[2], argv[3]);
-    if (argc > 2 && std::string(argv[1]) == "--measure") return measure(argv + 2);
-    const bool quick = argc > 1 && std::string(argv[1]) == "--quick";
+    const ToolArgs args("bench_resupd",
+                        "usage: bench_resupd [--quick]\n"
+                        "       bench_resupd --updater URL FOLDER\n"
+                        "       bench_resupd --measure PROGRAM ARGS...\n");
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "--updater") {
+        if (argc != 4) args.fail("--updater wants URL and FOLDER");
+        std::error_code ec;
+        if (!fs::is_directory(argv[3], ec)) args.fail(std::string("--updater: no folder ") + argv[3]);
+        return runUpdater(argv[2], argv[3]);
+    }
+    if (mode == "--measure") {
+        if (argc < 3) args.fail("--measure wants the program to run");
+        return measure(argv + 2);
+    }
+    if (!mode.empty() && mode != "--quick") args.fail("unknown option " + mode);
+    if (argc > 2) args.fail("too many arguments");
+    const bool quick = mode == "--quick";
     const int count = quick ? 20 : 200;
     const uint64_t total = uint64_t(quick ? 20 : 200) * kMiB;
     const int smallCount = quick ? 500 : 2000;
@@ -434,8 +463,14 @@ int main(int argc, char** argv) {
     // such as /dev/shm takes the disk's write-back out of the figures).
     const char* tmpdir = std::getenv("TMPDIR");
     std::string tmpl = std::string(tmpdir && *tmpdir ? tmpdir : "/tmp") + "/qoz-bench-resupd-XXXXXX";
-    if (!mkdtemp(tmpl.data())) return 1;
+    if (!mkdtemp(tmpl.data())) {
+        std::fprintf(stderr, "bench_resupd: cannot make a folder under %s: %s\n",
+                     tmpdir && *tmpdir ? tmpdir : "/tmp", std::strerror(errno));
+        return 1;
+    }
     const fs::path work = tmpl;
+    // Hundreds of MB go there: removed also when the run is interrupted.
+    guardTemporaryPath(work.string());
     setenv("no_proxy", "127.0.0.1", 1);
     const std::string tools = toolsDir(argv[0]);
     std::printf("engine rate ceiling: %.2f MiB/s\n", double(xHttpImpl::kMaxSpeed) / kMiB);

@@ -8,8 +8,12 @@
 //   record file:  $QOZ_SHELL_RECORD (a system path), else "shell_args.txt" beside it
 //   the launcher: $QOZ_LAUNCHER (a system path), else "bin/QozPatch" beside it
 //
+// A record that cannot be written or a launcher that cannot be started is said on
+// stderr and ends it with status 1 (the launcher is still started in the first case).
+//
 // The shell the launcher checks must be larger than 20480 bytes; this program is, and
 // the padding below keeps it so whatever the compiler makes of the rest.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -50,11 +54,20 @@ int main() {
     (void)kPadding[0];
     const std::string text = argumentText(plat::ownCommandLine());
     const std::string record = fromEnv("QOZ_SHELL_RECORD", besideMe("shell_args.txt"));
-    if (FILE* f = plat::openFile(record, "ab")) {
-        std::fprintf(f, "%s\n", text.c_str());
-        std::fclose(f);
+    FILE* f = plat::openFile(record, "ab");
+    bool recorded = f && std::fprintf(f, "%s\n", text.c_str()) >= 0;
+    if (f) recorded = std::fclose(f) == 0 && recorded;
+    if (!recorded) {
+        const int error = errno;
+        std::fprintf(stderr, "brennic_shell: cannot write the record %s: %s\n", plat::toOsPath(record).c_str(),
+                     std::strerror(error));
     }
-    if (text.find("reRun prcId=") == std::string::npos) return 0;
+    int status = recorded ? 0 : 1;
+    if (text.find("reRun prcId=") == std::string::npos) return status;
     const std::string launcher = fromEnv("QOZ_LAUNCHER", besideMe("bin\\QozPatch"));
-    return runProcess(launcher, text) != 0 ? 0 : 1;
+    if (runProcess(launcher, text) == 0) {
+        std::fprintf(stderr, "brennic_shell: cannot start the launcher %s\n", plat::toOsPath(launcher).c_str());
+        status = 1;
+    }
+    return status;
 }

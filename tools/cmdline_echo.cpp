@@ -2,18 +2,31 @@
 // program path such as "Z:\tmp\out.txt", received in UTF-8) its
 // own command line in Windows form (GBK) on the first line, then each argument after
 // OUTFILE on a line of its own (as received, UTF-8), then exits with status 7.
+// Without OUTFILE it ends with status 2, when OUTFILE cannot be written with status 3,
+// each time saying why on stderr.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/os.h"
 
 int main(int argc, char** argv) {
     plat::ignoreFileSizeSignal();  // a write past the size limit fails, it does not kill
-    if (argc < 2) return 2;
+    if (argc < 2) {
+        std::fprintf(stderr, "cmdline_echo: no OUTFILE given\nusage: cmdline_echo OUTFILE [ARGS...]\n");
+        return 2;
+    }
     FILE* f = plat::openFile(plat::utf8ToGbk(argv[1]), "wb");
-    if (!f) return 3;
-    const std::string line = plat::ownCommandLine();
-    std::fprintf(f, "%s\n", line.c_str());
-    for (int i = 2; i < argc; ++i) std::fprintf(f, "%s\n", argv[i]);
-    std::fclose(f);
+    bool written = f != nullptr;
+    if (f) {
+        const std::string line = plat::ownCommandLine();
+        written = std::fprintf(f, "%s\n", line.c_str()) >= 0;
+        for (int i = 2; i < argc && written; ++i) written = std::fprintf(f, "%s\n", argv[i]) >= 0;
+        written = std::fclose(f) == 0 && written;
+    }
+    if (!written) {
+        std::fprintf(stderr, "cmdline_echo: cannot write %s: %s\n", argv[1], std::strerror(errno));
+        return 3;
+    }
     return 7;
 }

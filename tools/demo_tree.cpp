@@ -17,13 +17,18 @@
 // GAME: bin/rootAddress.xml, bin/preUpd.xml, operator/op1/, an outdated Brennic.exe,
 //   bin/QozDaemon.dat (a copy of FILE of --daemon, e.g. daemon_standin).
 // Paths are system paths. Texts in the XML files are code page 936.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "dovo/xMD5.h"
@@ -41,17 +46,46 @@ const ToolArgs args("demo_tree",
 
 [[noreturn]] void usage(const char* why) { args.fail(why); }
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) usage(("cannot read " + path).c_str());
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+// A file or folder that cannot be read or written ends the tool with status 1.
+[[noreturn]] void failed(const std::string& what, const std::string& path, int error) {
+    std::fprintf(stderr, "demo_tree: cannot %s %s: %s\n", what.c_str(), path.c_str(), std::strerror(error));
+    std::exit(1);
 }
 
-void writeFile(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-    if (!out) usage(("cannot write " + path.string()).c_str());
+std::string readFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) failed("read", path, errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) failed("read", path, errno);
+    if (S_ISDIR(st.st_mode)) failed("read", path, EISDIR);
+    std::string out;
+    char buf[65536];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) != 0;) {
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) failed("read", path, errno);
+        out.append(buf, size_t(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+void makeFolders(const fs::path& folder) {
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) failed("make the folder", folder.string(), ec.value());
+}
+
+void writeFile(const fs::path& path, const std::string& bytes, mode_t mode = 0666) {
+    makeFolders(path.parent_path());
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0) failed("write", path.string(), errno);
+    for (size_t at = 0; at < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) failed("write", path.string(), n < 0 ? errno : EIO);
+        at += size_t(n);
+    }
+    if (::close(fd) != 0) failed("write", path.string(), errno);
 }
 
 std::string pack(const std::string& entry, const std::string& bytes, uint16_t unpackFlag) {
@@ -77,10 +111,7 @@ std::string vlist(const xVersionEntries& entries) {
     return b;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    plat::ignoreFileSizeSignal();  // a write past the size limit fails, it does not kill
+int run(int argc, char** argv) {
     if (argc < 4) usage("missing arguments: SITE, GAME and PORT are required");
     const fs::path site = argv[1], game = argv[2];
     const std::string port = std::to_string(args.port(argv[3], "PORT", false));
@@ -98,6 +129,11 @@ int main(int argc, char** argv) {
         else if (a == "--size") size = uint32_t(args.number(v, a, 0, 256u << 20));
         else usage(("unknown option " + a).c_str());
     }
+    // SITE and GAME are folders (made when missing): nothing is written when one is not.
+    for (const fs::path& folder : {site, game}) {
+        std::error_code ec;
+        if (fs::exists(folder, ec) && !fs::is_directory(folder, ec)) failed("use as a folder", folder.string(), ENOTDIR);
+    }
     const std::string base = "http://127.0.0.1:" + port + "/";
     const std::string title = plat::utf8ToGbk("演示服");
 
@@ -113,8 +149,11 @@ int main(int argc, char** argv) {
                                "login\"/>\n  <flist>\n    <file srcPath=\"updater\\Brennic.spk\" "
                                "dstPath=\"Brennic.exe\"/>\n  </flist>\n</Config>\n";
 
-    // The updater: the shell, its package and the digest of what it packs to locally.
+    // The inputs are read before anything is written.
     const std::string shell = shellFile.empty() ? std::string("demo shell\n") : readFile(shellFile);
+    const std::string daemonBytes = daemonFile.empty() ? std::string() : readFile(daemonFile);
+
+    // The updater: the shell, its package and the digest of what it packs to locally.
     writeFile(site / "cfg/rootAddress.xml", root);
     writeFile(site / "upd/updater/preUpd.xml", preUpd);
     writeFile(site / "upd/updater/Brennic.spk", pack("Brennic.exe", shell, 0));
@@ -138,12 +177,25 @@ int main(int argc, char** argv) {
     writeFile(game / "bin/rootAddress.xml", root);
     writeFile(game / "bin/preUpd.xml", preUpd);
     writeFile(game / "Brennic.exe", "outdated shell\n");
-    fs::create_directories(game / "operator/op1");
+    makeFolders(game / "operator/op1");
     if (!daemonFile.empty()) {
-        fs::copy_file(daemonFile, game / "bin/QozDaemon.dat", fs::copy_options::overwrite_existing);
-        fs::permissions(game / "bin/QozDaemon.dat", fs::perms::owner_exec | fs::perms::group_exec,
-                        fs::perm_options::add);
+        const fs::path daemon = game / "bin/QozDaemon.dat";
+        std::error_code ec;
+        fs::remove(daemon, ec);  // a running copy is replaced, not overwritten in place
+        writeFile(daemon, daemonBytes, 0777);
     }
     std::printf("site %s\ngame %s\nserver %s\n", site.c_str(), game.c_str(), base.c_str());
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    plat::ignoreFileSizeSignal();  // a write past the size limit fails, it does not kill
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "demo_tree: %s\n", e.what());
+        return 1;
+    }
 }

@@ -72,6 +72,16 @@ int main(int argc, char** argv) {
     if (argc > 3) args.fail("too many arguments");
     const uint16_t port = argc > 1 ? args.port(argv[1], "PORT", true) : 0;
     const char* outFile = argc > 2 ? argv[2] : nullptr;
+    // The file must be writable before the server says it is ready (opened for
+    // appending, so the file is made when missing).
+    if (outFile) {
+        FILE* f = plat::openFile(plat::fromOsPath(outFile), "ab");
+        if (!f) {
+            std::fprintf(stderr, "report_server: cannot write %s: %s\n", outFile, std::strerror(errno));
+            return 1;
+        }
+        std::fclose(f);
+    }
     uint16_t bound = 0;
     const int listener = plat::tcpListenLocal(port, &bound);
     if (listener < 0) {
@@ -92,10 +102,11 @@ int main(int argc, char** argv) {
         std::printf("MESSAGE %s\n", json.c_str());
         std::fflush(stdout);
         if (outFile) {
-            if (FILE* f = plat::openFile(plat::fromOsPath(outFile), "ab")) {
-                std::fprintf(f, "%s\n", json.c_str());
-                std::fclose(f);
-            }
+            FILE* f = plat::openFile(plat::fromOsPath(outFile), "ab");
+            bool written = f && std::fprintf(f, "%s\n", json.c_str()) >= 0;
+            if (f) written = std::fclose(f) == 0 && written;
+            if (!written)
+                std::fprintf(stderr, "report_server: cannot write %s: %s\n", outFile, std::strerror(errno));
         }
     }
 }

@@ -8,14 +8,16 @@
 // -u the unpack flag (default 1). Names stored in packages and version lists are the
 // program's own text (code page 936), converted from the command line's UTF-8; a name
 // that code page cannot hold is refused.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -42,18 +44,63 @@ struct NamedBytes {
     std::vector<uint8_t> bytes;
 };
 
+// The whole file; false with errno set when it cannot be read (a folder: EISDIR).
 bool readFile(const std::string& path, std::vector<uint8_t>& out) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        const int e = S_ISDIR(st.st_mode) ? EISDIR : errno;
+        ::close(fd);
+        errno = e;
+        return false;
+    }
+    out.clear();
+    uint8_t buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n == 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int e = errno;
+            ::close(fd);
+            errno = e;
+            return false;
+        }
+        out.insert(out.end(), buf, buf + n);
+    }
+    ::close(fd);
     return true;
 }
 
+// Says on stderr why path could not be read (errno as readFile left it).
+void cannotRead(const std::string& path) {
+    std::cerr << "spkbuild: cannot read " << path << ": " << std::strerror(errno) << "\n";
+}
+
+// False with errno set when the file cannot be written whole.
 bool writeFile(const std::string& path, const void* data, size_t size) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out.write(static_cast<const char*>(data), std::streamsize(size));
-    return bool(out);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    const char* p = static_cast<const char*>(data);
+    for (size_t left = size; left > 0;) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int e = n < 0 ? errno : EIO;
+            ::close(fd);
+            errno = e;
+            return false;
+        }
+        p += n;
+        left -= size_t(n);
+    }
+    if (::close(fd) != 0) return false;
+    return true;
+}
+
+void cannotWrite(const std::string& path) {
+    std::cerr << "spkbuild: cannot write " << path << ": " << std::strerror(errno) << "\n";
 }
 
 bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
@@ -94,6 +141,9 @@ std::vector<uint8_t> buildPackage(const std::vector<NamedBytes>& files, uint16_t
 std::vector<uint8_t> buildOldPackage(const std::vector<NamedBytes>& files,
                                      uint16_t relativeFlag, uint16_t unpackFlag) {
     std::vector<uint8_t> b;
+    // Reserved up front: growing from empty makes g++ 12 at -O3 report a false
+    // -Wstringop-overread.
+    b.reserve(36 + files.size() * 144);
     put32(b, 0x4F4C4450);  // anything but the current magic
     b.resize(24, 0);
     uint32_t total = 36 + uint32_t(files.size()) * 144;
@@ -127,19 +177,44 @@ bool buildVersionList(const xVersionEntries& l, std::vector<uint8_t>& out) {
     return true;
 }
 
+// Exactly 32 hex digits.
 bool parseHex(const std::string& text, xMD5Digest& out) {
     if (text.size() != 32) return false;
+    auto digit = [](char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    xMD5Digest d;
     for (int i = 0; i < 16; ++i) {
-        unsigned v;
-        if (std::sscanf(text.c_str() + 2 * i, "%2x", &v) != 1) return false;
-        out.bytes[i] = uint8_t(v);
+        const int hi = digit(text[size_t(2 * i)]), lo = digit(text[size_t(2 * i + 1)]);
+        if (hi < 0 || lo < 0) return false;
+        d.bytes[i] = uint8_t(hi << 4 | lo);
     }
+    out = d;
     return true;
 }
 
 xMD5Digest headerDigest(const std::vector<uint8_t>& image) {
     if (image.size() < kPackHeaderSize) return xMD5Digest();
     return xMD5Digest(image.data() + kPackMd5Offset);
+}
+
+// The header digest of the package file at path; false (said on stderr) when the file
+// cannot be read or is no package.
+bool packageDigest(const std::string& path, xMD5Digest& out) {
+    std::vector<uint8_t> image;
+    if (!readFile(path, image)) {
+        cannotRead(path);
+        return false;
+    }
+    if (image.size() < kPackHeaderSize) {
+        std::cerr << "spkbuild: not a package (shorter than its header): " << path << "\n";
+        return false;
+    }
+    out = headerDigest(image);
+    return true;
 }
 
 constexpr const char* kUsage =
@@ -167,15 +242,16 @@ int cmdPack(int argc, char** argv, bool old) {
         NamedBytes f;
         if (!programName(fs::path(a).filename().string(), f.name)) return 1;
         if (!readFile(a, f.bytes)) {
-            std::cerr << "spkbuild: cannot read " << a << ": " << std::strerror(errno) << "\n";
+            cannotRead(a);
             return 1;
         }
         files.push_back(std::move(f));
     }
     std::vector<uint8_t> image = old ? buildOldPackage(files, relativeFlag, unpackFlag)
                                      : buildPackage(files, relativeFlag, unpackFlag);
-    if (image.empty() || !writeFile(out, image)) {
-        std::cerr << "spkbuild: cannot write " << out << "\n";
+    if (image.empty()) return 1;  // said by the packer
+    if (!writeFile(out, image)) {
+        cannotWrite(out);
         return 1;
     }
     if (!old) std::cout << md5ToHex(headerDigest(image)) << "  " << out << "\n";
@@ -192,14 +268,14 @@ int cmdVlist(int argc, char** argv) {
         const std::string value = a.substr(eq + 1);
         std::string name;
         if (!programName(a.substr(0, eq), name)) return 1;
+        // A value of 32 hex digits is the digest itself; anything else names a package.
         xMD5Digest d;
         if (!parseHex(value, d)) {
-            std::vector<uint8_t> image;
-            if (!readFile(value, image)) {
-                std::cerr << "spkbuild: cannot read " << value << "\n";
+            if (value.empty()) args.fail("a version list entry wants NAME=PACKAGE or NAME=HEX32, not \"" + a + "\"");
+            if (!packageDigest(value, d)) {
+                std::cerr << "spkbuild: the entry " << a << " wants a package or a 32-digit hex digest\n";
                 return 1;
             }
-            d = headerDigest(image);
         }
         list.emplace_back(name, d);
     }
@@ -209,7 +285,7 @@ int cmdVlist(int argc, char** argv) {
         return 1;
     }
     if (!writeFile(argv[2], bytes)) {
-        std::cerr << "spkbuild: cannot write " << argv[2] << "\n";
+        cannotWrite(argv[2]);
         return 1;
     }
     return 0;
@@ -218,16 +294,9 @@ int cmdVlist(int argc, char** argv) {
 int cmdMd5(int argc, char** argv) {
     if (argc < 3) args.fail("md5 wants at least one package");
     for (int i = 2; i < argc; ++i) {
-        std::vector<uint8_t> image;
-        if (!readFile(argv[i], image)) {
-            std::cerr << "spkbuild: cannot read " << argv[i] << ": " << std::strerror(errno) << "\n";
-            return 1;
-        }
-        if (image.size() < kPackHeaderSize) {
-            std::cerr << "spkbuild: not a package (shorter than its header): " << argv[i] << "\n";
-            return 1;
-        }
-        std::cout << md5ToHex(headerDigest(image)) << "  " << argv[i] << "\n";
+        xMD5Digest d;
+        if (!packageDigest(argv[i], d)) return 1;
+        std::cout << md5ToHex(d) << "  " << argv[i] << "\n";
     }
     return 0;
 }

@@ -2,8 +2,9 @@
 // 127.0.0.1 over cpp-httplib.
 //
 //   update_server --root DIR [options]
-//     --root DIR            serve the files of DIR (a system path) at their relative
-//                           paths; a query ("?" + MD5) is ignored
+//     --root DIR            serve the files of DIR (a system path; a folder that
+//                           exists) at their relative paths; a query ("?" + MD5) is
+//                           ignored
 //     --port N              listen on N (default 0: a free port)
 //     --fault PATH=KIND     answer the file PATH (as served, e.g. "res/b.spk") with
 //                           KIND: 404, 500, stall (headers, half the body, then
@@ -30,11 +31,15 @@
 // then one line per request: "REQ <method> <target> <status>".
 #include <httplib.h>
 
+#include <dirent.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -95,6 +100,13 @@ Options parse(int argc, char** argv) {
         else usage("unknown option " + a);
     }
     if (o.root.empty()) usage("--root is required");
+    // A root that is missing or no folder would serve nothing but 404s.
+    if (DIR* d = opendir(o.root.c_str())) {
+        closedir(d);
+    } else {
+        std::fprintf(stderr, "update_server: cannot serve --root %s: %s\n", o.root.c_str(), std::strerror(errno));
+        std::exit(1);
+    }
     return o;
 }
 

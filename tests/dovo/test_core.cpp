@@ -118,7 +118,8 @@ TEST(xSharedPtr, CountsAndReleases) {
         c = a;  // assignment drops c's object
         EXPECT_EQ(Counted::alive, 1);
         EXPECT_EQ(a.useCount(), 2);
-        c = c;
+        xSharedPtr<Counted>& alias = c;  // self-assignment through a reference
+        c = alias;
         EXPECT_EQ(a.useCount(), 2);
     }
     EXPECT_EQ(Counted::alive, 0);

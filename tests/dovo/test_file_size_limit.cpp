@@ -68,7 +68,7 @@ TEST(FileSizeLimit, ToolsReportAFailedWriteInsteadOfDying) {
     } cases[] = {
         {"spkbuild", {"pack", t.os("out.spk"), t.os("noise.bin")}, 1, "cannot write"},
         // The game shell's package is larger than the limit.
-        {"demo_tree", {t.os("site"), t.os("game"), "8080", "--shell", t.os("noise.bin")}, 2, "cannot write"},
+        {"demo_tree", {t.os("site"), t.os("game"), "8080", "--shell", t.os("noise.bin")}, 1, "cannot write"},
     };
     for (const Case& c : cases) {
         const Outcome o = runLimited(c.tool, c.args, 64 * 1024, t);

@@ -6,6 +6,8 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <fstream>
 #include <filesystem>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -102,6 +104,20 @@ bool listening(int port) {
     return ok;
 }
 
+// The command lines (blanks for NULs) of the processes whose command line holds text.
+std::vector<std::string> processesWith(const std::string& text) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+        std::ifstream in(e.path() / "cmdline", std::ios::binary);
+        std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        for (char& c : line)
+            if (c == '\0') c = ' ';
+        if (line.find(text) != std::string::npos) found.push_back(line);
+    }
+    return found;
+}
+
 // A tool that wrongly went ahead may leave shared objects behind: the fixture reports them.
 class ToolArguments : public testsupport::NoLeftoverShm {};
 
@@ -112,6 +128,7 @@ TEST_F(ToolArguments, WrongArgumentsAreRefusedWithAReason) {
     const std::string file = t.os("f.txt"), out = t.os("o.spk");
     { std::ofstream(file) << "text"; }
     const std::string site = t.os("site"), game = t.os("game");
+    const std::string list = t.os("l.v"), missing = t.os("missing");  // missing: a folder that is not there
     struct Case {
         const char* tool;
         std::vector<std::string> args;
@@ -132,6 +149,15 @@ TEST_F(ToolArguments, WrongArgumentsAreRefusedWithAReason) {
         {"spkbuild", {"pack"}, 2, "pack wants the package file"},
         {"spkbuild", {"frob"}, 2, "unknown command \"frob\""},
         {"spkbuild", {}, 2, "no command given"},
+        // Input files that are folders or no package.
+        {"spkbuild", {"md5", t.os()}, 1, "cannot read " + t.os() + ": Is a directory"},
+        {"spkbuild", {"pack", out, t.os()}, 1, "cannot read " + t.os() + ": Is a directory"},
+        {"spkbuild", {"vlist", list, "a.spk=" + file}, 1, "not a package (shorter than its header): " + file},
+        {"spkbuild", {"vlist", list, "a.spk=" + t.os()}, 1, "Is a directory"},
+        {"spkbuild", {"vlist", list, "a=zz"}, 1, "cannot read zz: No such file"},
+        {"spkbuild", {"vlist", list, "a=zz"}, 1, "a=zz wants a package or a 32-digit hex digest"},
+        {"spkbuild", {"vlist", list, "a=0x112233445566778899aabbccddeeff"}, 1, "wants a package or a 32-digit hex"},
+        {"spkbuild", {"pack", missing + "/o.spk", file}, 1, "cannot write " + missing + "/o.spk: No such file"},
         {"update_server", {"--root", t.os(), "--port", "99999"}, 2, "--port must be from 0 to 65535, not 99999"},
         {"update_server", {"--root", t.os(), "--port", "abc"}, 2, "--port wants a whole number, not \"abc\""},
         {"update_server", {"--root", t.os(), "--port", "-1"}, 2, "--port wants a whole number"},
@@ -140,15 +166,30 @@ TEST_F(ToolArguments, WrongArgumentsAreRefusedWithAReason) {
         {"update_server", {"--root", t.os(), "--fault", "a.spk=gentle"}, 2, "unknown kind \"gentle\""},
         {"update_server", {"--root", t.os(), "--speed", "1"}, 2, "unknown option --speed"},
         {"update_server", {"--port", "0"}, 2, "--root is required"},
+        {"update_server", {"--root", missing}, 1, "cannot serve --root " + missing + ": No such file"},
+        {"update_server", {"--root", file}, 1, "cannot serve --root " + file + ": Not a directory"},
         {"report_server", {"notaport"}, 2, "PORT wants a whole number, not \"notaport\""},
         {"report_server", {"65536"}, 2, "PORT must be from 0 to 65535"},
         {"report_server", {"0", t.os("r.json"), "extra"}, 2, "too many arguments"},
+        {"report_server", {"0", missing + "/r.json"}, 1, "cannot write " + missing + "/r.json: No such file"},
+        {"report_server", {"0", t.os()}, 1, "cannot write " + t.os() + ": Is a directory"},
         {"demo_tree", {site, game, "notaport"}, 2, "PORT wants a whole number, not \"notaport\""},
         {"demo_tree", {site, game, "0"}, 2, "PORT must be from 1 to 65535"},
         {"demo_tree", {site, game, "8080", "--packages", "six"}, 2, "--packages wants a whole number"},
         {"demo_tree", {site, game, "8080", "--size", "99999999999"}, 2, "--size must be from 0 to"},
         {"demo_tree", {site, game, "8080", "--size"}, 2, "missing value after --size"},
         {"demo_tree", {site, game}, 2, "missing arguments"},
+        {"demo_tree", {site, file, "8080"}, 1, "cannot use as a folder " + file + ": Not a directory"},
+        {"demo_tree", {file, game, "8080"}, 1, "cannot use as a folder " + file + ": Not a directory"},
+        {"demo_tree", {"/proc/qoz-demo/site", game, "8080"}, 1, "cannot make the folder /proc/qoz-demo/site"},
+        {"demo_tree", {site, game, "8080", "--shell", t.os()}, 1, "cannot read " + t.os() + ": Is a directory"},
+        {"demo_tree", {site, game, "8080", "--daemon", missing}, 1, "cannot read " + missing + ": No such file"},
+        {"cmdline_echo", {}, 2, "no OUTFILE given"},
+        {"cmdline_echo", {missing + "/o.txt"}, 3, "cannot write " + missing + "/o.txt: No such file"},
+        {"brennic_shell", {}, 1, "cannot write the record " + missing + "/r.txt: No such file",
+         {"QOZ_SHELL_RECORD=" + missing + "/r.txt"}},
+        {"brennic_shell", {}, 1, "cannot write the record " + t.os() + ": Is a directory",
+         {"QOZ_SHELL_RECORD=" + t.os()}},
         {"daemon_standin", {"--name", "x", "--delay", "soon"}, 2, "--delay wants a whole number, not \"soon\""},
         {"daemon_standin", {"--name", "x", "--reply", "maybe"}, 2, "--reply wants a whole number"},
         {"daemon_standin", {"--name", "x", "--count"}, 2, "missing value after --count"},
@@ -173,8 +214,102 @@ TEST_F(ToolArguments, WrongArgumentsAreRefusedWithAReason) {
     }
     // Nothing was written by a refused call.
     EXPECT_FALSE(std::filesystem::exists(out));
+    EXPECT_FALSE(std::filesystem::exists(list));
+    EXPECT_FALSE(std::filesystem::exists(missing));
     EXPECT_FALSE(std::filesystem::exists(site));
     EXPECT_FALSE(std::filesystem::exists(game));
+}
+
+// The benchmarks refuse what they cannot run before a run starts, and a run that could
+// not do its work does not end with 0.
+TEST_F(ToolArguments, BenchmarksRefuseWrongArguments) {
+    if (!std::filesystem::exists(testsupport::toolPath("../bench/bench_md5")))
+        GTEST_SKIP() << "the benchmarks are not built here";
+    TempFolder t;
+    std::filesystem::create_directories(t.os("game"));
+    struct Case {
+        const char* bench;
+        std::vector<std::string> args;
+        int status;
+        std::string says;
+    } cases[] = {
+        {"bench_md5", {"abc"}, 2, "MiB wants a whole number, not \"abc\""},
+        {"bench_md5", {"-1"}, 2, "MiB wants a whole number, not \"-1\""},
+        {"bench_md5", {"0"}, 2, "MiB must be from 1 to"},
+        {"bench_md5", {"1", "2"}, 2, "too many arguments"},
+        {"bench_pack", {"-1"}, 2, "MiB wants a whole number, not \"-1\""},
+        {"bench_pack", {"1x"}, 2, "MiB wants a whole number"},
+        {"bench_markup", {"-1"}, 2, "MiB wants a whole number, not \"-1\""},
+        {"bench_markup", {"1", "-1"}, 2, "queries wants a whole number"},
+        {"bench_markup", {"1", "5000"}, 2, "queries must be from 0 to 2000"},
+        {"bench_download", {"--frob"}, 2, "unknown option --frob"},
+        {"bench_download", {"--quick", "--frob"}, 2, "too many arguments"},
+        {"bench_download", {"--engine", "http://127.0.0.1:1/", "a", "b", "c", "d", "e"}, 2,
+         "COUNT wants a whole number, not \"a\""},
+        {"bench_download", {"--engine", "http://127.0.0.1:1/", "1", "1024", "99", "50", "1048576"}, 2,
+         "CONNECTIONS must be from 1 to 10"},
+        {"bench_download", {"--engine", "http://127.0.0.1:1/", "1"}, 2, "--engine wants 6 arguments"},
+        {"bench_download", {"--serve", "soon"}, 2, "SECONDS wants a whole number"},
+        {"bench_resupd", {"--frob"}, 2, "unknown option --frob"},
+        {"bench_resupd", {"--quick", "extra"}, 2, "too many arguments"},
+        {"bench_resupd", {"--updater", "http://127.0.0.1:1/res/"}, 2, "--updater wants URL and FOLDER"},
+        // Nothing listens on port 1: the update fetched nothing and is no success.
+        {"bench_resupd", {"--updater", "http://127.0.0.1:1/res/", t.os("game")}, 1,
+         "could not fetch its version list"},
+    };
+    for (const Case& c : cases) {
+        std::string line = c.bench;
+        for (const std::string& a : c.args) line += " " + a;
+        SCOPED_TRACE(line);
+        const ToolRun r = runTool(std::string("../bench/") + c.bench, c.args);
+        EXPECT_TRUE(r.exited) << "signal " << r.signal << "; output: " << r.output;
+        EXPECT_EQ(r.status, c.status) << r.output;
+        EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
+    }
+}
+
+// A benchmark ended by Ctrl+C or SIGTERM takes its temporary files and the servers it
+// started with it, and ends by that signal.
+TEST_F(ToolArguments, InterruptedBenchmarkRemovesItsFiles) {
+    const std::string bench = testsupport::toolPath("../bench/bench_resupd");
+    if (!std::filesystem::exists(bench)) GTEST_SKIP() << "the benchmarks are not built here";
+    for (const int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(sig));
+        TempFolder t;
+        const std::string tmp = t.os("tmp");
+        std::filesystem::create_directories(tmp);
+        std::vector<std::string> envText = {"TMPDIR=" + tmp, std::string("QOZ_TOOLS_DIR=") + QOZ_TOOLS_DIR};
+        for (char** e = environ; *e; ++e) envText.emplace_back(*e);
+        std::vector<char*> envp;
+        for (std::string& e : envText) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        char* argv[] = {const_cast<char*>(bench.c_str()), const_cast<char*>("--quick"), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        ASSERT_EQ(posix_spawn(&pid, bench.c_str(), &actions, nullptr, argv, envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        // Interrupted once its first zone is written and the update server it started
+        // serves that zone from under tmp.
+        auto serverRuns = [&] {
+            for (const std::string& p : processesWith(tmp))
+                if (p.find("update_server") != std::string::npos) return true;
+            return false;
+        };
+        const uint32_t end = plat::tickCount() + 60000;
+        while (!serverRuns() && int(end - plat::tickCount()) > 0) plat::sleepMs(10);
+        EXPECT_TRUE(serverRuns());
+        EXPECT_FALSE(std::filesystem::is_empty(tmp));
+        kill(pid, sig);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "status " << status;
+        EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "left in " << tmp;
+        // Nothing it started runs on (the servers, the updater, curl).
+        const std::vector<std::string> left = processesWith(tmp);
+        EXPECT_TRUE(left.empty()) << left.front();
+    }
 }
 
 // "READY <port>" names the port the server accepts connections on, asked for or free.
