@@ -28,6 +28,7 @@
 #include "xCEGUI/elements/CEGUIRichEditbox.h"
 #include "xCEGUI/elements/xElements.h"
 #include "xCEGUI/elements/xRichEditboxParser.h"
+#include "tools/tool_args.h"
 
 namespace {
 
@@ -61,7 +62,12 @@ CEGUI::String repeated(const char* piece, int n) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const size_t largest = argc > 1 ? size_t(std::atol(argv[1])) : 40000;
+    const ToolArgs args("bench_rich",
+                        "usage: bench_rich [largest run [runs]]  (largest run 5000 to 1000000,\n"
+                        "       default 40000; runs of each word step 1 to 100, default 3)\n");
+    if (argc > 3) args.fail("too many arguments");
+    const size_t largest = argc > 1 ? size_t(args.number(argv[1], "largest run", 5000, 1000000)) : 40000;
+    const int stepRuns = argc > 2 ? int(args.number(argv[2], "runs", 1, 100)) : 3;
     const std::string logPath = "/tmp/bench_rich." + std::to_string(::getpid()) + ".log";
     CEGUI::Exception::setStdErrEnabled(false);
     CEGUI::NullRenderer& renderer = CEGUI::NullRenderer::create();
@@ -103,14 +109,13 @@ int main(int argc, char** argv) {
         box->setText(run);
         box->setReadOnly(true);
         gui.injectMousePosition(20, 20);
-        const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
-        const double tDouble = best(runs, [&] {
+        const double tDouble = best(stepRuns, [&] {
             box->setCaratIndex(n / 2);
             gui.injectMouseButtonDoubleClick(CEGUI::LeftButton);
         });
         const size_t selected = box->getSelectionLength();
         box->setReadOnly(false);
-        const double tRight = best(runs, [&] {
+        const double tRight = best(stepRuns, [&] {
             box->setCaratIndex(0);
             gui.injectKeyDown(CEGUI::Key::LeftControl);
             gui.injectKeyDown(CEGUI::Key::ArrowRight);

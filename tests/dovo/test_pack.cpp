@@ -1,8 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,6 +16,7 @@
 #include "dovo/xString.h"
 #include "support/pattern.h"
 #include "support/pack_fixture.h"
+#include "support/immutable_file.h"
 #include "support/temp_folder.h"
 
 using namespace packfix;
@@ -719,20 +718,8 @@ TEST_F(UnpackTo, EntryNotWrittenWholeFailsThePackage) {
 // temporary stays behind, and the package counts as not written.
 TEST_F(UnpackTo, FailedRenameStopsTheCommit) {
     writeOs(t.os("b.txt"), std::string("old b"));
-    const int fd = open(t.os("b.txt").c_str(), O_RDONLY | O_CLOEXEC);
-    int flags = 0;
-    const bool immutable = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
-                           [&] { int on = flags | FS_IMMUTABLE_FL; return ioctl(fd, FS_IOC_SETFLAGS, &on) == 0; }();
-    struct Mutable {
-        int fd;
-        int flags;
-        ~Mutable() {
-            if (fd < 0) return;
-            ioctl(fd, FS_IOC_SETFLAGS, &flags);
-            close(fd);
-        }
-    } restore{fd, flags};
-    if (!immutable) GTEST_SKIP() << "no immutable files here";
+    qoztest::ImmutableFile immutable(t.os("b.txt"));
+    if (!immutable.ok()) GTEST_SKIP() << "no immutable files here";
     xUnPack u;
     load(u, pack({{"a.txt", "new a"}, {"b.txt", "new b"}, {"c.txt", "new c"}}));
     EXPECT_EQ(u.unpackTo("p.spk", t.path(), true), 0u);

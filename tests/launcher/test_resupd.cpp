@@ -5,10 +5,8 @@
 #include <signal.h>
 #include <spawn.h>
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <poll.h>
 #include <sys/inotify.h>
-#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sched.h>
@@ -31,6 +29,7 @@
 #include "dovo/xPool.h"
 #include "support/child.h"
 #include "support/http_server.h"
+#include "support/immutable_file.h"
 #include "support/pack_fixture.h"
 #include "support/peer.h"
 #include "support/tcp_listener.h"
@@ -864,20 +863,8 @@ TEST_F(ResUpdTest, WriteSliceWithoutMemoryFailsThePackageAfterAWhile) {
 // place, no temporary stays behind, and the package counts failed.
 TEST_F(ResUpdTest, FailedRenameStopsTheCommit) {
     put("b.txt", "old b");
-    const int fd = open(dir.os("b.txt").c_str(), O_RDONLY | O_CLOEXEC);
-    int flags = 0;
-    const bool immutable = fd >= 0 && ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
-                           [&] { int on = flags | FS_IMMUTABLE_FL; return ioctl(fd, FS_IOC_SETFLAGS, &on) == 0; }();
-    struct Mutable {
-        int fd;
-        int flags;
-        ~Mutable() {
-            if (fd < 0) return;
-            ioctl(fd, FS_IOC_SETFLAGS, &flags);
-            close(fd);
-        }
-    } restore{fd, flags};
-    if (!immutable) GTEST_SKIP() << "no immutable files here";
+    qoztest::ImmutableFile immutable(dir.os("b.txt"));
+    if (!immutable.ok()) GTEST_SKIP() << "no immutable files here";
     Zone zone;
     zone.packages = {{"abc.spk", packImage({{"a.txt", "new a"}, {"b.txt", "new b"}, {"c.txt", "new c"}})}};
     serve(zone);

@@ -26,10 +26,14 @@
 #include "support/peer.h"
 #include "support/temp_folder.h"
 #include "support/tcp_listener.h"
+#include "support/shell_wait.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+using qoztest::capture;
+using qoztest::pollUntil;
 
 std::string gbk(const std::string& utf8) { return plat::utf8ToGbk(utf8); }
 
@@ -41,26 +45,6 @@ std::string readOs(const std::string& path) {
 void writeOs(const std::string& path, const std::string& text, bool executable = false) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
     if (executable) chmod(path.c_str(), 0755);
-}
-
-bool pollUntil(const std::function<bool()>& done, int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        plat::sleepMs(50);
-    }
-    return true;
-}
-
-// Runs a command through the shell and returns what it printed (xdotool queries).
-std::string capture(const std::string& command) {
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
-        pclose(p);
-    }
-    return out;
 }
 
 bool xdo(const std::string& args) { return std::system(("xdotool " + args + " >/dev/null 2>&1").c_str()) == 0; }

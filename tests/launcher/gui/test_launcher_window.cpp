@@ -18,22 +18,14 @@
 #include "gui_fixture.h"
 #include "launcher/gui/QozBgDlg.h"
 #include "support/http_server.h"
+#include "support/shell_wait.h"
 
 namespace {
 
+using qoztest::capture;
+
 bool endsWith(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
-}
-
-// Runs a command through the shell and returns what it printed.
-std::string capture(const std::string& command) {
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
-        pclose(p);
-    }
-    return out;
 }
 
 class LauncherWindowTest : public GuiTest {

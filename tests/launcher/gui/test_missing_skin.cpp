@@ -22,29 +22,14 @@
 #include "support/peer.h"
 #include "support/tcp_listener.h"
 #include "support/temp_folder.h"
+#include "support/shell_wait.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-bool pollUntil(const std::function<bool()>& done, int ms) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        plat::sleepMs(50);
-    }
-    return true;
-}
-
-std::string capture(const std::string& command) {
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (std::fgets(buffer, sizeof buffer, p)) out += buffer;
-        pclose(p);
-    }
-    return out;
-}
+using qoztest::capture;
+using qoztest::pollUntil;
 
 bool shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
