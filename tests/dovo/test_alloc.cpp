@@ -235,22 +235,22 @@ protected:
     void SetUp() override { xpool::releaseReservoir(); }
     void TearDown() override { xpool::releaseReservoir(); }
     // A block of `pieces` pieces filled front to back as a body is (supply, then write).
-    static uint8_t* filled(size_t pieces, uint8_t seed) {
+    static uint8_t* filled(size_t pieces, uint8_t salt) {
         auto* p = static_cast<uint8_t*>(xpool::allocatePaged(pieces * kPiece));
         if (!p) return nullptr;
-        fill(p, 0, pieces * kPiece, seed);
+        fill(p, 0, pieces * kPiece, salt);
         return p;
     }
-    static void fill(uint8_t* p, size_t from, size_t to, uint8_t seed) {
+    static void fill(uint8_t* p, size_t from, size_t to, uint8_t salt) {
         for (size_t at = from; at < to; at += 4096) {
             const size_t end = std::min(to, at + 4096);
             xpool::supplyPages(p, end);
-            for (size_t i = at; i < end; ++i) p[i] = uint8_t(i * 7 + seed);
+            for (size_t i = at; i < end; ++i) p[i] = uint8_t(i * 7 + salt);
         }
     }
-    static bool holds(const uint8_t* p, size_t from, size_t to, uint8_t seed) {
+    static bool holds(const uint8_t* p, size_t from, size_t to, uint8_t salt) {
         for (size_t i = from; i < to; ++i)
-            if (p[i] != uint8_t(i * 7 + seed)) return false;
+            if (p[i] != uint8_t(i * 7 + salt)) return false;
         return true;
     }
     static long minorFaults() {
