@@ -69,6 +69,17 @@ bool fontMissing(const CEGUI::String& name) {
     return !name.empty() && !CEGUI::FontManager::getSingleton().isDefined(name);
 }
 
+// The piece of a window tag, with the parser's current padding and formatting.
+ChildWidgetComponent childPiece(const CEGUI::String& path, const std::shared_ptr<ChildPlacements>& placements,
+                                const CEGUI::Rectf& padding, CEGUI::VerticalFormatting vertical,
+                                bool aspectLock) {
+    ChildWidgetComponent piece(path, placements);
+    piece.setPadding(padding);
+    piece.setVerticalFormatting(vertical);
+    piece.setAspectLock(aspectLock);
+    return piece;
+}
+
 }  // namespace
 
 UntrustedRichStringParser::UntrustedRichStringParser(const CEGUI::String& who) : d_who(who) {}
@@ -92,11 +103,7 @@ void UntrustedRichStringParser::processControlString(CEGUI::RenderedString& rs, 
     } else if (name == WindowTagName) {
         if (!markupChild(owner, value))
             d_log(d_who + ": window '" + value + "' is not a child it may show; nothing is drawn for it");
-        ChildWidgetComponent piece(value, d_placements);
-        piece.setPadding(d_padding);
-        piece.setVerticalFormatting(d_vertAlignment);
-        piece.setAspectLock(d_aspectLock);
-        rs.appendComponent(piece);
+        rs.appendComponent(childPiece(value, d_placements, d_padding, d_vertAlignment, d_aspectLock));
         return;
     } else if (name == AnImageTagName) {
         appendImage(rs, anImage(value));
@@ -167,11 +174,7 @@ void UntrustedBasicStringParser::processControlString(CEGUI::RenderedString& rs,
     if (name == WindowTagName) {
         if (d_owner && !markupChild(d_owner, value))
             d_log(d_who + ": window '" + value + "' is not a child it may show; nothing is drawn for it");
-        ChildWidgetComponent piece(value, d_placements);
-        piece.setPadding(d_padding);
-        piece.setVerticalFormatting(d_vertAlignment);
-        piece.setAspectLock(d_aspectLock);
-        rs.appendComponent(piece);
+        rs.appendComponent(childPiece(value, d_placements, d_padding, d_vertAlignment, d_aspectLock));
         return;
     }
     if (name == ImageTagName) {
