@@ -1,5 +1,6 @@
 // Small helpers of the tests that drive real programs: run a shell command and read
-// what it printed, and wait for a condition in real time.
+// what it printed, find where a window is on the screen, and wait for a condition in
+// real time.
 #pragma once
 
 #include <chrono>
@@ -20,6 +21,16 @@ inline std::string capture(const std::string& command) {
         pclose(p);
     }
     return out;
+}
+
+// The screen position of a window's client area (xdotool); false when it is not known.
+inline bool windowOrigin(unsigned long id, int& x, int& y) {
+    const std::string geometry = capture("xdotool getwindowgeometry --shell " + std::to_string(id));
+    const size_t px = geometry.find("X="), py = geometry.find("Y=");
+    if (px == std::string::npos || py == std::string::npos) return false;
+    x = std::stoi(geometry.substr(px + 2));
+    y = std::stoi(geometry.substr(py + 2));
+    return true;
 }
 
 // Asks done() every 50 ms until it holds (true) or ms milliseconds have passed (false).

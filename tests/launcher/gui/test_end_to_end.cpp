@@ -174,12 +174,7 @@ protected:
     bool windowOrigin(int& x, int& y) {
         unsigned long id = 0;
         if (!pollUntil([&] { return (id = windowNamed("Brennic-登录器")) != 0; }, 15000)) return false;
-        const std::string geometry = capture("xdotool getwindowgeometry --shell " + std::to_string(id));
-        const size_t px = geometry.find("X="), py = geometry.find("Y=");
-        if (px == std::string::npos || py == std::string::npos) return false;
-        x = std::stoi(geometry.substr(px + 2));
-        y = std::stoi(geometry.substr(py + 2));
-        return true;
+        return qoztest::windowOrigin(id, x, y);
     }
     // Clicks a point of the login page (the browser sits at (252, 144) in the window).
     bool clickPage(int x, int y) {

@@ -30,6 +30,7 @@ namespace {
 
 using qoztest::capture;
 using qoztest::pollUntil;
+using qoztest::windowOrigin;
 
 bool shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 
@@ -44,16 +45,6 @@ unsigned long windowNamed(const std::string& utf8Name) {
         start = end + 1;
     }
     return last;
-}
-
-// The screen position of a window's client area.
-bool windowOrigin(unsigned long id, int& x, int& y) {
-    const std::string geometry = capture("xdotool getwindowgeometry --shell " + std::to_string(id));
-    const size_t px = geometry.find("X="), py = geometry.find("Y=");
-    if (px == std::string::npos || py == std::string::npos) return false;
-    x = std::stoi(geometry.substr(px + 2));
-    y = std::stoi(geometry.substr(py + 2));
-    return true;
 }
 
 int luminance(const uint8_t* p) { return (p[0] * 299 + p[1] * 587 + p[2] * 114) / 1000; }
