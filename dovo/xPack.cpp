@@ -485,14 +485,10 @@ uint32_t xUnPack::unpackTo(const std::string& packageName, const std::string& fo
         return 0;
     }
 
-    std::string target = folderOf(path);
-    if (h->relativeFlag != 1) {
-        std::string stem = path;
-        removeTrailingSlash(stem);
-        stem = fileNameOf(stem);
-        const size_t dot = stem.rfind('.');
-        if (dot != std::string::npos) stem.resize(dot);
-        target += stem + "\\";
+    const std::string target = packageEntryFolder(path, h->relativeFlag);
+    if (target.empty()) {
+        error_ = GBK_TEXT("压缩包名称【") + packageName + GBK_TEXT("】无效");
+        return 0;
     }
     if (!makeFolders(target)) {
         error_ = GBK_TEXT("创建文件夹【") + target + GBK_TEXT("】失败");
@@ -557,20 +553,17 @@ uint32_t xUnPack::unpackTo(const std::string& packageName, const std::string& fo
     if (failed) {
         for (const auto& file : pending) plat::discardPending(file.second);
     } else {
-        // A rename that fails now (rare: the folder changed under us) stops the commit;
-        // the temporaries not yet in place are removed, and it is reported like a
-        // failed write.
-        for (const auto& file : pending) {
-            if (failed) {
-                plat::discardPending(file.second);
-            } else if (plat::commitPending(file.second) == plat::ReplaceResult::ok) {
-                ++written;
-            } else {
-                errors += GBK_TEXT("向输出流输出数据失败【") + file.first + GBK_TEXT("】 ");
-                failed = true;
-            }
-        }
-        if (failed) written = 0;
+        // A rename that fails now (rare: the folder changed under us, a file that cannot
+        // be replaced) puts the files already placed back as they were, and is reported
+        // like a failed write.
+        std::vector<plat::PendingFile> files;
+        files.reserve(pending.size());
+        for (const auto& file : pending) files.push_back(file.second);
+        const size_t stop = plat::commitAllPending(files);
+        if (stop < files.size())
+            errors += GBK_TEXT("向输出流输出数据失败【") + pending[stop].first + GBK_TEXT("】 ");
+        else
+            written = uint32_t(files.size());
     }
     error_ = errors;
     return written;
@@ -598,6 +591,18 @@ xMD5Digest readPackMD5(const void* image, size_t size) {
     const uint8_t* b = static_cast<const uint8_t*>(image);
     if (le32(b) != kPackMagic) return xMD5Digest();
     return xMD5Digest(b + kPackMd5Offset);
+}
+
+std::string packageEntryFolder(const std::string& packagePath, uint16_t relativeFlag) {
+    const std::string folder = folderOf(packagePath);
+    if (relativeFlag == 1) return folder;
+    std::string stem = packagePath;
+    removeTrailingSlash(stem);
+    stem = fileNameOf(stem);
+    const size_t dot = stem.rfind('.');
+    if (dot != std::string::npos) stem.resize(dot);
+    if (!isSafeFileName(stem) || !plat::isDirectChild(folder, folder + stem)) return std::string();
+    return folder + stem + "\\";
 }
 
 bool upgradePack(const std::string& path, bool deleteOnFailure) {

@@ -116,5 +116,10 @@ xMD5Digest readPackMD5(xInStream* stream);
 inline xMD5Digest readPackMD5(const xInStreamPtr& s) { return readPackMD5(s.get()); }
 // The same for a package image of size bytes in memory.
 xMD5Digest readPackMD5(const void* image, size_t size);
+// The folder a package's entries go to (a folder path ending in a backslash): the folder
+// of the package's path with relative flag 1, else the folder named after the package
+// (its file name up to the last '.') inside that one. Empty when that name is no safe
+// file name, as the "." or ".." of a package named "..spk" or "...spk".
+std::string packageEntryFolder(const std::string& packagePath, uint16_t relativeFlag);
 // Rewrites a package of the older, uncompressed layout in the current one, in place.
 bool upgradePack(const std::string& path, bool deleteOnFailure);

@@ -245,7 +245,7 @@ bool CQozPatchDlg::takeLoginBlock(const std::string& page) {
     node.oper = login_.channel;
     node.name = login_.user;
     node.addr = login_.cdn_url;
-    config.save();
+    if (!config.save()) logger()->log(GBK_FORMAT("保存用户配置文件失败：%s"), resPath(config.fileName).c_str());
     config.curOperatorName() = login_.channel;
     config.curResAddr() = login_.cdn_url;
     config.saveOperatorIndex();
@@ -268,8 +268,14 @@ void CQozPatchDlg::onDocumentComplete() {
     logger()->log("login url:%s", lastNavigation_.c_str());
     logger()->log("query doc success");
 
+    // The page goes through a file of the game folder, which is removed on every path
+    // (a save that failed on a full disk may have left it empty).
     const std::string path = resPath("tmp.tmp");
-    if (!view_->saveDocument(path)) return;
+    if (!view_->saveDocument(path)) {
+        logger()->log("save html tmp out failed:%s", path.c_str());
+        deleteFile(path);
+        return;
+    }
     {
         xInStreamPtr in = makeFileStreamInStream(path);
         if (!in || !in->isOpen()) {

@@ -23,6 +23,16 @@ uint32_t le32(const uint8_t* p) { return uint32_t(p[0] | p[1] << 8 | p[2] << 16 
 
 xLogger* logger() { return xLogger::instance(); }
 
+// A damaged package entry, told apart from a file that cannot be written (the reader's
+// texts: an invalid entry, a body outside the data area, a body that does not inflate to
+// its size).
+const std::string& entryHeaderDamaged() { return GBK_TEXT("rcd头信息无效"); }
+const std::string& entryBodyOutside() { return GBK_TEXT("压缩数据越界"); }
+const std::string& entryBodyDamaged() { return GBK_TEXT("压缩失败"); }
+void logDamagedEntry(const std::string& what, const std::string& path) {
+    logger()->log(GBK_FORMAT("抽取rcd解压数据失败：%s【%s】"), what.c_str(), path.c_str());
+}
+
 // The header of a package file on disk when it is whole (valid header, total size equal
 // to the file size); false otherwise.
 bool readLocalHeader(const std::string& path, PackHeader& header) {
@@ -352,19 +362,13 @@ bool xVlistUpdater::finishFile(Arrival& a, bool commit) {
 }
 
 bool xVlistUpdater::commitPlaced(Arrival& a) {
-    bool all = true;
-    for (const auto& [temporary, target] : a.placed) {
-        if (!all) {
-            deleteFile(temporary);
-            continue;
-        }
-        if (plat::renameFile(temporary, target)) continue;
-        logger()->log(GBK_FORMAT("向输出流输出数据失败【%s】"), target.c_str());
-        deleteFile(temporary);
-        all = false;
-    }
+    std::vector<plat::PendingFile> files;
+    files.reserve(a.placed.size());
+    for (const auto& [temporary, target] : a.placed) files.push_back({plat::toOsPath(temporary), plat::toOsPath(target)});
+    const size_t stop = plat::commitAllPending(files);
+    if (stop < files.size()) logger()->log(GBK_FORMAT("向输出流输出数据失败【%s】"), a.placed[stop].second.c_str());
     a.placed.clear();
-    return all;
+    return stop == files.size();
 }
 
 void xVlistUpdater::failEntry(Arrival& a) {
@@ -434,11 +438,11 @@ bool xVlistUpdater::stepArrival(Arrival& a, bool& ok) {
         if (header->unpackFlag == 0) return beginImage(a, ok);
         // The entries belong in the package's folder, or in a folder named after the
         // package when its relative flag is not 1.
-        a.folder = folderOf(a.target);
-        if (header->relativeFlag != 1) {
-            std::string stem = fileNameOf(a.target);
-            stripExtension(stem);
-            a.folder += stem + "\\";
+        a.folder = packageEntryFolder(a.target, header->relativeFlag);
+        if (a.folder.empty()) {
+            logger()->log(GBK_FORMAT("拒绝游戏目录以外的资源名：%s"), a.name.c_str());
+            ok = false;
+            return true;
         }
         a.image.loadIndex();
         if (!makeFolders(a.folder) || a.image.entries().size() != header->entryCount) {
@@ -477,11 +481,23 @@ bool xVlistUpdater::stepArrival(Arrival& a, bool& ok) {
         const uint32_t dataLength = header->totalSize - dataStart;
         const std::string entryName(e.name, e.nameLength());
         const std::string path = a.folder + entryName;
-        // A body inside the data area, and one plain file name landing directly in the
-        // folder; anything else is refused, and with it the whole package.
-        if (!e.isValid() || uint64_t(e.offset) + e.storedSize > dataLength ||
-            (e.storedSize == 0 && e.fileSize != 0) || !inflatableSize(e.fileSize, e.storedSize) ||
-            !isSafeFileName(entryName) || !plat::isDirectChild(a.folder, path)) {
+        // A valid entry whose body lies inside the data area and can hold its size, and
+        // one plain file name landing directly in the folder; anything else is refused,
+        // and with it the whole package. A damaged entry is logged as such, apart from
+        // files that cannot be written (a full disk).
+        const std::string* damage = nullptr;
+        if (!e.isValid())
+            damage = &entryHeaderDamaged();
+        else if (uint64_t(e.offset) + e.storedSize > dataLength)
+            damage = &entryBodyOutside();
+        else if ((e.storedSize == 0 && e.fileSize != 0) || !inflatableSize(e.fileSize, e.storedSize))
+            damage = &entryBodyDamaged();
+        if (damage) {
+            logDamagedEntry(*damage, path);
+            failEntry(a);
+            return false;
+        }
+        if (!isSafeFileName(entryName) || !plat::isDirectChild(a.folder, path)) {
             logger()->log(GBK_FORMAT("打开输出流失败【%s】"), path.c_str());
             failEntry(a);
             return false;
@@ -538,22 +554,27 @@ bool xVlistUpdater::stepArrival(Arrival& a, bool& ok) {
         z->avail_out = kWriteSlice;
         const int r = inflate(z, Z_NO_FLUSH);
         const uint32_t produced = kWriteSlice - z->avail_out;
-        // More than the entry states, a damaged stream, or one that ends early.
-        bool failed = (r != Z_OK && r != Z_STREAM_END) || uint64_t(a.written) + produced > a.size ||
-                      (r == Z_OK && produced == 0 && z->avail_in == 0);
-        if (!failed && produced && a.out->write(a.bytes.data_, produced) != produced) failed = true;
+        // More than the entry states, a damaged stream, or one that ends early: the
+        // entry is damaged. A failed write is the disk's.
+        bool damaged = (r != Z_OK && r != Z_STREAM_END) || uint64_t(a.written) + produced > a.size ||
+                       (r == Z_OK && produced == 0 && z->avail_in == 0);
+        bool writeFailed = !damaged && produced && a.out->write(a.bytes.data_, produced) != produced;
         a.written += produced;
-        if (!failed && r != Z_STREAM_END) return false;
+        if (!damaged && !writeFailed && r != Z_STREAM_END) return false;
         endInflate(a);
         // Fewer bytes than the entry states fail it as well as a damaged stream and a
         // failed write, flush or close: the package is not counted done without it.
-        if (!failed && a.written == a.size && finishFile(a, false)) {
+        if (!damaged && !writeFailed && a.written != a.size) damaged = true;
+        if (!damaged && !writeFailed && finishFile(a, false)) {
             ++a.files;
             a.stage = Arrival::kNextEntry;
-        } else {
-            logger()->log(GBK_FORMAT("向输出流输出数据失败【%s】"), a.target.c_str());
-            failEntry(a);
+            return false;
         }
+        if (damaged)
+            logDamagedEntry(entryBodyDamaged(), a.target);
+        else
+            logger()->log(GBK_FORMAT("向输出流输出数据失败【%s】"), a.target.c_str());
+        failEntry(a);
         return false;
     }
     }
@@ -665,19 +686,22 @@ bool xVlistUpdater::onVlistArrived(xDownload::ResInfo* info, xMD5Version& pendin
     }
     vlistArrived_ = true;
 
-    // Temporaries of an earlier run cut short (killed while it unpacked) go before this
-    // run writes: in the folder of every listed package and in the folder its entries
-    // go to when named after the package. ".qoz-part-" files are such temporaries of
-    // older launchers; the game folder's lock keeps any other launcher out.
+    // Temporaries of an earlier run cut short (killed while it unpacked or put entries
+    // in place) go before this run writes: in the folder of every listed package and in
+    // the folder its entries go to when named after the package, each only when it lies
+    // inside the list's folder (a name such as "...spk" names no folder of its own).
+    // ".qoz-part-" files are such temporaries of older launchers; the game folder's lock
+    // keeps any other launcher out.
     {
         std::set<std::string> folders;
         for (const auto& entry : pending) {
             if (!isSafeRelativeName(entry.first)) continue;  // never a folder outside
             const std::string path = listFolder + entry.first;
-            std::string stem = fileNameOf(path);
-            stripExtension(stem);
-            folders.insert(folderOf(path));
-            if (!stem.empty()) folders.insert(folderOf(path) + stem + "\\");
+            const std::string folder = folderOf(path);
+            if (folder != listFolder && !plat::isBelow(listFolder, folder)) continue;
+            folders.insert(folder);
+            const std::string named = packageEntryFolder(path, 0);
+            if (!named.empty()) folders.insert(named);
         }
         for (const std::string& folder : folders) plat::removeStaleTemporariesIn(folder, {".qoz-part-"});
     }

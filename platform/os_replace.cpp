@@ -1,5 +1,6 @@
 #include "platform/os_replace.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <dirent.h>
@@ -125,6 +126,82 @@ void discardPending(const PendingFile& file) {
     if (!file.temp.empty()) ::unlink(file.temp.c_str());
 }
 
+namespace {
+
+// A new name beside the file at osPath for its aside link: a temporary of this process
+// (".qoz-new.<pid>.old<n>").
+std::string asideName(const std::string& osPath) {
+    static std::atomic<uint32_t> counter{0};
+    const size_t slash = osPath.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : osPath.substr(0, slash + 1);
+    return folder + kTempPrefix + std::to_string(currentProcessId()) + ".old" + std::to_string(++counter);
+}
+
+// What stood at a target before its temporary was renamed there.
+struct Aside {
+    std::string path;  // the old file's aside name; empty when there was no file
+    bool linked = false;  // a hard link (the target kept its name until the rename)
+};
+
+// Keeps the file at osPath aside; false when it cannot be kept (nothing changed then).
+bool putAside(const std::string& osPath, Aside& aside) {
+    aside = Aside();
+    struct stat st;
+    if (::lstat(osPath.c_str(), &st) != 0) return errno == ENOENT;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string name = asideName(osPath);
+        if (::link(osPath.c_str(), name.c_str()) == 0) {
+            aside.path = name;
+            aside.linked = true;
+            return true;
+        }
+        if (errno == EEXIST) continue;
+        // No hard link here (a file system without them, the link count at its limit):
+        // the old file itself moves aside. An immutable file refuses both.
+        if (::rename(osPath.c_str(), name.c_str()) != 0) return false;
+        aside.path = name;
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+size_t commitAllPending(const std::vector<PendingFile>& files) {
+    std::vector<Aside> asides;
+    asides.reserve(files.size());
+    size_t failed = files.size();
+    for (size_t i = 0; i < files.size(); ++i) {
+        const PendingFile& file = files[i];
+        Aside aside;
+        if (file.temp.empty() || !putAside(file.target, aside)) {
+            failed = i;
+            break;
+        }
+        if (::rename(file.temp.c_str(), file.target.c_str()) != 0) {
+            // The old file goes back when it was moved; a link is simply dropped below.
+            if (!aside.path.empty() && !aside.linked) ::rename(aside.path.c_str(), file.target.c_str());
+            else if (!aside.path.empty()) ::unlink(aside.path.c_str());
+            failed = i;
+            break;
+        }
+        asides.push_back(aside);
+    }
+    if (failed < files.size()) {
+        for (size_t i = failed; i < files.size(); ++i) discardPending(files[i]);
+        // Back as it was, the last placed first.
+        for (size_t i = asides.size(); i-- > 0;) {
+            const std::string& target = files[i].target;
+            if (asides[i].path.empty()) ::unlink(target.c_str());
+            else if (::rename(asides[i].path.c_str(), target.c_str()) != 0) ::unlink(asides[i].path.c_str());
+        }
+        return failed;
+    }
+    for (const Aside& aside : asides)
+        if (!aside.path.empty()) ::unlink(aside.path.c_str());
+    return failed;
+}
+
 std::ostream* openPendingOutputStream(const std::string& path, std::string& tempPath) {
     tempPath.clear();
     const std::string os = toOsPath(path);
@@ -165,6 +242,23 @@ bool isDirectChild(const std::string& folder, const std::string& file) {
     if (os.size() <= base.size() || os.compare(0, base.size(), base) != 0) return false;
     const std::string rest = os.substr(base.size());
     return rest.find('/') == std::string::npos && rest != "." && rest != "..";
+}
+
+bool isBelow(const std::string& folder, const std::string& path) {
+    std::string base = toOsPath(folder);
+    const std::string os = toOsPath(path);
+    if (base.empty() || os.empty()) return false;
+    if (base.back() != '/') base += '/';
+    if (os.size() <= base.size() || os.compare(0, base.size(), base) != 0) return false;
+    std::string rest = os.substr(base.size());
+    if (rest.back() == '/') rest.pop_back();
+    for (size_t start = 0;;) {
+        const size_t end = rest.find('/', start);
+        const std::string part = rest.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (part.empty() || part == "." || part == "..") return false;
+        if (end == std::string::npos) return true;
+        start = end + 1;
+    }
 }
 
 } // namespace plat

@@ -38,6 +38,18 @@ ReplaceResult writePending(const std::string& path, const void* data, size_t siz
 ReplaceResult commitPending(const PendingFile& file);
 void discardPending(const PendingFile& file);
 
+// Puts several written files in place as one. Before a temporary is renamed over its
+// target, the file at the target (if any) is kept aside under a hard link beside it, so
+// the target is in place at every moment. When a rename fails, every file already
+// placed is put back as it was (the old file again, or no file where there was none),
+// and the temporaries not yet in place are removed. The aside links go once the commit
+// ends either way. They are temporaries of this process by name, so those of a process
+// killed during its commit are removed like its other temporaries. Where the file
+// system makes no hard link, the old file is renamed aside instead (the target is then
+// missing for the moment between the two renames). Targets are distinct. Returns the
+// index of the file whose rename failed, or files.size() when all are in place.
+size_t commitAllPending(const std::vector<PendingFile>& files);
+
 // Creates a temporary of this process in the folder (a system path, ending in '/'),
 // open for writing, close-on-exec; its system path goes to tempPath. -1 on failure.
 // The first call for a folder removes the stale temporaries there.
@@ -64,5 +76,9 @@ std::ostream* openPendingOutputStream(const std::string& path, std::string& temp
 // True when the system path of file is the system path of folder (a folder path
 // ending in a backslash) followed by one plain name: no separator, not "." or "..".
 bool isDirectChild(const std::string& folder, const std::string& file);
+
+// True when the system path of path is the system path of folder (a folder path ending
+// in a backslash) followed by one or more plain names: no empty part, no "." or "..".
+bool isBelow(const std::string& folder, const std::string& path);
 
 } // namespace plat

@@ -583,6 +583,15 @@ TEST_F(UnpackTo, HostileNamesStayInside) {
         EXPECT_EQ(u.unpackTo(name, t.path("game"), true), 0u) << name;
         EXPECT_NE(u.error(), "") << name;
     }
+
+    // Nor may the folder named after the package (relative flag 0) be "." or "..".
+    for (const char* name : {"..spk", "...spk", " .. .spk", "sub\\...spk"}) {
+        xUnPack named;
+        load(named, pack({{"named.txt", "x"}}, 0, 1));
+        EXPECT_EQ(named.unpackTo(name, t.path("game"), true), 0u) << name;
+        EXPECT_EQ(named.error(), G("压缩包名称【") + name + G("】无效")) << name;
+        EXPECT_EQ(filesBelow(), 3u) << name;
+    }
 }
 
 TEST_F(UnpackTo, NameWithoutNulIsCutTo127LikeTheArchiveView) {
@@ -713,19 +722,29 @@ TEST_F(UnpackTo, EntryNotWrittenWholeFailsThePackage) {
     }
 }
 
-// A rename into place fails half-way through the commit (the second file is
-// immutable): the commit stops there, the file after it is not put in place, no
-// temporary stays behind, and the package counts as not written.
-TEST_F(UnpackTo, FailedRenameStopsTheCommit) {
+// A rename into place fails during the commit (an old file that cannot be replaced, in
+// the middle or last): the files already placed are put back as they were (the old file
+// again, or none where there was none), nothing is left aside, and the package counts
+// as not written.
+TEST_F(UnpackTo, FailedRenamePutsEveryFileBack) {
+    writeOs(t.os("a.txt"), std::string("old a"));
     writeOs(t.os("b.txt"), std::string("old b"));
     qoztest::ImmutableFile immutable(t.os("b.txt"));
     if (!immutable.ok()) GTEST_SKIP() << "no immutable files here";
-    xUnPack u;
-    load(u, pack({{"a.txt", "new a"}, {"b.txt", "new b"}, {"c.txt", "new c"}}));
-    EXPECT_EQ(u.unpackTo("p.spk", t.path(), true), 0u);
-    EXPECT_EQ(u.error(), G("向输出流输出数据失败【") + t.path("b.txt") + G("】 "));
-    EXPECT_EQ(readOs(t.os("b.txt")), "old b");
-    EXPECT_EQ(folderNames(t.os()), (std::vector<std::string>{"a.txt", "b.txt"}));
+    for (const std::vector<std::string>& order :
+         {std::vector<std::string>{"a.txt", "b.txt", "c.txt"}, std::vector<std::string>{"a.txt", "c.txt", "b.txt"}}) {
+        SCOPED_TRACE(order.back());
+        std::vector<File> files;
+        for (const std::string& name : order) files.push_back({name, "new " + name});
+        xUnPack u;
+        load(u, pack(files));
+        EXPECT_EQ(u.unpackTo("p.spk", t.path(), true), 0u);
+        EXPECT_EQ(u.error(), G("向输出流输出数据失败【") + t.path("b.txt") + G("】 "));
+        EXPECT_EQ(readOs(t.os("a.txt")), "old a");
+        EXPECT_EQ(readOs(t.os("b.txt")), "old b");
+        EXPECT_EQ(fs::hard_link_count(t.os("a.txt")), 1u);
+        EXPECT_EQ(folderNames(t.os()), (std::vector<std::string>{"a.txt", "b.txt"}));
+    }
 }
 
 // Temporaries left by a process killed while writing are removed by the next write into

@@ -51,11 +51,11 @@ public:
     bool hasDocument() override { return hasDoc; }
     bool saveDocument(const std::string& path) override {
         if (!hasDoc || !saveWorks) return false;
+        // As the window saves it: a write that does not reach the file (a full disk) fails.
         FILE* f = plat::openFile(path, "wb");
         if (!f) return false;
-        std::fwrite(document.data(), 1, document.size(), f);
-        std::fclose(f);
-        return true;
+        const bool written = std::fwrite(document.data(), 1, document.size(), f) == document.size();
+        return std::fclose(f) == 0 && written;
     }
     void showEnterGame(bool show) override { enterGameShown = show; }
     void clearServers() override { servers.clear(); }

@@ -2,8 +2,18 @@
 // view, a virtual clock and a temporary game folder.
 #include "launcher_fixture.h"
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
 #include "dovo/transfer/xSharedMemory.h"
 #include "platform/os.h"
+#include "support/child.h"
 
 using namespace lt;
 
@@ -234,6 +244,44 @@ TEST_F(DialogTest, InvalidBlockKeepsThePreviousLogin) {
     view.saveWorks = false;
     deliver(dlg, address, loginPage(loginBlock("op1", "http://127.0.0.1:1/x/", "carol")));
     EXPECT_EQ(dlg.login().user, "alice");
+}
+
+// The game folder is full (a small file system of its own, 16 KiB free): the login page
+// cannot be saved to its file, the login is not taken, and no empty "tmp.tmp" stays.
+TEST_F(DialogTest, LoginPageThatCannotBeSavedLeavesNoFile) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+    const std::string page = loginPage(loginBlock("op2", "http://127.0.0.1:1/cdn/") + std::string(64 * 1024, ' '));
+    const std::string error = testsupport::runInChild([&]() -> std::string {
+        CQozPatchDlg dlg(&view, time);
+        xConfig::instance().curOperator();  // the configuration is read before the disk fills
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("qoz-full-game", dir.os().c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") != 0)
+            return std::string("mount: ") + std::strerror(errno);
+        const int fd = open(dir.os("filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        const std::string block(4096, 'f');
+        for (int i = 0; fd >= 0 && i < 12; ++i)
+            if (write(fd, block.data(), block.size()) != ssize_t(block.size())) return "filler";
+        if (fd < 0 || close(fd) != 0) return "filler";
+
+        deliver(dlg, "http://login.example:8080/_for_tarvex_pc_client", page);
+        std::string report;
+        if (dlg.login().isValid()) report += "the login was taken; ";
+        if (std::filesystem::exists(dir.os("tmp.tmp")))
+            report += "tmp.tmp left (" + std::to_string(std::filesystem::file_size(dir.os("tmp.tmp"))) + " bytes); ";
+        return report;
+    });
+    EXPECT_EQ(error, "");
+}
+
+// The user configuration cannot be saved at the login (a folder stands where its file
+// goes): the login is taken all the same, and the log says the save failed.
+TEST_F(DialogTest, FailedSaveOfTheUserConfigurationAtTheLoginIsLogged) {
+    std::filesystem::create_directories(dir.os("user/userConfig.xml"));
+    CQozPatchDlg dlg(&view, time);
+    deliver(dlg, "http://login.example:8080/_for_tarvex_pc_client",
+            loginPage(loginBlock("op2", "http://127.0.0.1:1/cdn/")));
+    EXPECT_TRUE(dlg.login().isValid());
+    EXPECT_EQ(count(G("保存用户配置文件失败：") + dir.path("user\\userConfig.xml")), 1u);
 }
 
 TEST_F(DialogTest, LoginIsDroppedAfter1680SecondsOnceTheUpdateHasStopped) {

@@ -631,6 +631,8 @@ TEST_F(ResUpdTest, SmallWritesOnAFullDiskFailTheirPackage) {
         check(!exists("sub\\pkg00.spk") && !exists("sub\\keep.spk"), "a package file was saved");
         check(!exists("resVer.md5"), "resVer.md5 written");
         check(get("ok.txt") == "fits", "the other package");
+        check(logHas(G("向输出流输出数据失败【") + dir.path("sub\\pkg00.txt")), "the failed write not logged");
+        check(!logHas(G("抽取rcd解压数据失败")), "logged as a damaged entry");
         check(temporariesBelow(dir.os()).empty(), "temporaries left");
         for (int i = 0; i < 5; ++i) dlg.tick();
         check(dlg.requestedState() == CQozPatchDlg::kResUpdate, "handed over");
@@ -652,6 +654,7 @@ TEST_F(ResUpdTest, SmallWritesOnAFullDiskFailTheirPackage) {
 // A package whose MD5 matches the list but one of whose entries cannot be written whole
 // fails as a whole: its good entry is not put in place, its file is not saved, and it
 // is fetched again by every run.
+// The log tells a damaged entry from a file that cannot be written.
 enum class Damage { Stream, BodyOutside, SizesDisagree, UnsafeName };
 
 std::string damageName(const ::testing::TestParamInfo<Damage>& info) {
@@ -711,6 +714,11 @@ TEST_P(ResUpdDamagedEntryTest, PackageWithAnEntryNotWrittenWholeFails) {
     EXPECT_TRUE(temporariesBelow(dir.os()).empty());
     for (int i = 0; i < 5; ++i) dlg.tick();
     EXPECT_EQ(dlg.requestedState(), CQozPatchDlg::kResUpdate);
+    static const char* const logged[] = {"抽取rcd解压数据失败：压缩失败【", "抽取rcd解压数据失败：压缩数据越界【",
+                                         "抽取rcd解压数据失败：压缩失败【", "打开输出流失败【"};
+    EXPECT_TRUE(logHas(G(logged[int(GetParam())]) + dir.path(GetParam() == Damage::UnsafeName ? "..\\bad.txt" : "bad.txt")))
+        << plat::gbkToUtf8(logText());
+    EXPECT_FALSE(logHas(G("向输出流输出数据失败")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Damages, ResUpdDamagedEntryTest,
@@ -858,28 +866,87 @@ TEST_F(ResUpdTest, WriteSliceWithoutMemoryFailsThePackageAfterAWhile) {
     EXPECT_EQ(get("mem2.txt"), "needs one too");
 }
 
-// A rename into place fails half-way through a package's commit (the second entry's
-// file is immutable): the commit stops there, the entries after it are not put in
-// place, no temporary stays behind, and the package counts failed.
-TEST_F(ResUpdTest, FailedRenameStopsTheCommit) {
+// A version list naming packages whose stem is "." or ".." ("..spk", "...spk", " .. .spk"):
+// neither the sweep of earlier runs' temporaries nor their entries (relative flag 0,
+// a folder named after the package) reach the game folder's parent. Temporaries there
+// stay, as does everything else; inside the game folder the sweep still runs, and the
+// rest of the list comes in.
+TEST_F(ResUpdTest, NamesOfDotsReachNothingAboveTheGameFolder) {
+    const pid_t dead = fork();
+    if (dead == 0) _exit(0);
+    ASSERT_GT(dead, 0);
+    waitpid(dead, nullptr, 0);
+    const std::string deadTemp = ".qoz-new." + std::to_string(dead) + ".Ab12Cd";
+    // The game folder is a folder of the test's own, so its parent is the test's too.
+    const std::string game = dir.path("game\\");
+    ASSERT_TRUE(makeFolders(game));
+    xFileSystem::instance().setGameFolder(game);
+    const std::vector<std::string> planted = {".qoz-part-x.txt", deadTemp};
+    for (const std::string& name : planted) writeOsFile(dir.os(name), "planted above");
+    writeOsFile(dir.os("game/" + deadTemp), "left by a dead run");
+
+    Zone zone;
+    zone.packages = {textPackage("ok.spk", "fine")};
+    for (const char* name : {"..spk", "...spk", " .. .spk"})
+        zone.packages.push_back({name, packImage({{"escape.txt", "out"}}, 1, 0)});
+    serve(zone);
+    xVlistUpdater updater(&clock);
+    updater.setResAddr(server.url("res/"));
+    updater.setDigestFileName("resVer.md5");
+    updater.setPackageName("vlist");
+    updater.requestRestart();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (updater.tick() != xVlistUpdater::kStopped && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(updater.state(), xVlistUpdater::kStopped);
+
+    for (const std::string& name : planted) EXPECT_EQ(readOsFile(dir.os(name)), "planted above") << name;
+    EXPECT_FALSE(std::filesystem::exists(dir.os("escape.txt")));
+    EXPECT_FALSE(std::filesystem::exists(dir.os("game/escape.txt")));
+    EXPECT_FALSE(std::filesystem::exists(dir.os("game/" + deadTemp)));
+    EXPECT_EQ(readOsFile(dir.os("game/ok.txt")), "fine");
+    EXPECT_EQ(updater.done().count("ok.spk"), 1u);
+    EXPECT_EQ(updater.failed().size(), 3u);
+}
+
+// A rename into place fails during a package's commit (an old file that cannot be
+// replaced, in the middle or last): every entry already placed is put back as it was
+// (the old file again, or no file where there was none), so the folder holds the old
+// package whole; nothing is left aside, and the package counts failed.
+TEST_F(ResUpdTest, FailedRenamePutsThePackageBackAsItWas) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> order;
+    } cases[] = {{"immutable in the middle", {"a.txt", "b.txt", "c.txt"}},
+                 {"immutable last", {"a.txt", "c.txt", "b.txt"}}};
+    put("a.txt", "old a");
     put("b.txt", "old b");
     qoztest::ImmutableFile immutable(dir.os("b.txt"));
     if (!immutable.ok()) GTEST_SKIP() << "no immutable files here";
-    Zone zone;
-    zone.packages = {{"abc.spk", packImage({{"a.txt", "new a"}, {"b.txt", "new b"}, {"c.txt", "new c"}})}};
-    serve(zone);
-    CQozPatchDlg dlg(&view, time);
-    ASSERT_TRUE(dlg.onInitDialog());
-    ASSERT_TRUE(tickUntil(dlg, [&] {
-        return view.sawStatus(G("资源更新失败，请检查网络后重新选择服务器再试")) ||
-               view.sawStatus(G("当前区资源更新完成..."));
-    }, 20000));
-    EXPECT_FALSE(dlg.lastUpdateOk());
-    EXPECT_EQ(dlg.updater().failed().count("abc.spk"), 1u);
-    EXPECT_EQ(get("b.txt"), "old b");
-    EXPECT_FALSE(exists("c.txt"));
-    EXPECT_FALSE(exists("abc.spk"));
-    EXPECT_TRUE(temporariesBelow(dir.os()).empty());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::pair<std::string, std::string>> files;
+        for (const std::string& name : c.order) files.push_back({name, "new " + name});
+        Zone zone;
+        zone.packages = {{"abc.spk", packImage(files)}};
+        serve(zone);
+        view = RecordingView();
+        CQozPatchDlg dlg(&view, time);
+        ASSERT_TRUE(dlg.onInitDialog());
+        ASSERT_TRUE(tickUntil(dlg, [&] {
+            return view.sawStatus(G("资源更新失败，请检查网络后重新选择服务器再试")) ||
+                   view.sawStatus(G("当前区资源更新完成..."));
+        }, 20000));
+        EXPECT_FALSE(dlg.lastUpdateOk());
+        EXPECT_EQ(dlg.updater().failed().count("abc.spk"), 1u);
+        EXPECT_TRUE(logHas(G("向输出流输出数据失败【") + dir.path("b.txt") + G("】")));
+        EXPECT_EQ(get("a.txt"), "old a");
+        EXPECT_EQ(get("b.txt"), "old b");
+        EXPECT_FALSE(exists("c.txt"));
+        EXPECT_EQ(std::filesystem::hard_link_count(dir.os("a.txt")), 1u);
+        EXPECT_FALSE(exists("abc.spk"));
+        EXPECT_TRUE(temporariesBelow(dir.os()).empty());
+    }
 }
 
 } // namespace
