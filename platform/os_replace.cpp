@@ -148,6 +148,8 @@ bool putAside(const std::string& osPath, Aside& aside) {
     aside = Aside();
     struct stat st;
     if (::lstat(osPath.c_str(), &st) != 0) return errno == ENOENT;
+    // A folder is never moved: the rename over it fails, and with it the commit.
+    if (S_ISDIR(st.st_mode)) return true;
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string name = asideName(osPath);
         if (::link(osPath.c_str(), name.c_str()) == 0) {

@@ -6,6 +6,7 @@
 #include <map>
 #include <fstream>
 #include <sstream>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -288,6 +289,69 @@ TEST(Files, WritersRemoveStaleTemporaries) {
         std::vector<std::string> expected{".qoz-new.Zz9Zz9", live, "f.txt"};
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(names, expected) << w.what;
+    }
+}
+
+// Several written files put in place as one, where the last rename fails (a folder stands
+// at its target): the files placed before it are put back as they were (the very old
+// file, or none), and nothing else stays. With hard links the old file is kept aside
+// under a link; without them (a user who may not link another's file) it is renamed
+// aside. Either way every name made beside the targets is a temporary of the process,
+// which the sweep of a later run removes once the process is gone.
+TEST(Files, CommitOfSeveralFilesPutsThemBackWhenARenameFails) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    for (const bool asNobody : {false, true}) {
+        SCOPED_TRACE(asNobody ? "renamed aside" : "linked aside");
+        TempFolder t;
+        ASSERT_EQ(chmod(t.os().c_str(), 0777), 0);
+        writeOsFile(t.os("a.txt"), "old a");
+        ASSERT_EQ(chmod(t.os("a.txt").c_str(), 0644), 0);
+        struct stat before;
+        ASSERT_EQ(stat(t.os("a.txt").c_str(), &before), 0);
+        const std::string report = testsupport::runInChild([&]() -> std::string {
+            if (asNobody) {
+                if (setgid(65534) != 0 || setuid(65534) != 0) return "setuid";
+                if (link(t.os("a.txt").c_str(), t.os("probe").c_str()) == 0) return "skip: hard links allowed";
+            }
+            std::vector<plat::PendingFile> files(3);
+            const char* names[] = {"a.txt", "n.txt", "x.txt"};
+            for (int i = 0; i < 3; ++i)
+                if (plat::writePending(t.path(names[i]), "new", 3, files[i]) != plat::ReplaceResult::ok)
+                    return std::string("writePending ") + names[i];
+            if (mkdir(t.os("x.txt").c_str(), 0755) != 0) return "mkdir";
+            const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+            if (watch < 0 || inotify_add_watch(watch, t.os().c_str(), IN_CREATE | IN_MOVED_TO) < 0) return "inotify";
+
+            std::string out;
+            const size_t stop = plat::commitAllPending(files);
+            if (stop != 2) out += "stopped at " + std::to_string(stop) + "; ";
+            // Every name made during the commit is a target or a temporary of this process.
+            const std::string own = ".qoz-new." + std::to_string(getpid()) + ".";
+            alignas(inotify_event) char events[8192];
+            const ssize_t n = read(watch, events, sizeof events);
+            int asides = 0;
+            for (ssize_t at = 0; at < n;) {
+                const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+                const std::string name = e->len ? e->name : "";
+                if (name.rfind(own, 0) == 0) ++asides;
+                else if (name != "a.txt" && name != "n.txt") out += "made " + name + "; ";
+                at += ssize_t(sizeof(inotify_event) + e->len);
+            }
+            close(watch);
+            if (asides == 0) out += "nothing kept aside; ";
+            return out;
+        });
+        if (report.rfind("skip:", 0) == 0) GTEST_SKIP() << report;
+        EXPECT_EQ(report, "");
+        struct stat after;
+        ASSERT_EQ(stat(t.os("a.txt").c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_nlink, 1u);
+        EXPECT_EQ(readOsFile(t.os("a.txt")), "old a");
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(t.os())) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "x.txt"}));
     }
 }
 
