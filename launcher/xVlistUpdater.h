@@ -10,7 +10,8 @@
 // entry inflated a slice at a time to a temporary file beside its target), so that a
 // large package does not hold one tick for long. Once every entry was written whole
 // (written, flushed and closed without an error) the temporaries are renamed over their
-// targets, and only then is the package image saved: an image on disk whose MD5
+// targets as one (a failed rename puts the package's old files back), and only then is
+// the package image saved: an image on disk whose MD5
 // matches the version list means its entries are in place, so an unpack that failed (a
 // full disk, a folder in the way, an entry that cannot be inflated or is refused) is
 // fetched again by the next update instead of being taken as up to date. An entry named
@@ -18,8 +19,9 @@
 // done or failed when its last step has run.
 //
 // Temporaries are new files of their own (plat::openPendingOutputStream); those that a
-// run cut short (the process killed) left behind are removed when the next update
-// reads the version list, in every folder the list's packages lie in.
+// run cut short (the process killed) left behind, the old files a commit kept aside
+// included, are removed when the next update reads the version list, in every folder
+// inside the list's folder that the list's packages lie in.
 #pragma once
 #include <cstdint>
 #include <deque>
@@ -179,8 +181,8 @@ private:
     // Flushes and closes the temporary file; with commit it is renamed over the target
     // at once, else it waits in `placed` for the package's other entries.
     static bool finishFile(Arrival& a, bool commit);
-    // Renames the entries' temporaries into place (all written); the first rename that
-    // fails stops it, and the temporaries not yet in place are removed.
+    // Puts the entries' temporaries in place as one (all written): when a rename fails,
+    // the entries already placed are put back as they were and the rest removed.
     static bool commitPlaced(Arrival& a);
     // Drops the file being written (its temporary removed) and fails the package.
     static void failEntry(Arrival& a);
