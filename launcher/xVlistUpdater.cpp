@@ -364,7 +364,8 @@ bool xVlistUpdater::finishFile(Arrival& a, bool commit) {
 bool xVlistUpdater::commitPlaced(Arrival& a) {
     std::vector<plat::PendingFile> files;
     files.reserve(a.placed.size());
-    for (const auto& [temporary, target] : a.placed) files.push_back({plat::toOsPath(temporary), plat::toOsPath(target)});
+    for (const auto& [temporary, target] : a.placed)
+        files.push_back({plat::toOsPath(temporary), plat::toOsPath(target)});
     const size_t stop = plat::commitAllPending(files);
     if (stop < files.size()) logger()->log(GBK_FORMAT("向输出流输出数据失败【%s】"), a.placed[stop].second.c_str());
     a.placed.clear();
