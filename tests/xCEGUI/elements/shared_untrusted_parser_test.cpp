@@ -50,7 +50,11 @@ TEST_F(SharedUntrustedParser, EachWindowsTextPlacesAndPutsBackOnlyItsOwnChildren
         EXPECT_EQ(kidOf(first).getPosition(), placed);
         EXPECT_NE(kidOf(third).getPosition(), home);
 
-        // The first window goes while its child is placed; the others parse and draw on.
+        // The first window, drawn last, goes while its child is placed; the others
+        // parse and draw on.
+        first.setText("xy[window='kid']");
+        h().drawFrame();
+        EXPECT_NE(kidOf(first).getPosition(), home);
         CEGUI::WindowManager::getSingleton().destroyWindow(&first);
         CEGUI::WindowManager::getSingleton().cleanDeadPool();
         second.setText("ab[window='kid']");
