@@ -5,7 +5,9 @@
 //     read-only box, and Ctrl+Right from its start;
 //  2. the edit box's parser on 1 000 "image" tags naming an image that does not exist
 //     and on 1 000 "an" tags naming a file that does not exist: time per parse and the
-//     bytes each parse adds to the library's log;
+//     bytes each parse adds to the library's log; and one key typed at the end of an
+//     editable box holding 2 000 distinct "an" file names that do not exist (each failed
+//     load throws and logs inside the library): time and log bytes per key;
 //  3. link registry: 2 000 windows created and destroyed with the registry empty and
 //     with it full (256 areas a record), and one string of 10 000 links drawn again
 //     and again (time per redraw), all of one link data and all of distinct ones.
@@ -140,6 +142,22 @@ int main(int argc, char** argv) {
         const long loggedLater = fileSize(logPath) - before - loggedFirst;
         std::printf("  %-30s %8.2f ms per parse, log bytes: %ld by the first parse, %.0f per later one; %zu pieces\n",
                     tag, t * 1e3, loggedFirst, double(loggedLater) / runs, pieces);
+    }
+
+    {
+        CEGUI::String text;
+        for (int i = 0; i < 2000; ++i)
+            text += "[an='missing" + CEGUI::PropertyHelper<int>::toString(i) + ".tga']";
+        box->setReadOnly(false);
+        box->setText(text);
+        box->setCaratIndex(box->getText().length() - 1);
+        const long before = fileSize(logPath);
+        const int keys = 5;
+        const double t = best(keys, [&] { gui.injectChar('x'); });
+        const long logged = fileSize(logPath) - before;
+        std::printf("  one key after 2000 distinct missing \"an\" files: %8.2f ms, %.0f log bytes per key\n", t * 1e3,
+                    double(logged) / keys);
+        box->setText("");
     }
 
     // 3. The link registry.

@@ -11,6 +11,11 @@
 // 2. The rich edit box's parser, which must never throw: the caret units of the whole
 //    text (the edit box's index mapping) equal the caret count of the rendered string,
 //    plain and word-wrapped at two widths.
+// 3. One untrusted parser serving two windows (as the system's default parser or one
+//    parser set on several windows does), each with a child "kid" its text places: one
+//    window is made for the input and destroyed after showing the text (drawn last or
+//    not, as the input's length says), then the other shows the text again, so that a
+//    placement kept for the destroyed window would be read freed here.
 #include <CEGUI/CEGUI.h>
 #include <CEGUI/RendererModules/Null/Renderer.h>
 
@@ -32,6 +37,7 @@ namespace {
 constexpr size_t kMaxInput = size_t(1) << 16;
 
 CEGUI::Window* g_owner = nullptr;
+CEGUI::Window* g_stays = nullptr;  // the window of part 3 that stays
 CEGUI::Font* g_font = nullptr;
 
 // A w x h 32-bit TGA file in the private folder.
@@ -77,6 +83,44 @@ void queryAll(const xcegui::CaretFormatter& f, size_t lines) {
         }
 }
 
+// A window at (x, y) with a 30 x 12 child "kid".
+CEGUI::Window* windowWithKid(float x, float y) {
+    CEGUI::WindowManager& wm = CEGUI::WindowManager::getSingleton();
+    CEGUI::Window* w = wm.createWindow("DefaultWindow");
+    w->setArea(CEGUI::URect(CEGUI::UDim(0, x), CEGUI::UDim(0, y), CEGUI::UDim(0, x + 300), CEGUI::UDim(0, y + 200)));
+    CEGUI::Window* kid = wm.createWindow("DefaultWindow", "kid");
+    kid->setArea(CEGUI::URect(CEGUI::UDim(0, 0), CEGUI::UDim(0, 0), CEGUI::UDim(0, 30), CEGUI::UDim(0, 12)));
+    w->addChild(kid);
+    return w;
+}
+
+// Lays out and draws the window's own rendered string (from its parser) as it shows it.
+void drawWindowText(CEGUI::Window& w) {
+    xcegui::LeftAlignedCaretString f(w.getRenderedString());
+    f.format(&w, CEGUI::Sizef(200, 200));
+    CEGUI::Renderer* r = CEGUI::System::getSingleton().getRenderer();
+    CEGUI::GeometryBuffer& buf = r->createGeometryBuffer();
+    f.draw(&w, buf, CEGUI::Vector2f(0, 0), nullptr, nullptr);
+    r->destroyGeometryBuffer(buf);
+}
+
+void sharedParser(const CEGUI::String& text) {
+    static xcegui::UntrustedRichStringParser shared("FuzzShared");
+    g_stays->setCustomRenderedStringParser(&shared);
+    CEGUI::Window* gone = windowWithKid(0, 300);
+    gone->setCustomRenderedStringParser(&shared);
+    gone->setText("[window='kid']" + text);
+    g_stays->setText(text + "[window='kid']");
+    const bool goneLast = text.length() % 2 == 0;
+    if (goneLast) drawWindowText(*g_stays);
+    drawWindowText(*gone);
+    if (!goneLast) drawWindowText(*g_stays);
+    CEGUI::WindowManager::getSingleton().destroyWindow(gone);
+    CEGUI::WindowManager::getSingleton().cleanDeadPool();
+    g_stays->setText(text);
+    drawWindowText(*g_stays);
+}
+
 template <typename F>
 void layOut(const CEGUI::RenderedString& rs, float width) {
     F f(rs);
@@ -108,6 +152,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     CEGUI::Window* kid = CEGUI::WindowManager::getSingleton().createWindow("DefaultWindow", "kid");
     kid->setArea(CEGUI::URect(CEGUI::UDim(0, 0), CEGUI::UDim(0, 0), CEGUI::UDim(0, 30), CEGUI::UDim(0, 12)));
     g_owner->addChild(kid);
+    g_stays = windowWithKid(400, 0);
     // The image of "[image='set:Fuzz image:Img']" and the file of "[an='a.tga']".
     writeTga("img.tga", 20, 30);
     writeTga("a.tga", 6, 40);
@@ -160,5 +205,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (wrapped.getCharacterCount(g_owner) != units) __builtin_trap();
         drawOnce(wrapped);
     }
+
+    sharedParser(text);
     return 0;
 }

@@ -104,9 +104,16 @@ void LinkManager::listOwner(Entry& entry, const CEGUI::Window* owner) {
 }
 
 void LinkManager::dropLeastRecent() {
-    if (d_useOrder.empty()) return;
-    const auto it = d_records.find(*d_useOrder.front());
-    d_useOrder.pop_front();
+    auto pos = d_useOrder.begin();
+    auto it = d_records.end();
+    for (; pos != d_useOrder.end(); ++pos) {
+        it = d_records.find(**pos);
+        if (it == d_records.end() ||
+            std::find(d_held.begin(), d_held.end(), &it->second) == d_held.end())
+            break;
+    }
+    if (pos == d_useOrder.end()) return;
+    d_useOrder.erase(pos);
     if (it == d_records.end()) return;
     for (const CEGUI::Window* owner : it->second.owners) {
         const auto listed = d_byOwner.find(owner);
@@ -146,11 +153,18 @@ std::optional<LinkRecord> LinkManager::find(const CEGUI::String& data) const {
 bool LinkManager::modify(const CEGUI::String& data, const std::function<void(LinkRecord&)>& change) {
     auto it = d_records.find(data);
     if (it == d_records.end()) return false;
-    LinkRecord& record = it->second.record;
-    change(record);
+    // change may draw links (updateLink) and so drop records: this one is held until it
+    // returns, so `entry` stays valid whatever change does.
+    Entry& entry = it->second;
+    d_held.push_back(&entry);
+    struct Hold {
+        std::vector<const Entry*>& held;
+        ~Hold() { held.pop_back(); }
+    } hold{d_held};
+    change(entry.record);
     // Areas the change added go with their windows too.
-    for (int32_t i = 0; i < record.areaCount && i < LinkRecord::kMaxAreas; ++i)
-        listOwner(it->second, record.areaOwners[size_t(i)]);
+    for (int32_t i = 0; i < entry.record.areaCount && i < LinkRecord::kMaxAreas; ++i)
+        listOwner(entry, entry.record.areaOwners[size_t(i)]);
     return true;
 }
 

@@ -73,7 +73,8 @@ public:
     // later draw, so it hands out no pointer into itself.
     std::optional<LinkRecord> find(const CEGUI::String& data) const;
     // Calls change on the record of `data` in place (to set its state or state colour,
-    // or areas); false when there is none.
+    // or areas); false when there is none. The record stays while change runs, even when
+    // change draws links into a full registry (the next least recently drawn one goes).
     bool modify(const CEGUI::String& data, const std::function<void(LinkRecord&)>& change);
     size_t recordCount() const { return d_records.size(); }
 
@@ -96,7 +97,7 @@ private:
     };
     // Lists the entry under `owner` (null is never listed).
     void listOwner(Entry& entry, const CEGUI::Window* owner);
-    // Drops the least recently drawn record.
+    // Drops the least recently drawn record that no running modify holds.
     void dropLeastRecent();
 
     std::map<CEGUI::String, Entry> d_records;
@@ -105,6 +106,8 @@ private:
     std::list<const CEGUI::String*> d_useOrder;
     // The records holding areas of each window.
     std::unordered_map<const CEGUI::Window*, std::unordered_set<Entry*>> d_byOwner;
+    // Records whose modify is running (nested calls add more), kept from being dropped.
+    std::vector<const Entry*> d_held;
     // The window manager watched for destroyed windows, and the subscription.
     CEGUI::WindowManager* d_watched = nullptr;
     CEGUI::Event::Connection d_watch;

@@ -120,6 +120,7 @@ CEGUI::RenderedString RichStringParser::parse(const CEGUI::String& input,
     }
     // Also the text pending after an escaped bracket at the very end.
     flush();
+    d_log.report();
     return rs;
 }
 
@@ -276,12 +277,6 @@ const CEGUI::Image* RichStringParser::anImage(const CEGUI::String& fileName) {
 
 const CEGUI::Image* RichStringParser::loadAnImage(const CEGUI::String& fileName) {
     return getGlobalImage(fileName);
-}
-
-void RichStringParser::logOnce(const CEGUI::String& message) {
-    constexpr size_t kMaxLogged = 64;
-    if (d_logged.size() >= kMaxLogged || !d_logged.insert(message).second) return;
-    logEvent(message);
 }
 
 void RichStringParser::handleAnImage(CEGUI::RenderedString& rs, const CEGUI::String& value,

@@ -18,6 +18,8 @@
 
 #include <CEGUI/CEGUI.h>
 
+#include "xCEGUI/LogOnce.h"
+
 #include <map>
 #include <set>
 
@@ -81,8 +83,10 @@ protected:
     const CEGUI::Image* anImage(const CEGUI::String& fileName);
     // Gets or loads the "an" image (getGlobalImage; its exceptions propagate).
     virtual const CEGUI::Image* loadAnImage(const CEGUI::String& fileName);
-    // Logs a message the first time this parser meets it (at most a few dozen).
-    void logOnce(const CEGUI::String& message);
+    // Logs a message the first time this parser meets it (see LogOnce); each parse
+    // ends with the count of messages left out, when it grew.
+    void logOnce(const CEGUI::String& message) { d_log(message); }
+    LogOnce d_log{"xcegui"};
 
 private:
     // The "image" tag: the stock handler, given an empty name for an image that is not
@@ -99,7 +103,6 @@ private:
     // Lookups of the running parse: "image" names (defined or not) and "an" file names.
     std::map<CEGUI::String, bool> d_imagesDefined;
     std::map<CEGUI::String, const CEGUI::Image*> d_anImages;
-    std::set<CEGUI::String> d_logged;  // messages logged already
 };
 
 // Largest padding side and image dimension markup may give, in pixels.

@@ -331,6 +331,36 @@ TEST_F(Links, WindowsDestroyedAfterDroppedRecordsAndChangesTakeTheirAreas) {
     EXPECT_EQ(manager->recordCount(), LinkManager::kMaxRecords);
 }
 
+// A change callback that draws links into a full registry: the record it changes is the
+// least recently drawn one, and stays while the callback runs (the next one goes); the
+// changes made before and after the draws land in the record.
+TEST_F(Links, TheRecordBeingModifiedStaysWhileItsChangeDrawsLinks) {
+    const auto name = [](size_t i) { return CEGUI::PropertyHelper<CEGUI::uint>::toString(CEGUI::uint(i)); };
+    manager->updateLink(owner, "oldest", 5, CEGUI::Rectf(0, 0, 1, 1), false);
+    for (size_t i = 1; i < LinkManager::kMaxRecords; ++i)
+        manager->updateLink(owner, name(i), 5, CEGUI::Rectf(), false);
+    ASSERT_EQ(manager->recordCount(), LinkManager::kMaxRecords);
+    EXPECT_TRUE(manager->modify("oldest", [&](LinkRecord& r) {
+        r.state = 1;
+        manager->updateLink(owner, "new", 5, CEGUI::Rectf(), false);
+        manager->updateLink(owner, "newer", 5, CEGUI::Rectf(), false);
+        r.stateColour = CEGUI::Colour(0xFF102030);
+        r.addArea(owner, CEGUI::Rectf(0, 0, 2, 2));
+    }));
+    const auto rec = manager->find("oldest");
+    ASSERT_TRUE(rec);
+    EXPECT_EQ(rec->state, 1);
+    EXPECT_EQ(rec->stateColour, CEGUI::Colour(0xFF102030));
+    EXPECT_EQ(rec->areaCount, 2);
+    EXPECT_FALSE(manager->find(name(1)));
+    EXPECT_FALSE(manager->find(name(2)));
+    EXPECT_TRUE(manager->find("newer"));
+    EXPECT_EQ(manager->recordCount(), LinkManager::kMaxRecords);
+    // Held no longer: the next new link drops it as the least recently drawn.
+    manager->updateLink(owner, "newest", 5, CEGUI::Rectf(), false);
+    EXPECT_FALSE(manager->find("oldest"));
+}
+
 TEST_F(Links, OneRegistryAtATime) {
     EXPECT_THROW(LinkManager second, std::logic_error);
     EXPECT_EQ(LinkManager::getSingleton(), &*manager);

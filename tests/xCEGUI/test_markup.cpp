@@ -137,6 +137,16 @@ TEST_F(Markup, AnImageComesFromTheGlobalImageSet) {
     EXPECT_THROW(parse("[an='nofile.tga']", nullptr), CEGUI::Exception);
 }
 
+// The library-compatible parser is for trusted text: a font or a window that the text
+// names but that does not exist throws, as with the library's parser (peer text goes
+// through the tolerant parsers instead).
+TEST_F(Markup, MissingFontsAndWindowsThrowWhenParsedOrMeasured) {
+    for (const char* text : {"[font='Nope']x", "x[window='nochild']"}) {
+        SCOPED_TRACE(text);
+        EXPECT_THROW(parser.parse(text, nullptr, nullptr, owner).getPixelSize(owner, 0), CEGUI::Exception);
+    }
+}
+
 TEST_F(Markup, WindowsUseTheParserWithItsOwner) {
     CEGUI::Window* w = CEGUI::WindowManager::getSingleton().createWindow("DefaultWindow", "chat");
     parser.setOwnerWindow(w);

@@ -450,11 +450,9 @@ void RichEditbox::handleBackspace() {
         eraseSelectedText();
         return;
     }
-    // A control string that counts no unit right before the caret (a colour or font
-    // tag just typed or pasted) goes whole; otherwise the last unit before the caret:
-    // one character, or a whole link or image.
-    xcegui::TextToken t = xcegui::tokenEndingAt(getText(), d_caratPos);
-    if (t.start == String::npos || t.units != 0) t = xcegui::unitTokenBefore(getText(), d_caratPos);
+    // The token right before the caret goes whole: one character, a link or image, or
+    // a control string that counts no unit (a colour or font tag just typed or pasted).
+    const xcegui::TextToken t = xcegui::tokenErasedBefore(getText(), d_caratPos);
     if (t.start == String::npos) return;
     String next = getText();
     next.erase(t.start, t.end - t.start);
@@ -470,7 +468,7 @@ void RichEditbox::handleDelete() {
         return;
     }
     const String& text = getText();
-    const xcegui::TextToken t = xcegui::unitTokenAfter(text, d_caratPos);
+    const xcegui::TextToken t = xcegui::tokenErasedAfter(text, d_caratPos);
     if (t.start == String::npos || t.end >= text.length()) return;  // the closing "\n" stays
     String next = text;
     next.erase(t.start, t.end - t.start);

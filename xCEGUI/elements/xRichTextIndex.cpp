@@ -125,9 +125,22 @@ TextToken unitTokenAfter(const CEGUI::String& text, std::size_t index) {
     return {CEGUI::String::npos, CEGUI::String::npos, 0};
 }
 
-TextToken tokenEndingAt(const CEGUI::String& text, std::size_t index) {
-    for (const TextToken& t : tokenizeRichText(text, index))
+TextToken tokenErasedBefore(const CEGUI::String& text, std::size_t index) {
+    if (index == 0 || index > text.length()) return {CEGUI::String::npos, CEGUI::String::npos, 0};
+    for (const TextToken& t : tokenizeRichText(text, text.length())) {
+        if (t.end < index) continue;
         if (t.end == index) return t;
+        return {index - 1, index, 1};  // inside t
+    }
+    return {CEGUI::String::npos, CEGUI::String::npos, 0};
+}
+
+TextToken tokenErasedAfter(const CEGUI::String& text, std::size_t index) {
+    for (const TextToken& t : tokenizeRichText(text, text.length())) {
+        if (t.end <= index) continue;
+        if (t.start < index) return {index, index + 1, 1};  // inside t
+        if (t.units > 0) return t;
+    }
     return {CEGUI::String::npos, CEGUI::String::npos, 0};
 }
 

@@ -48,9 +48,13 @@ std::size_t previousCaretStop(const CEGUI::String& text, std::size_t index);
 TextToken unitTokenBefore(const CEGUI::String& text, std::size_t index);
 TextToken unitTokenAfter(const CEGUI::String& text, std::size_t index);
 
-// The token that ends exactly at index; {npos, npos, 0} when none does (index 0, or
-// inside a token).
-TextToken tokenEndingAt(const CEGUI::String& text, std::size_t index);
+// What Backspace and Delete remove at a caret index: the token before it (a control
+// string that counts no unit included) and the first unit token from it. A caret
+// inside a token (between a typed backslash and the "[" it now escapes, or inside a
+// control string whose "]" was there before) edits that markup: the one code point
+// before it, or at it. {npos, npos, 0} when there is nothing to remove.
+TextToken tokenErasedBefore(const CEGUI::String& text, std::size_t index);
+TextToken tokenErasedAfter(const CEGUI::String& text, std::size_t index);
 
 // The caret stops of one text, cut once: walks over many stops (word moves, the word
 // under a double click) ask here instead of cutting the whole text again per step.

@@ -6,24 +6,57 @@
 
 namespace xcegui {
 
+ChildPlacements::~ChildPlacements() {
+    // Only windows alive now are listed (a destroyed one was dropped as it went).
+    for (auto& [window, shown] : d_windows) {
+        shown.textChanged->disconnect();
+        shown.destroyed->disconnect();
+    }
+}
+
 void ChildPlacements::moved(const CEGUI::Window& owner, const CEGUI::String& path,
                             const CEGUI::UVector2& before, const CEGUI::UVector2& now) {
-    for (Record& r : d_records) {
-        if (r.owner == &owner && r.path == path) {
+    auto [it, fresh] = d_windows.try_emplace(&owner);
+    Shown& shown = it->second;
+    if (fresh) {
+        // The owner is only ever read back while these subscriptions say it lives.
+        auto& events = const_cast<CEGUI::Window&>(owner);
+        shown.textChanged = events.subscribeEvent(CEGUI::Window::EventTextChanged,
+                                                  CEGUI::Event::Subscriber(&ChildPlacements::onTextChanged, this));
+        shown.destroyed = events.subscribeEvent(CEGUI::Window::EventDestructionStarted,
+                                                CEGUI::Event::Subscriber(&ChildPlacements::onDestructionStarted, this));
+    }
+    for (Record& r : shown.records) {
+        if (r.path == path) {
             r.placed = now;
             return;
         }
     }
-    d_records.push_back(Record{&owner, path, before, now});
+    shown.records.push_back(Record{path, before, now});
 }
 
-void ChildPlacements::restore() {
-    for (const Record& r : d_records) {
-        // The owner is the window whose parser keeps this record, alive while it parses.
-        CEGUI::Window* child = markupChild(r.owner, r.path);
+void ChildPlacements::restore(const CEGUI::Window* owner) {
+    const auto it = d_windows.find(owner);
+    if (it == d_windows.end()) return;
+    // Taken out first: putting a child back fires events that may come back here.
+    std::vector<Record> records;
+    records.swap(it->second.records);
+    for (const Record& r : records) {
+        CEGUI::Window* child = markupChild(owner, r.path);
         if (child && child->getPosition() == r.placed) child->setPosition(r.original);
     }
-    d_records.clear();
+}
+
+bool ChildPlacements::onTextChanged(const CEGUI::EventArgs& args) {
+    restore(static_cast<const CEGUI::WindowEventArgs&>(args).window);
+    return false;
+}
+
+bool ChildPlacements::onDestructionStarted(const CEGUI::EventArgs& args) {
+    // The window and its children are going: nothing is put back. The subscriptions go
+    // with the window's events (the one firing now must not be disconnected while it fires).
+    d_windows.erase(static_cast<const CEGUI::WindowEventArgs&>(args).window);
+    return false;
 }
 
 CEGUI::Window* markupChild(const CEGUI::Window* owner, const CEGUI::String& path) {
@@ -57,12 +90,6 @@ CEGUI::Sizef ChildWidgetComponent::getPixelSize(const CEGUI::Window* ref) const 
     return present(ref) ? CEGUI::RenderedStringWidgetComponent::getPixelSize(ref) : CEGUI::Sizef(0, 0);
 }
 
-void LogOnce::operator()(const CEGUI::String& message) {
-    constexpr size_t kMaxLogged = 64;
-    if (d_logged.size() >= kMaxLogged || !d_logged.insert(message).second) return;
-    logEvent(message);
-}
-
 namespace {
 
 bool fontMissing(const CEGUI::String& name) {
@@ -82,12 +109,14 @@ ChildWidgetComponent childPiece(const CEGUI::String& path, const std::shared_ptr
 
 }  // namespace
 
-UntrustedRichStringParser::UntrustedRichStringParser(const CEGUI::String& who) : d_who(who) {}
+UntrustedRichStringParser::UntrustedRichStringParser(const CEGUI::String& who) : d_who(who) {
+    d_log.setWho(who);
+}
 
 CEGUI::RenderedString UntrustedRichStringParser::parse(const CEGUI::String& input,
                                                        const CEGUI::Font* initialFont,
                                                        const CEGUI::ColourRect* initialColours) {
-    d_placements->restore();
+    d_placements->restore(getOwnerWindow());
     return RichStringParser::parse(input, initialFont, initialColours);
 }
 
@@ -121,21 +150,22 @@ const CEGUI::Image* UntrustedRichStringParser::loadAnImage(const CEGUI::String& 
         image = nullptr;
     }
     if (!image) {
-        constexpr size_t kMaxUnloadable = 1024;
-        if (d_unloadable.size() < kMaxUnloadable) d_unloadable.insert(fileName);
+        d_unloadable.insert(fileName);
         d_log(d_who + ": image '" + fileName + "' cannot be shown; an empty piece stands for it");
     }
     return image;
 }
 
-UntrustedBasicStringParser::UntrustedBasicStringParser(const CEGUI::String& who) : d_who(who) {}
+UntrustedBasicStringParser::UntrustedBasicStringParser(const CEGUI::String& who) : d_who(who), d_log(who) {}
 
 CEGUI::RenderedString UntrustedBasicStringParser::parse(const CEGUI::String& input,
                                                         const CEGUI::Font* initialFont,
                                                         const CEGUI::ColourRect* initialColours) {
-    d_placements->restore();
+    d_placements->restore(d_owner);
     d_imagesDefined.clear();
-    return CEGUI::BasicRenderedStringParser::parse(input, initialFont, initialColours);
+    CEGUI::RenderedString rs = CEGUI::BasicRenderedStringParser::parse(input, initialFont, initialColours);
+    d_log.report();
+    return rs;
 }
 
 void UntrustedBasicStringParser::processControlString(CEGUI::RenderedString& rs, const CEGUI::String& control) {

@@ -11,12 +11,15 @@
 // - an "an" image whose name is refused or whose file cannot be loaded is an empty
 //   image piece.
 //
-// Each such value is logged once per parser, and an "an" file that failed to load is
-// not tried again by that parser (each failed load throws and logs inside the library;
-// an image of that name loaded elsewhere later is still found). Image names are looked
+// Each such value is logged once per parser (within the bound of LogOnce), and an "an"
+// file that failed to load is not tried again by that parser, however many there were
+// (each failed load throws and logs inside the library; an image of that name loaded
+// elsewhere later is still found). Image names are looked
 // up once per parse, however often the text names them. A window piece moves its child to where
-// the text puts it; the parser puts every child its pieces moved back where it was when
-// it parses a new text, so nothing a text moved stays moved once the text is gone.
+// the text puts it; every child the pieces moved for a window goes back where it was
+// when that window's text changes (or its parser parses again for it), so nothing a
+// text moved stays moved once the text is gone, and no window's text moves back what
+// another window's text placed.
 #pragma once
 
 #include "xCEGUI/RichStringParser.h"
@@ -30,24 +33,41 @@
 
 namespace xcegui {
 
-// The children that window pieces moved, with where they were before.
+// The children that window pieces moved, with where they were before, kept per window
+// that showed the pieces: one parser may serve several windows (the system's default
+// parser, or one parser set on several windows), and each window's text places its own
+// children. A window's records go back when its text changes or when its parser parses
+// for it again, and are dropped when it is destroyed.
 class ChildPlacements {
 public:
+    ChildPlacements() = default;
+    ChildPlacements(const ChildPlacements&) = delete;
+    ChildPlacements& operator=(const ChildPlacements&) = delete;
+    ~ChildPlacements();
+
     // Notes that the piece moved `child` (of `owner`, by name path) from `before` to `now`.
     void moved(const CEGUI::Window& owner, const CEGUI::String& path, const CEGUI::UVector2& before,
                const CEGUI::UVector2& now);
-    // Puts each child back where it was before a piece first moved it, unless it was
-    // moved since by someone else; then forgets them all.
-    void restore();
+    // Puts each child that pieces moved for `owner` back where it was before a piece
+    // first moved it, unless it was moved since by someone else; then forgets them.
+    // Other windows' children stay where their texts put them.
+    void restore(const CEGUI::Window* owner);
 
 private:
     struct Record {
-        const CEGUI::Window* owner;
         CEGUI::String path;
         CEGUI::UVector2 original;
         CEGUI::UVector2 placed;
     };
-    std::vector<Record> d_records;
+    struct Shown {
+        std::vector<Record> records;
+        CEGUI::Event::Connection textChanged;
+        CEGUI::Event::Connection destroyed;
+    };
+    bool onTextChanged(const CEGUI::EventArgs& args);
+    bool onDestructionStarted(const CEGUI::EventArgs& args);
+
+    std::map<const CEGUI::Window*, Shown> d_windows;
 };
 
 // The child of `owner` at `path` that markup may show, or null: missing children and
@@ -72,15 +92,6 @@ private:
     std::shared_ptr<ChildPlacements> d_placements;
 };
 
-// Logs each distinct message once (at most a few dozen).
-class LogOnce {
-public:
-    void operator()(const CEGUI::String& message);
-
-private:
-    std::set<CEGUI::String> d_logged;
-};
-
 // The rich markup of RichStringParser, made safe for untrusted text as described above.
 // Log messages start with the widget's name (`who`).
 class UntrustedRichStringParser : public RichStringParser {
@@ -99,9 +110,11 @@ protected:
 
 private:
     CEGUI::String d_who;
-    LogOnce d_log;
     std::shared_ptr<ChildPlacements> d_placements = std::make_shared<ChildPlacements>();
-    std::set<CEGUI::String> d_unloadable;  // "an" files that failed to load
+    // "an" files that failed to load, all of them: a text is parsed again on every
+    // change, and each failed load throws and logs inside the library. Bounded by the
+    // texts this parser was given.
+    std::set<CEGUI::String> d_unloadable;
 };
 
 // The library's own markup (its fourteen tags, plain text pieces), made safe for
@@ -121,7 +134,7 @@ protected:
 private:
     CEGUI::String d_who;
     const CEGUI::Window* d_owner = nullptr;
-    LogOnce d_log;
+    LogOnce d_log;  // named after `who`
     std::shared_ptr<ChildPlacements> d_placements = std::make_shared<ChildPlacements>();
     std::map<CEGUI::String, bool> d_imagesDefined;  // "image" names of the running parse
 };

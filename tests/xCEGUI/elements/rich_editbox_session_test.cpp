@@ -412,3 +412,42 @@ TEST_F(RichEditSession, WordStepsOverLongRunsCutTheTextOnce) {
     ctrlKey(Key::ArrowRight);
     EXPECT_EQ(box->getCaratIndex(), 4u);
 }
+
+// Editing keys where typing made the caret fall inside markup: a backslash typed before
+// a "[" (the two are now one escaped bracket), a "[" typed before a "]". Backspace and
+// Delete remove the code point typed there, not a unit beside the markup. Keys are
+// written as <L> (ArrowLeft), <B> (Backspace) and <D> (Delete).
+TEST_F(RichEditSession, BackspaceAndDeleteInsideMarkupTheCaretFellInto) {
+    struct Case {
+        const char* keys;
+        const char* text;
+        size_t caret;
+        const char* drawn;
+    };
+    const Case cases[] = {
+        {"ab[<L>\\<B>", "ab[\n", 2, "ab["},
+        {"ab[<L>\\<D>", "ab\\\n", 3, "ab\\"},
+        {"[<L>\\<B>", "[\n", 0, "["},
+        {"ab\\[<B>", "ab\n", 2, "ab"},  // the whole escape before the caret
+        {"ab]<L>[<B>", "ab]\n", 2, "ab]"},
+        {"ab]<L>[<D>", "ab[\n", 3, "ab["},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        box->setText("");
+        const std::string keys = c.keys;
+        for (size_t i = 0; i < keys.size(); ++i) {
+            if (keys.compare(i, 3, "<L>") == 0) key(Key::ArrowLeft);
+            else if (keys.compare(i, 3, "<B>") == 0) key(Key::Backspace);
+            else if (keys.compare(i, 3, "<D>") == 0) key(Key::Delete);
+            else {
+                type(keys.substr(i, 1));
+                continue;
+            }
+            i += 2;
+        }
+        EXPECT_EQ(box->getText(), c.text);
+        EXPECT_EQ(box->getCaratIndex(), c.caret);
+        EXPECT_EQ(drawnText(), c.drawn);
+    }
+}

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <map>
 #include <string>
 
@@ -218,6 +219,48 @@ TEST_F(UntrustedMarkup, MissingImagesAreLookedUpOncePerParseAndLoggedOnce) {
     h().defineImage("Nope/Nope", 4, 2);
     box->setText("a[image='set:Nope image:Nope']b");
     EXPECT_EQ(quadsOf("Nope/Nope").size(), 1u);
+}
+
+// More distinct image files that do not load than any fixed table would hold: every
+// one is tried once by the box's parser, so the next parse of the same text (the next
+// key) loads none and logs nothing.
+TEST_F(UntrustedMarkup, EveryImageFileThatFailedIsTriedOnceHoweverMany) {
+    const auto logBytes = [&] { return std::filesystem::file_size(h().fileFolder() + "/CEGUI.log"); };
+    std::string text;
+    for (int i = 0; i < 1100; ++i) text += "[an='m" + std::to_string(i) + ".tga']";
+    box->setText(text);
+    h().drawFrame();
+    EXPECT_GE(logLinesWith("m1099.tga"), 1u);  // the last name was tried
+    const auto before = logBytes();
+    box->setText(text + "x");
+    h().drawFrame();
+    EXPECT_EQ(logBytes(), before);
+    EXPECT_EQ(r().getCharacterCount(), 1102u);  // an empty piece each, "x", the end
+}
+
+// Past the bound of logged messages, one line says that further ones are left out, and
+// each parse that left out new ones logs how many were left out so far: the log keeps
+// showing that problems go on, without growing with them.
+TEST_F(UntrustedMarkup, MessagesPastTheLogBoundAreCountedInTheLog) {
+    const auto fonts = [](int from, int to) {
+        std::string t;
+        for (int i = from; i < to; ++i) t += "[font='Nope" + std::to_string(i) + "']";
+        return t;
+    };
+    const std::string leftOutLine = "further ones are left out";
+    box->setText(fonts(0, 100));
+    EXPECT_EQ(logLinesWith("font 'Nope63'"), 1u);
+    EXPECT_EQ(logLinesWith("font 'Nope64'"), 0u);
+    EXPECT_EQ(logLinesWith(leftOutLine), 1u);
+    EXPECT_EQ(logLinesWith("RichEditbox: 36 distinct problems left out of the log so far"), 1u);
+
+    box->setText(fonts(0, 100) + "x");  // nothing new: nothing logged
+    EXPECT_EQ(logLinesWith("left out"), 2u);
+
+    box->setText(fonts(50, 150));
+    EXPECT_EQ(logLinesWith(leftOutLine), 1u);
+    EXPECT_EQ(logLinesWith("RichEditbox: 86 distinct problems left out of the log so far"), 1u);
+    EXPECT_EQ(logLinesWith("left out"), 3u);
 }
 
 }  // namespace
