@@ -41,13 +41,14 @@ struct ToolRun {
     std::string output;   // stdout and stderr together
 };
 
-// Runs a tool with the arguments and extra environment entries ("NAME=value") in the
+// Runs a tool (a built tool's name, or a full path) with the arguments and extra
+// environment entries ("NAME=value") in the
 // folder cwd (empty: this process's), its output gathered, killed after timeoutMs.
 ToolRun runTool(const std::string& tool, const std::vector<std::string>& args,
                 const std::vector<std::string>& env = {}, const std::string& cwd = "",
                 int timeoutMs = 10000) {
     ToolRun r;
-    const std::string exe = testsupport::toolPath(tool);
+    const std::string exe = tool[0] == '/' ? tool : testsupport::toolPath(tool);
     std::vector<char*> argv{const_cast<char*>(exe.c_str())};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -331,6 +332,49 @@ TEST_F(ToolArguments, FullDiskKeepsWhatWasWrittenBefore) {
             return report;
         });
         EXPECT_EQ(error, "");
+    }
+}
+
+// run.sh's last word on the demo run: the hand-over record, or that the launcher ended
+// without one (closed, Escape during an update) with the last lines of its log, in
+// UTF-8, and a failing status.
+TEST_F(ToolArguments, DemoRunEndsWithTheHandOverOrSaysWhyNot) {
+    const std::string script = std::string(QOZ_SOURCE_DIR) + "/tools/demo_report.sh";
+    TempFolder t;
+    const std::string game = t.os("game"), out = t.os("launcher.out");
+    // A log of 40 entries in code page 936, its last one telling how the run ended.
+    std::string log;
+    for (int i = 1; i <= 40; ++i)
+        log += " LOG:" + plat::utf8ToGbk(i == 40 ? "资源更新被取消" : "第" + std::to_string(i) + "条") + "\r\n";
+    struct Case {
+        const char* what;
+        const char* record;  // handover.json (null: none)
+        bool withLog;
+        int status;
+        std::vector<std::string> says, saysNot;
+    } cases[] = {
+        {"handed over", "{\"count\":1,\"record\":{\"version\":3}}", true, 0,
+         {"hand-over record: " + game + "/handover.json", "{\"version\":3}"}, {"without a hand-over", "LOG:"}},
+        {"no record file", nullptr, true, 1,
+         {"the launcher ended without a hand-over (no " + game + "/handover.json)",
+          "last lines of the launcher log " + game + "/QozPatch.log", " LOG:资源更新被取消\n", "第21条",
+          "last lines of the launcher's output", "speed line"},
+         {"hand-over record:", "第20条", "\r"}},
+        {"a record file without a record", "{}", true, 1, {"holds no record", "资源更新被取消"}, {"hand-over record:"}},
+        {"no log", nullptr, false, 1, {"without a hand-over", "no launcher log at " + game + "/QozPatch.log"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(game);
+        std::filesystem::create_directories(game);
+        if (c.record) writeOsFile(game + "/handover.json", c.record);
+        if (c.withLog) writeOsFile(game + "/QozPatch.log", log);
+        writeOsFile(out, "speed line\n");
+        const ToolRun r = runTool(script, {game, out});
+        EXPECT_TRUE(r.exited);
+        EXPECT_EQ(r.status, c.status) << r.output;
+        for (const std::string& s : c.says) EXPECT_NE(r.output.find(s), std::string::npos) << s << "\n" << r.output;
+        for (const std::string& s : c.saysNot) EXPECT_EQ(r.output.find(s), std::string::npos) << s << "\n" << r.output;
     }
 }
 
