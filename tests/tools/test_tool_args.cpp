@@ -518,8 +518,9 @@ TEST_F(ToolArguments, InterruptedBenchmarkRemovesItsFiles) {
             return false;
         };
         const uint32_t end = plat::tickCount() + 60000;
-        while (!running() && int(end - plat::tickCount()) > 0) plat::sleepMs(10);
-        EXPECT_TRUE(running());
+        bool seen = false;  // a short curl run may be over by the time it is looked at again
+        while (!(seen = running()) && int(end - plat::tickCount()) > 0) plat::sleepMs(10);
+        EXPECT_TRUE(seen);
         EXPECT_FALSE(std::filesystem::is_empty(tmp));
         kill(pid, c.sig);
         int status = 0;
