@@ -43,10 +43,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* kUsage =
-    "usage: demo_tree SITE GAME PORT [--shell FILE] [--daemon FILE] "
-    "[--packages N] [--size BYTES] [--version TEXT]\n";
-const ToolArgs args("demo_tree", kUsage);
+const ToolArgs args("demo_tree",
+                    "usage: demo_tree SITE GAME PORT [--shell FILE] [--daemon FILE] "
+                    "[--packages N] [--size BYTES] [--version TEXT]\n");
 
 [[noreturn]] void usage(const char* why) { args.fail(why); }
 
@@ -128,10 +127,7 @@ std::string vlist(const xVersionEntries& entries) {
 }
 
 int run(int argc, char** argv) {
-    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
+    args.helpIfAsked(argc, argv);
     if (argc < 4) usage("missing arguments: SITE, GAME and PORT are required");
     const fs::path site = argv[1], game = argv[2];
     const std::string port = std::to_string(args.port(argv[3], "PORT", false));

@@ -373,12 +373,9 @@ int cmdCorpus(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     plat::ignoreFileSizeSignal();  // a write past the size limit fails, it does not kill
+    args.helpIfAsked(argc, argv);
     if (argc < 2) args.fail("no command given");
     const std::string cmd = argv[1];
-    if (cmd == "--help" || cmd == "-h") {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
     if (cmd == "pack") return cmdPack(argc, argv, false);
     if (cmd == "old") return cmdPack(argc, argv, true);
     if (cmd == "vlist") return cmdVlist(argc, argv);
