@@ -148,6 +148,13 @@ echo "game folder: $game"
 first=$!
 pids+=($first)
 
+# A step of the automatic run that did not come: the reason and the last lines of the
+# launcher's log and output.
+fail() {
+  echo "run.sh: $1"
+  "$root/tools/demo_report.sh" --log "$game" "$demo/launcher.out"
+  exit 1
+}
 shot() { [ "$auto" = 1 ] && import -window root "$demo/shots/$1.png" && echo "screenshot: $demo/shots/$1.png"; true; }
 wait_for() {  # wait_for SECONDS COMMAND...
   local end=$((SECONDS + $1)); shift
@@ -180,14 +187,14 @@ if [ "$auto" = 1 ]; then
   # The first launcher's window, once it is on the screen and painted.
   wait_for 10 bash -c '[ -n "$(xdotool search --onlyvisible --name "Brennic-登录器" 2>/dev/null)" ]' &&
     wait_for 5 window_shows 120 230 'p.r + p.g + p.b > 0.05' && shot 0-self-update
-  wait_for 30 grep -qs "reRun prcId=" "$QOZ_SHELL_RECORD" || { echo "the shell was not restarted"; exit 1; }
+  wait_for 30 grep -qs "reRun prcId=" "$QOZ_SHELL_RECORD" || fail "the shell was not restarted"
   echo "self-update done; the shell started the launcher again with: $(tail -1 "$QOZ_SHELL_RECORD")"
   # The zone's version list has come; its packages are on their way: the picture once a
   # bar shows some of them.
   wait_for 30 grep -qs "REQ GET /res/vlist.spk" "$demo/server.log" && wait_for 30 green_bar && shot 1-zone-update
   # The login page: loaded and drawn (its white, not the grey of the page shown while
   # loading, where the browser sits).
-  page_reported ready 30 || { echo "no login page load"; exit 1; }
+  page_reported ready 30 || fail "no login page load"
   wait_for 10 window_shows 552 344 'p.r + p.g + p.b > 2.98'
   shot 2-login-page
   # Press the page's "Login" (at (20, 100), 120 x 36) once the page takes clicks: a click
@@ -197,14 +204,16 @@ if [ "$auto" = 1 ]; then
     page_reported focus=user 3 && break
   done
   click_page 80 118
-  wait_for 15 grep -qs "REQ POST /login_for_tarvex_pc_client" "$demo/server.log" || { echo "the login was not sent"; exit 1; }
+  wait_for 15 grep -qs "REQ POST /login_for_tarvex_pc_client" "$demo/server.log" || fail "the login was not sent"
   wait_for 30 grep -qs "REQ GET /res/data/" "$demo/cdn.log" && shot 3-login-zone-updated
-  wait_for 60 grep -qs '"record"' "$game/handover.json" || { echo "no hand-over"; exit 1; }
+  wait_for 60 grep -qs '"record"' "$game/handover.json" || fail "no hand-over within 60 s of the login"
 fi
 # The launcher of the chain ends when the login is handed over (or the window is closed).
-wait_for 600 bash -c "! pgrep -f '^$root/build/QozPatch' >/dev/null" || true
-echo "hand-over record: $game/handover.json"
-[ -f "$game/handover.json" ] && sed 's/.*"record"://; s/}$//' "$game/handover.json"
+wait_for 600 bash -c "! pgrep -f '^$root/build/QozPatch' >/dev/null" ||
+  echo "run.sh: the launcher still runs after 10 minutes"
 echo "launcher log: $game/QozPatch.log (code page 936)"
 [ "$auto" = 1 ] && echo "screenshots: $demo/shots/"
 echo "shell calls: $QOZ_SHELL_RECORD"
+# The hand-over record, or that the launcher ended without one (its log's last lines):
+# the run's status.
+"$root/tools/demo_report.sh" "$game" "$demo/launcher.out"

@@ -11,7 +11,10 @@
 // the throttle keeps to its limit, and checks every body byte for byte against what
 // the server sent, each block as it arrives (curl writes each body to a file in a
 // temporary folder and checks nothing, so the check is kept cheap: it is charged to the
-// engine's row).
+// engine's row). curl's folders are under $TMPDIR (default /tmp), removed also when the
+// run is ended by Ctrl+C or SIGTERM. A curl row that fails (a full or read-only folder)
+// ends the run with a message and status 1: the figures would compare nothing; an
+// engine row that does not bring every body in makes the status 1 at the end.
 // Columns: CPU time (user + system) of the whole child, per MiB of body and as a share
 // of the wall time (a caller ticking in a tight loop must not spin at 100 %), its peak
 // resident size, and xideal = (bytes / limit) / wall: 1.00 is the engine's rate ceiling.
@@ -27,6 +30,7 @@
 //                             parallel on one engine (50 ms ticks, default limits): how
 //                             each ends, after how many attempts, the time and the peak
 //                             resident growth of the engine's process
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -39,15 +43,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "dovo/transfer/xDownload.h"
 #include "dovo/transfer/xHttpImpl.h"
+#include "temp_guard.h"
 #include "support/http_server.h"
 #include "tools/tool_args.h"
 
@@ -262,39 +267,44 @@ struct ChildResult {
     std::string output;
 };
 
-ChildResult spawnAndWait(const std::vector<std::string>& args) {
+// Runs a program and waits for it; its standard output (with withErrors its standard
+// error too) is gathered through a pipe, so that nothing is written to disk for it.
+ChildResult spawnAndWait(const std::vector<std::string>& args, bool withErrors = false) {
     ChildResult r;
-    char path[] = "/tmp/bench_download_XXXXXX";
-    const int fd = mkstemp(path);
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return r;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fd, 1);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    if (withErrors) posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     pid_t pid = 0;
     const auto t0 = std::chrono::steady_clock::now();
-    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-        posix_spawn_file_actions_destroy(&actions);
-        close(fd);
-        unlink(path);
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (spawned != 0) {
+        close(fds[0]);
+        r.output = args[0] + ": " + std::strerror(spawned) + "\n";
         return r;
     }
-    posix_spawn_file_actions_destroy(&actions);
+    char buf[4096];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) != 0;) {
+        if (n > 0) r.output.append(buf, size_t(n));
+        else if (errno != EINTR) break;
+    }
+    close(fds[0]);
     int status = 0;
     rusage usage{};
-    wait4(pid, &status, 0, &usage);
+    while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+    }
     r.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     r.cpu = double(usage.ru_utime.tv_sec) + double(usage.ru_utime.tv_usec) / 1e6 +
             double(usage.ru_stime.tv_sec) + double(usage.ru_stime.tv_usec) / 1e6;
     r.maxRssKib = usage.ru_maxrss;
-    close(fd);
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    r.output = text.str();
-    unlink(path);
     return r;
 }
 
@@ -306,11 +316,12 @@ int repeats() {
     return n && std::atoi(n) > 1 ? std::atoi(n) : 1;
 }
 
-ChildResult leastCpu(const std::vector<std::string>& args, double& cpuMax) {
+ChildResult leastCpu(const std::vector<std::string>& args, double& cpuMax, bool withErrors = false) {
     ChildResult best;
     cpuMax = 0;
     for (int i = 0; i < repeats(); ++i) {
-        ChildResult r = spawnAndWait(args);
+        ChildResult r = spawnAndWait(args, withErrors);
+        if (r.status != 0) return r;  // a failed run is no figure: the first one ends the row
         cpuMax = std::max(cpuMax, r.cpu);
         if (i == 0 || r.cpu < best.cpu) best = std::move(r);
     }
@@ -327,7 +338,8 @@ std::string self() {
     return n > 0 ? std::string(buf, size_t(n)) : "bench_download";
 }
 
-void engineRow(const std::string& base, const char* label, int count, uint32_t size, int conns,
+// One row of the engine; false when it did not bring every body in whole.
+bool engineRow(const std::string& base, const char* label, int count, uint32_t size, int conns,
                int tickMs, uint32_t limit) {
     double cpuMax = 0;
     const ChildResult r = leastCpu({self(), "--engine", base, std::to_string(count),
@@ -356,32 +368,74 @@ void engineRow(const std::string& base, const char* label, int count, uint32_t s
     cpuRange(r, cpuMax);
     std::printf("\n");
     std::fflush(stdout);
+    if (r.status == 0 && at != std::string::npos && done == count) return true;
+    std::fprintf(stderr, "bench_download: the engine brought %d of %d bodies in whole (%s, exit %d)\n", done,
+                 count, label, r.status);
+    return false;
 }
 
-void curlRow(const std::string& base, const char* label, int count, uint32_t size, int conns,
-             uint64_t perTransferLimit) {
+// The first line curl wrote to standard error, for a message.
+std::string firstLine(const std::string& text) {
+    const size_t end = text.find('\n');
+    return text.substr(0, end == std::string::npos ? text.size() : end);
+}
+
+// Says why curl failed: without its row the figures compare nothing.
+void curlFailed(const ChildResult& r, const std::string& folder) {
+    if (r.status == 23)
+        std::fprintf(stderr, "bench_download: curl could not write its files under %s (exit 23: %s); "
+                             "the comparison is void\n",
+                     folder.c_str(), firstLine(r.output).c_str());
+    else
+        std::fprintf(stderr, "bench_download: curl failed (exit %d: %s); the comparison is void\n", r.status,
+                     firstLine(r.output).c_str());
+}
+
+// A folder of its own under work for one curl run; empty (said why) when none could be made.
+std::string curlFolder(const std::string& work) {
+    std::string folder = work + "/curl_XXXXXX";
+    if (mkdtemp(folder.data())) return folder;
+    std::fprintf(stderr, "bench_download: cannot make a folder under %s: %s\n", work.c_str(), std::strerror(errno));
+    return std::string();
+}
+
+// One body fetched by curl into work before the rows: a folder where curl cannot write
+// (full, read-only) ends the benchmark at once instead of after minutes of rows.
+bool curlCanWrite(const std::string& base, const std::string& work) {
+    const std::string folder = curlFolder(work);
+    if (folder.empty()) return false;
+    const ChildResult r = spawnAndWait({"curl", "--no-progress-meter", "--fail", "-o", folder + "/probe",
+                                        base + "size/262144?probe"},
+                                       true);
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+    if (r.status == 0) return true;
+    curlFailed(r, work);
+    return false;
+}
+
+// One row of curl, its files in a folder of their own under work (removed afterwards);
+// false when curl failed (said why).
+bool curlRow(const std::string& base, const std::string& work, const char* label, int count, uint32_t size,
+             int conns, uint64_t perTransferLimit) {
     std::vector<std::string> args = {"curl", "--parallel", "--parallel-max", std::to_string(conns),
                                      "--parallel-immediate", "--no-progress-meter", "--fail"};
     if (perTransferLimit) {
         args.push_back("--limit-rate");
         args.push_back(std::to_string(perTransferLimit));
     }
-    // curl writes each body to a file of its own in a fresh folder, as a downloader
-    // keeps what it fetched (under $TMPDIR, default /tmp); the folder goes afterwards.
-    const char* tmpdir = std::getenv("TMPDIR");
-    std::string folder = std::string(tmpdir && *tmpdir ? tmpdir : "/tmp") + "/bench_download_curl_XXXXXX";
-    if (!mkdtemp(folder.data())) folder.clear();
+    // curl writes each body to a file of its own, as a downloader keeps what it fetched.
+    const std::string folder = curlFolder(work);
+    if (folder.empty()) return false;
     for (int i = 0; i < count; ++i) {
         args.push_back("-o");
-        args.push_back(folder.empty() ? "/dev/null" : folder + "/f" + std::to_string(i));
+        args.push_back(folder + "/f" + std::to_string(i));
         args.push_back(base + "size/" + std::to_string(size) + "?" + std::to_string(i));
     }
     double cpuMax = 0;
-    const ChildResult r = leastCpu(args, cpuMax);
-    if (!folder.empty()) {
-        for (int i = 0; i < count; ++i) unlink((folder + "/f" + std::to_string(i)).c_str());
-        rmdir(folder.c_str());
-    }
+    const ChildResult r = leastCpu(args, cpuMax, true);
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
     const double mib = double(count) * size / 1048576.0;
     std::printf("%-34s %8.2f %9.2f %8.2f %9.2f %6.1f %8ld  %6s  exit %d", label, r.wall,
                 mib / r.wall, r.cpu, r.cpu * 1000.0 / mib, r.cpu * 100.0 / r.wall,
@@ -389,6 +443,9 @@ void curlRow(const std::string& base, const char* label, int count, uint32_t siz
     cpuRange(r, cpuMax);
     std::printf("\n");
     std::fflush(stdout);
+    if (r.status == 0) return true;
+    curlFailed(r, work);
+    return false;
 }
 
 void header(const char* title) {
@@ -451,10 +508,24 @@ int main(int argc, char** argv) {
     if (argc > 2) args.fail("too many arguments");
     const bool quick = mode == "--quick";
 
+    // curl's copies of the bodies go to a folder under $TMPDIR (default /tmp), removed
+    // also when the run is interrupted; one that cannot be made ends the run here.
+    const char* tmpdir = std::getenv("TMPDIR");
+    const std::string under = tmpdir && *tmpdir ? tmpdir : "/tmp";
+    std::string work = under + "/bench_download_XXXXXX";
+    if (!mkdtemp(work.data())) {
+        std::fprintf(stderr, "bench_download: cannot make a folder under %s: %s\n", under.c_str(),
+                     std::strerror(errno));
+        return 1;
+    }
+    guardTemporaryPath(work);  // before the server's threads start
+
     setenv("no_proxy", "127.0.0.1,localhost", 1);
     setenv("NO_PROXY", "127.0.0.1,localhost", 1);
     qoztest::HttpTestServer server;
     const std::string base = server.url();
+    if (!curlCanWrite(base, work)) return 1;
+    bool enginesOk = true;
     const uint32_t maxLimit = 0x800000;  // the engine's highest limit, 8 MiB/s
 
     struct Workload { const char* name; int count; uint32_t size; };
@@ -471,13 +542,13 @@ int main(int argc, char** argv) {
             header(title);
             char label[96];
             std::snprintf(label, sizeof label, "engine, update every 50 ms");
-            engineRow(base, label, w.count, w.size, conns, 50, maxLimit);
+            enginesOk = engineRow(base, label, w.count, w.size, conns, 50, maxLimit) && enginesOk;
             std::snprintf(label, sizeof label, "engine, tight loop");
-            engineRow(base, label, w.count, w.size, conns, 0, maxLimit);
+            enginesOk = engineRow(base, label, w.count, w.size, conns, 0, maxLimit) && enginesOk;
             std::snprintf(label, sizeof label, "curl --parallel-max %d", conns);
-            curlRow(base, label, w.count, w.size, conns, 0);
+            if (!curlRow(base, work, label, w.count, w.size, conns, 0)) return 1;
             std::snprintf(label, sizeof label, "curl --parallel-max %d --limit-rate", conns);
-            curlRow(base, label, w.count, w.size, conns, maxLimit / uint64_t(conns));
+            if (!curlRow(base, work, label, w.count, w.size, conns, maxLimit / uint64_t(conns))) return 1;
         }
     }
 
@@ -485,7 +556,8 @@ int main(int argc, char** argv) {
     const uint32_t limit = 4 * 1024 * 1024;
     const int count = quick ? 8 : 20;
     header("== throttle at 4 MiB/s, 5 connections, 2 MiB files");
-    engineRow(base, "engine, update every 50 ms", count, 2 * 1024 * 1024, 5, 50, limit);
-    engineRow(base, "engine, tight loop", count, 2 * 1024 * 1024, 5, 0, limit);
-    return 0;
+    enginesOk = engineRow(base, "engine, update every 50 ms", count, 2 * 1024 * 1024, 5, 50, limit) && enginesOk;
+    enginesOk = engineRow(base, "engine, tight loop", count, 2 * 1024 * 1024, 5, 0, limit) && enginesOk;
+    if (!enginesOk) std::fprintf(stderr, "bench_download: an engine row did not bring every body in (above)\n");
+    return enginesOk ? 0 : 1;
 }

@@ -10,6 +10,7 @@
 //
 // A record that cannot be written or a launcher that cannot be started is said on
 // stderr and ends it with status 1 (the launcher is still started in the first case).
+// Started with "--help" (or "-h") alone, it prints its usage and writes nothing.
 //
 // The shell the launcher checks must be larger than 20480 bytes; this program is, and
 // the padding below keeps it so whatever the compiler makes of the rest.
@@ -53,6 +54,14 @@ int main() {
     plat::ignoreFileSizeSignal();  // a write past the size limit fails, it does not kill
     (void)kPadding[0];
     const std::string text = argumentText(plat::ownCommandLine());
+    if (text == "--help" || text == "-h") {
+        std::fputs("usage: brennic_shell [ARGUMENT TEXT]\n"
+                   "Appends the argument text to $QOZ_SHELL_RECORD (else shell_args.txt beside it);\n"
+                   "a text with \"reRun prcId=\" starts $QOZ_LAUNCHER (else bin/QozPatch beside it)\n"
+                   "with that text.\n",
+                   stdout);
+        return 0;
+    }
     const std::string record = fromEnv("QOZ_SHELL_RECORD", besideMe("shell_args.txt"));
     FILE* f = plat::openFile(record, "ab");
     bool recorded = f && std::fprintf(f, "%s\n", text.c_str()) >= 0;

@@ -2,18 +2,31 @@
 // program path such as "Z:\tmp\out.txt", received in UTF-8) its
 // own command line in Windows form (GBK) on the first line, then each argument after
 // OUTFILE on a line of its own (as received, UTF-8), then exits with status 7.
-// Without OUTFILE it ends with status 2, when OUTFILE cannot be written with status 3,
-// each time saying why on stderr.
+// Without OUTFILE, or with an option in its place, it ends with status 2, when OUTFILE
+// cannot be written with status 3, each time saying why on stderr; "--help" prints the
+// usage (status 0). In these cases nothing is written.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "platform/os.h"
 
 int main(int argc, char** argv) {
     plat::ignoreFileSizeSignal();  // a write past the size limit fails, it does not kill
+    const char* const usage = "usage: cmdline_echo OUTFILE [ARGS...]\n";
     if (argc < 2) {
-        std::fprintf(stderr, "cmdline_echo: no OUTFILE given\nusage: cmdline_echo OUTFILE [ARGS...]\n");
+        std::fprintf(stderr, "cmdline_echo: no OUTFILE given\n%s", usage);
+        return 2;
+    }
+    const std::string first = argv[1];
+    if (first == "--help" || first == "-h") {
+        std::fputs(usage, stdout);
+        return 0;
+    }
+    // OUTFILE is a program path ("Z:\\..."): a name starting with '-' is a mistyped option.
+    if (first[0] == '-') {
+        std::fprintf(stderr, "cmdline_echo: unknown option %s\n%s", first.c_str(), usage);
         return 2;
     }
     FILE* f = plat::openFile(plat::utf8ToGbk(argv[1]), "wb");

@@ -251,6 +251,7 @@ struct Context {
 
 int main(int argc, char** argv) {
     plat::ignoreFileSizeSignal();  // a write past the size limit fails, it does not kill
+    toolArgs.helpIfAsked(argc, argv);
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty())
         if (const char* env = std::getenv("QOZ_DAEMON_OPTIONS")) args = splitBlanks(env);

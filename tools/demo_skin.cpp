@@ -81,11 +81,20 @@ bool headSet() {
 
 int main(int argc, char** argv) {
     plat::ignoreFileSizeSignal();  // a write past the size limit fails, it does not kill
+    const char* const usage = "usage: demo_skin FOLDER\n";
     if (argc != 2) {
-        std::fprintf(stderr, "usage: demo_skin FOLDER\n");
+        std::fprintf(stderr, "%s", usage);
         return 2;
     }
     folder = argv[1];
+    if (folder == "--help" || folder == "-h") {
+        std::fputs(usage, stdout);
+        return 0;
+    }
+    if (folder[0] == '-') {  // "./-name" names such a folder
+        std::fprintf(stderr, "demo_skin: unknown option %s\n%s", folder.c_str(), usage);
+        return 2;
+    }
     bool ok = title("title.png", 0xFF1F3A66, 0xFF0B1424, 0xFF4FA3FF) &&
               title("title_zivoz.png", 0xFF5A2A66, 0xFF1A0B24, 0xFFFF7FD0);
     ok = ok && buttonSet("Close", 27, 23, true);

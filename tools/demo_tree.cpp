@@ -16,7 +16,9 @@
 //                                is the MD5 of TEXT of --version (default "demo zone 1")
 // GAME: bin/rootAddress.xml, bin/preUpd.xml, operator/op1/, an outdated Brennic.exe,
 //   bin/QozDaemon.dat (a copy of FILE of --daemon, e.g. daemon_standin).
-// Paths are system paths. Texts in the XML files are code page 936.
+// Paths are system paths that code page 936 can hold. Texts in the XML files are code
+// page 936. Each file is written whole or not at all: on a full disk the tool fails and
+// every file of an earlier tree is whole, the one it had or the new one.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -34,6 +36,7 @@
 #include "dovo/xMD5.h"
 #include "dovo/xPack.h"
 #include "platform/os.h"
+#include "platform/os_replace.h"
 #include "tools/tool_args.h"
 
 namespace fs = std::filesystem;
@@ -69,23 +72,35 @@ std::string readFile(const std::string& path) {
     return out;
 }
 
+mode_t currentUmask() {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
 void makeFolders(const fs::path& folder) {
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec) failed("make the folder", folder.string(), ec.value());
 }
 
-void writeFile(const fs::path& path, const std::string& bytes, mode_t mode = 0666) {
+// Writes the file whole or not at all (a temporary beside it renamed over it, the
+// launcher's replace step), so that a full disk never leaves a file cut short. An
+// existing file keeps its mode, a new one gets 0644; a program is made runnable.
+void writeFile(const fs::path& path, const std::string& bytes, bool program = false) {
     makeFolders(path.parent_path());
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0) failed("write", path.string(), errno);
-    for (size_t at = 0; at < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) failed("write", path.string(), n < 0 ? errno : EIO);
-        at += size_t(n);
+    bool lossy = false;
+    const std::string programPath = plat::fromOsPath(path.string(), &lossy);
+    if (programPath.empty() || lossy) {
+        std::fprintf(stderr, "demo_tree: cannot write %s: a path code page 936 cannot hold\n", path.c_str());
+        std::exit(1);
     }
-    if (::close(fd) != 0) failed("write", path.string(), errno);
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) failed("write", path.string(), EISDIR);
+    errno = 0;
+    if (plat::replaceFile(programPath, bytes.data(), bytes.size()) != plat::ReplaceResult::ok)
+        failed("write", path.string(), errno ? errno : EIO);
+    if (program && ::chmod(path.c_str(), 0777 & ~currentUmask()) != 0) failed("write", path.string(), errno);
 }
 
 std::string pack(const std::string& entry, const std::string& bytes, uint16_t unpackFlag) {
@@ -112,6 +127,7 @@ std::string vlist(const xVersionEntries& entries) {
 }
 
 int run(int argc, char** argv) {
+    args.helpIfAsked(argc, argv);
     if (argc < 4) usage("missing arguments: SITE, GAME and PORT are required");
     const fs::path site = argv[1], game = argv[2];
     const std::string port = std::to_string(args.port(argv[3], "PORT", false));
@@ -179,10 +195,8 @@ int run(int argc, char** argv) {
     writeFile(game / "Brennic.exe", "outdated shell\n");
     makeFolders(game / "operator/op1");
     if (!daemonFile.empty()) {
-        const fs::path daemon = game / "bin/QozDaemon.dat";
-        std::error_code ec;
-        fs::remove(daemon, ec);  // a running copy is replaced, not overwritten in place
-        writeFile(daemon, daemonBytes, 0777);
+        // A running copy keeps its file: the new one is renamed over its name.
+        writeFile(game / "bin/QozDaemon.dat", daemonBytes, true);
     }
     std::printf("site %s\ngame %s\nserver %s\n", site.c_str(), game.c_str(), base.c_str());
     return 0;

@@ -204,6 +204,7 @@ int main(int argc, char** argv) {
                             "       pipe_peer sink NAME\n"
                             "       pipe_peer source NAME BYTES PIECE\n"
                             "       pipe_peer take NAME reader|writer\n");
+    toolArgs.helpIfAsked(argc, argv);
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty()) toolArgs.fail("no mode given");
     const std::string& mode = args[0];

@@ -69,6 +69,7 @@ std::string describe(const std::string& msg) {
 int main(int argc, char** argv) {
     plat::ignoreFileSizeSignal();  // a write past the size limit fails, it does not kill
     const ToolArgs args("report_server", "usage: report_server [PORT [OUTFILE]]  (PORT 0: a free port)\n");
+    args.helpIfAsked(argc, argv);
     if (argc > 3) args.fail("too many arguments");
     const uint16_t port = argc > 1 ? args.port(argv[1], "PORT", true) : 0;
     const char* outFile = argc > 2 ? argv[2] : nullptr;

@@ -4,10 +4,13 @@
 //   spkbuild vlist OUT.v NAME=PACKAGE|NAME=HEX32 ...    version list; a package gives its header MD5
 //   spkbuild md5 FILE...                                 header MD5 of packages, in hex
 //   spkbuild corpus DIR                                  small starting inputs for the fuzzers
-// Paths on the command line are system paths. -r sets the relative flag (default 1),
-// -u the unpack flag (default 1). Names stored in packages and version lists are the
-// program's own text (code page 936), converted from the command line's UTF-8; a name
-// that code page cannot hold is refused.
+//   spkbuild --help                                      this usage
+// Paths on the command line are system paths. An output file is written whole or not at
+// all (a temporary beside it, renamed over it), so its path must be one code page 936
+// can hold. -r sets the relative flag (default 1), -u the unpack flag (default 1).
+// Names stored in packages and version lists are the program's own text (code page
+// 936), converted from the command line's UTF-8; a name that code page cannot hold is
+// refused.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +27,7 @@
 #include "dovo/xMD5.h"
 #include "dovo/xPack.h"
 #include "platform/os.h"
+#include "platform/os_replace.h"
 #include "tools/tool_args.h"
 
 namespace fs = std::filesystem;
@@ -78,29 +82,30 @@ void cannotRead(const std::string& path) {
     std::cerr << "spkbuild: cannot read " << path << ": " << std::strerror(errno) << "\n";
 }
 
-// False with errno set when the file cannot be written whole.
+// Writes the file whole or not at all: the bytes go to a temporary beside it that is
+// then renamed over it, so a full disk never leaves a file cut short nor destroys the
+// one that was there. False with errno set when that failed.
 bool writeFile(const std::string& path, const void* data, size_t size) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
-    const char* p = static_cast<const char*>(data);
-    for (size_t left = size; left > 0;) {
-        const ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const int e = n < 0 ? errno : EIO;
-            ::close(fd);
-            errno = e;
-            return false;
-        }
-        p += n;
-        left -= size_t(n);
+    bool lossy = false;
+    const std::string programPath = plat::fromOsPath(path, &lossy);
+    if (programPath.empty() || lossy) {
+        errno = EILSEQ;  // the replace step takes program paths, which are code page 936
+        return false;
     }
-    if (::close(fd) != 0) return false;
-    return true;
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) {
+        errno = EISDIR;
+        return false;
+    }
+    errno = 0;
+    if (plat::replaceFile(programPath, data, size) == plat::ReplaceResult::ok) return true;
+    if (errno == 0) errno = EIO;
+    return false;
 }
 
 void cannotWrite(const std::string& path) {
-    std::cerr << "spkbuild: cannot write " << path << ": " << std::strerror(errno) << "\n";
+    std::cerr << "spkbuild: cannot write " << path << ": "
+              << (errno == EILSEQ ? "a path code page 936 cannot hold" : std::strerror(errno)) << "\n";
 }
 
 bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
@@ -247,6 +252,8 @@ int cmdPack(int argc, char** argv, bool old) {
         }
         files.push_back(std::move(f));
     }
+    // A package of no file is never counted as brought in by the updater.
+    if (files.empty()) args.fail(std::string(argv[1]) + " wants at least one FILE to pack");
     std::vector<uint8_t> image = old ? buildOldPackage(files, relativeFlag, unpackFlag)
                                      : buildPackage(files, relativeFlag, unpackFlag);
     if (image.empty()) return 1;  // said by the packer
@@ -366,6 +373,7 @@ int cmdCorpus(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     plat::ignoreFileSizeSignal();  // a write past the size limit fails, it does not kill
+    args.helpIfAsked(argc, argv);
     if (argc < 2) args.fail("no command given");
     const std::string cmd = argv[1];
     if (cmd == "pack") return cmdPack(argc, argv, false);

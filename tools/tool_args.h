@@ -1,6 +1,7 @@
 // Command-line arguments of the tools: numbers and ports are taken only when they are
 // whole decimal numbers in their range, and every refusal says on stderr what was
 // wrong before the program ends with status 2 (the usage text follows the reason).
+// "--help" alone prints the usage with status 0.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -16,6 +17,16 @@ public:
         std::fprintf(stderr, "%s: %s\n", program_, why.c_str());
         if (usage_ && *usage_) std::fprintf(stderr, "%s", usage_);
         std::exit(2);
+    }
+
+    // "--help" or "-h" as the only argument: the usage on stdout and status 0, before
+    // anything else is looked at or written.
+    void helpIfAsked(int argc, char** argv) const {
+        if (argc != 2) return;
+        const std::string a = argv[1];
+        if (a != "--help" && a != "-h") return;
+        std::fputs(usage_ ? usage_ : "", stdout);
+        std::exit(0);
     }
 
     // text as a number from min to max; what names the argument in the message.

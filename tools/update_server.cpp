@@ -168,6 +168,7 @@ std::string loginForm(const Options& o) {
 } // namespace
 
 int main(int argc, char** argv) {
+    args.helpIfAsked(argc, argv);
     const Options o = parse(argc, argv);
     httplib::Server server;
     std::mutex mutex;

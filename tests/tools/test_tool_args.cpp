@@ -1,6 +1,8 @@
 // The tools given wrong arguments, as a new user would: each refuses with a message
 // that says why and a non-zero status, never aborts, never cuts a number down, and
-// never reports a port it does not listen on.
+// never reports a port it does not listen on. Asked for --help, each prints its usage
+// and writes nothing. On a full or read-only disk a tool fails without destroying
+// what it wrote before.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -12,14 +14,18 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <map>
+#include <sched.h>
 #include <spawn.h>
 #include <string>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "platform/os.h"
+#include "support/child.h"
 #include "support/peer.h"
 #include "support/shm_check.h"
 #include "support/temp_folder.h"
@@ -35,12 +41,14 @@ struct ToolRun {
     std::string output;   // stdout and stderr together
 };
 
-// Runs a tool with the arguments and extra environment entries ("NAME=value"), its
-// output gathered, killed after timeoutMs.
+// Runs a tool (a built tool's name, or a full path) with the arguments and extra
+// environment entries ("NAME=value") in the
+// folder cwd (empty: this process's), its output gathered, killed after timeoutMs.
 ToolRun runTool(const std::string& tool, const std::vector<std::string>& args,
-                const std::vector<std::string>& env = {}, int timeoutMs = 10000) {
+                const std::vector<std::string>& env = {}, const std::string& cwd = "",
+                int timeoutMs = 10000) {
     ToolRun r;
-    const std::string exe = testsupport::toolPath(tool);
+    const std::string exe = tool[0] == '/' ? tool : testsupport::toolPath(tool);
     std::vector<char*> argv{const_cast<char*>(exe.c_str())};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -56,6 +64,7 @@ ToolRun runTool(const std::string& tool, const std::vector<std::string>& args,
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     pid_t pid = 0;
     const int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -118,6 +127,35 @@ std::vector<std::string> processesWith(const std::string& text) {
     return found;
 }
 
+// In a forked child (testsupport::runInChild): a fresh tmpfs with the mount options at
+// folder, seen by this process and what it starts only. Empty, or why it failed.
+std::string mountPrivateDisk(const std::string& folder, const char* options) {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("qoz-tool-disk", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options) != 0)
+        return std::string("mount: ") + std::strerror(errno);
+    return "";
+}
+
+// Fills the file system of folder to its last page (a file "filler" there).
+bool fillDisk(const std::string& folder) {
+    const int fd = open((folder + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    const std::string block(4096, 'f');
+    while (fd >= 0 && write(fd, block.data(), block.size()) > 0) {
+    }
+    return fd >= 0 && close(fd) == 0;
+}
+
+// Every file and folder below folder (but "filler"), by relative path: a file's bytes,
+// "<folder>" for a folder.
+std::map<std::string, std::string> contents(const std::string& folder) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+        const std::string name = std::filesystem::relative(e.path(), folder).string();
+        if (name != "filler") out[name] = e.is_directory() ? "<folder>" : readOsFile(e.path().string());
+    }
+    return out;
+}
+
 // A tool that wrongly went ahead may leave shared objects behind: the fixture reports them.
 class ToolArguments : public testsupport::NoLeftoverShm {};
 
@@ -129,6 +167,10 @@ TEST_F(ToolArguments, WrongArgumentsAreRefusedWithAReason) {
     { std::ofstream(file) << "text"; }
     const std::string site = t.os("site"), game = t.os("game");
     const std::string list = t.os("l.v"), missing = t.os("missing");  // missing: a folder that is not there
+    // Each call runs in an empty folder of its own, which stays empty: a tool that takes
+    // an option for a file name writes it there.
+    const std::string cwd = t.os("cwd");
+    std::filesystem::create_directories(cwd);
     struct Case {
         const char* tool;
         std::vector<std::string> args;
@@ -147,6 +189,10 @@ TEST_F(ToolArguments, WrongArgumentsAreRefusedWithAReason) {
         {"spkbuild", {"md5"}, 2, "md5 wants at least one package"},
         {"spkbuild", {"vlist", t.os("v"), "noequals"}, 2, "NAME=PACKAGE"},
         {"spkbuild", {"pack"}, 2, "pack wants the package file"},
+        // A package of no file would never count as brought in by the updater.
+        {"spkbuild", {"pack", out}, 2, "pack wants at least one FILE"},
+        {"spkbuild", {"old", out, "-u", "0"}, 2, "old wants at least one FILE"},
+        {"spkbuild", {"--help"}, 0, "usage: spkbuild pack|old OUT.spk"},
         {"spkbuild", {"frob"}, 2, "unknown command \"frob\""},
         {"spkbuild", {}, 2, "no command given"},
         // Input files that are folders or no package.
@@ -184,6 +230,18 @@ TEST_F(ToolArguments, WrongArgumentsAreRefusedWithAReason) {
         {"demo_tree", {"/proc/qoz-demo/site", game, "8080"}, 1, "cannot make the folder /proc/qoz-demo/site"},
         {"demo_tree", {site, game, "8080", "--shell", t.os()}, 1, "cannot read " + t.os() + ": Is a directory"},
         {"demo_tree", {site, game, "8080", "--daemon", missing}, 1, "cannot read " + missing + ": No such file"},
+        {"demo_tree", {"--help"}, 0, "usage: demo_tree SITE GAME PORT"},
+        {"update_server", {"--help"}, 0, "usage: update_server --root DIR"},
+        {"report_server", {"-h"}, 0, "usage: report_server [PORT [OUTFILE]]"},
+        {"daemon_standin", {"--help"}, 0, "usage: daemon_standin [--name NAME]"},
+        {"pipe_peer", {"--help"}, 0, "usage: pipe_peer server NAME"},
+        {"demo_skin", {"--help"}, 0, "usage: demo_skin FOLDER"},
+        {"demo_skin", {"-h"}, 0, "usage: demo_skin FOLDER"},
+        {"demo_skin", {"--frob"}, 2, "unknown option --frob"},
+        {"demo_skin", {}, 2, "usage: demo_skin FOLDER"},
+        {"cmdline_echo", {"--help"}, 0, "usage: cmdline_echo OUTFILE"},
+        {"cmdline_echo", {"--frob"}, 2, "unknown option --frob"},
+        {"brennic_shell", {"--help"}, 0, "usage: brennic_shell", {"QOZ_SHELL_RECORD=" + cwd + "/shell_args.txt"}},
         {"cmdline_echo", {}, 2, "no OUTFILE given"},
         {"cmdline_echo", {missing + "/o.txt"}, 3, "cannot write " + missing + "/o.txt: No such file"},
         {"brennic_shell", {}, 1, "cannot write the record " + missing + "/r.txt: No such file",
@@ -206,11 +264,15 @@ TEST_F(ToolArguments, WrongArgumentsAreRefusedWithAReason) {
         std::string line = c.tool;
         for (const std::string& a : c.args) line += " " + a;
         SCOPED_TRACE(line);
-        const ToolRun r = runTool(c.tool, c.args, c.env);
+        const ToolRun r = runTool(c.tool, c.args, c.env, cwd);
         EXPECT_TRUE(r.exited) << "signal " << r.signal << "; output: " << r.output;
         EXPECT_EQ(r.status, c.status) << r.output;
         EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
         EXPECT_EQ(r.output.find("READY"), std::string::npos) << r.output;
+        for (const auto& e : std::filesystem::directory_iterator(cwd)) {
+            ADD_FAILURE() << "wrote " << e.path();
+            std::filesystem::remove_all(e.path());
+        }
     }
     // Nothing was written by a refused call.
     EXPECT_FALSE(std::filesystem::exists(out));
@@ -218,6 +280,106 @@ TEST_F(ToolArguments, WrongArgumentsAreRefusedWithAReason) {
     EXPECT_FALSE(std::filesystem::exists(missing));
     EXPECT_FALSE(std::filesystem::exists(site));
     EXPECT_FALSE(std::filesystem::exists(game));
+}
+
+// A tool that writes a file or a tree again on a full disk fails with the reason and
+// leaves what an earlier run wrote as it was: no file cut short, no temporary left.
+TEST_F(ToolArguments, FullDiskKeepsWhatWasWrittenBefore) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+    TempFolder t;
+    const std::string disk = t.os("disk"), small = t.os("small.txt"), big = t.os("big.dat");
+    std::filesystem::create_directories(disk);
+    writeOsFile(small, "small");
+    {  // Bytes that deflate cannot shrink: the new package is larger than the earlier one.
+        std::string bytes(100000, '\0');
+        uint32_t x = 2463534242u;
+        for (char& c : bytes) {
+            x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+            c = char(x);
+        }
+        writeOsFile(big, bytes);
+    }
+    struct Case {
+        const char* tool;
+        std::vector<std::string> before;  // writes the earlier output, with room
+        std::vector<std::string> again;   // the same output once more, larger, on the full disk
+        std::string says;
+    } cases[] = {
+        {"spkbuild", {"pack", disk + "/o.spk", small}, {"pack", disk + "/o.spk", big},
+         "cannot write " + disk + "/o.spk: No space left on device"},
+        {"demo_tree", {disk + "/site", disk + "/game", "8080", "--size", "1000"},
+         {disk + "/site", disk + "/game", "8080", "--size", "2000000"}, "No space left on device"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tool);
+        const std::string error = testsupport::runInChild([&]() -> std::string {
+            const std::string mounted = mountPrivateDisk(disk, "size=256k");
+            if (!mounted.empty()) return mounted;
+            const ToolRun first = runTool(c.tool, c.before);
+            if (!first.exited || first.status != 0) return "the first run failed: " + first.output;
+            const std::map<std::string, std::string> was = contents(disk);
+            if (!fillDisk(disk)) return "filler";
+            const ToolRun r = runTool(c.tool, c.again);
+            std::string report;
+            if (!r.exited || r.status != 1) report += "status " + std::to_string(r.status) + "; ";
+            if (r.output.find(c.says) == std::string::npos) report += "output: " + r.output + "; ";
+            const std::map<std::string, std::string> now = contents(disk);
+            for (const auto& [name, bytes] : was) {
+                const auto it = now.find(name);
+                if (it == now.end()) report += name + " is gone; ";
+                else if (it->second != bytes)
+                    report += name + " changed (" + std::to_string(bytes.size()) + " bytes, now " +
+                              std::to_string(it->second.size()) + "); ";
+            }
+            for (const auto& [name, bytes] : now)
+                if (!was.count(name)) report += "left " + name + "; ";
+            return report;
+        });
+        EXPECT_EQ(error, "");
+    }
+}
+
+// run.sh's last word on the demo run: the hand-over record, or that the launcher ended
+// without one (closed, Escape during an update) with the last lines of its log, in
+// UTF-8, and a failing status.
+TEST_F(ToolArguments, DemoRunEndsWithTheHandOverOrSaysWhyNot) {
+    const std::string script = std::string(QOZ_SOURCE_DIR) + "/tools/demo_report.sh";
+    TempFolder t;
+    const std::string game = t.os("game"), out = t.os("launcher.out");
+    // A log of 40 entries in code page 936, its last one telling how the run ended.
+    std::string log;
+    for (int i = 1; i <= 40; ++i)
+        log += " LOG:" + plat::utf8ToGbk(i == 40 ? "资源更新被取消" : "第" + std::to_string(i) + "条") + "\r\n";
+    struct Case {
+        const char* what;
+        const char* record;  // handover.json (null: none)
+        bool withLog;
+        int status;
+        std::vector<std::string> says, saysNot;
+    } cases[] = {
+        {"handed over", "{\"count\":1,\"record\":{\"version\":3}}", true, 0,
+         {"hand-over record: " + game + "/handover.json", "{\"version\":3}"}, {"without a hand-over", "LOG:"}},
+        {"no record file", nullptr, true, 1,
+         {"the launcher ended without a hand-over (no " + game + "/handover.json)",
+          "last lines of the launcher log " + game + "/QozPatch.log", " LOG:资源更新被取消\n", "第21条",
+          "last lines of the launcher's output", "speed line"},
+         {"hand-over record:", "第20条", "\r"}},
+        {"a record file without a record", "{}", true, 1, {"holds no record", "资源更新被取消"}, {"hand-over record:"}},
+        {"no log", nullptr, false, 1, {"without a hand-over", "no launcher log at " + game + "/QozPatch.log"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(game);
+        std::filesystem::create_directories(game);
+        if (c.record) writeOsFile(game + "/handover.json", c.record);
+        if (c.withLog) writeOsFile(game + "/QozPatch.log", log);
+        writeOsFile(out, "speed line\n");
+        const ToolRun r = runTool(script, {game, out});
+        EXPECT_TRUE(r.exited);
+        EXPECT_EQ(r.status, c.status) << r.output;
+        for (const std::string& s : c.says) EXPECT_NE(r.output.find(s), std::string::npos) << s << "\n" << r.output;
+        for (const std::string& s : c.saysNot) EXPECT_EQ(r.output.find(s), std::string::npos) << s << "\n" << r.output;
+    }
 }
 
 // The benchmarks refuse what they cannot run before a run starts, and a run that could
@@ -272,13 +434,62 @@ TEST_F(ToolArguments, BenchmarksRefuseWrongArguments) {
     }
 }
 
+// bench_download sets the engine beside curl writing each body to a file under $TMPDIR.
+// Where curl cannot write there (a full or a read-only folder), the figures compare
+// nothing: the benchmark says why and fails, leaving nothing there.
+TEST_F(ToolArguments, DownloadBenchmarkFailsWhereCurlCannotWrite) {
+    if (!std::filesystem::exists(testsupport::toolPath("../bench/bench_download")))
+        GTEST_SKIP() << "the benchmarks are not built here";
+    if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+    struct Case {
+        const char* disk;
+        std::string says;
+    } cases[] = {
+        {"full", "curl could not write"},
+        {"read-only", "Read-only file system"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.disk);
+        TempFolder t;
+        const std::string tmp = t.os("tmp");
+        std::filesystem::create_directories(tmp);
+        const std::string error = testsupport::runInChild([&]() -> std::string {
+            const std::string mounted = mountPrivateDisk(tmp, "size=256k");
+            if (!mounted.empty()) return mounted;
+            if (c.disk == std::string("full") ? !fillDisk(tmp)
+                                              : mount(nullptr, tmp.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+                return "no full or read-only disk";
+            // A whole quick run takes about 40 s: a run that goes on is let finish.
+            const ToolRun r = runTool("../bench/bench_download", {"--quick"}, {"TMPDIR=" + tmp}, "", 120000);
+            std::string report;
+            if (!r.exited || r.status != 1) report += "status " + std::to_string(r.status) + "; ";
+            if (r.output.find(c.says) == std::string::npos)
+                report += "output ending: " + r.output.substr(r.output.size() - std::min<size_t>(r.output.size(), 1500)) + "; ";
+            for (const auto& [name, bytes] : contents(tmp)) report += "left " + name + "; ";
+            return report;
+        });
+        EXPECT_EQ(error, "");
+    }
+}
+
 // A benchmark ended by Ctrl+C or SIGTERM takes its temporary files and the servers it
 // started with it, and ends by that signal.
 TEST_F(ToolArguments, InterruptedBenchmarkRemovesItsFiles) {
-    const std::string bench = testsupport::toolPath("../bench/bench_resupd");
-    if (!std::filesystem::exists(bench)) GTEST_SKIP() << "the benchmarks are not built here";
-    for (const int sig : {SIGINT, SIGTERM}) {
-        SCOPED_TRACE(strsignal(sig));
+    struct Case {
+        const char* bench;
+        int sig;
+        const char* runs;  // interrupted while a program of this name runs with files under tmp
+    } cases[] = {
+        // Once its first zone is written and the update server it started serves it.
+        {"bench_resupd", SIGINT, "update_server"},
+        {"bench_resupd", SIGTERM, "update_server"},
+        // While curl writes its copies of the bodies.
+        {"bench_download", SIGINT, "curl"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.bench) + " " + strsignal(c.sig));
+        const std::string bench = testsupport::toolPath(std::string("../bench/") + c.bench);
+        if (!std::filesystem::exists(bench)) GTEST_SKIP() << "the benchmarks are not built here";
         TempFolder t;
         const std::string tmp = t.os("tmp");
         std::filesystem::create_directories(tmp);
@@ -291,24 +502,34 @@ TEST_F(ToolArguments, InterruptedBenchmarkRemovesItsFiles) {
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        // With the signals' default actions, whatever this process inherited (a shell
+        // starts background jobs with SIGINT ignored).
+        posix_spawnattr_t attr;
+        posix_spawnattr_init(&attr);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGINT);
+        sigaddset(&defaults, SIGTERM);
+        posix_spawnattr_setsigdefault(&attr, &defaults);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
         pid_t pid = 0;
-        ASSERT_EQ(posix_spawn(&pid, bench.c_str(), &actions, nullptr, argv, envp.data()), 0);
+        ASSERT_EQ(posix_spawn(&pid, bench.c_str(), &actions, &attr, argv, envp.data()), 0);
         posix_spawn_file_actions_destroy(&actions);
-        // Interrupted once its first zone is written and the update server it started
-        // serves that zone from under tmp.
-        auto serverRuns = [&] {
+        posix_spawnattr_destroy(&attr);
+        auto running = [&] {
             for (const std::string& p : processesWith(tmp))
-                if (p.find("update_server") != std::string::npos) return true;
+                if (p.find(c.runs) != std::string::npos) return true;
             return false;
         };
         const uint32_t end = plat::tickCount() + 60000;
-        while (!serverRuns() && int(end - plat::tickCount()) > 0) plat::sleepMs(10);
-        EXPECT_TRUE(serverRuns());
+        bool seen = false;  // a short curl run may be over by the time it is looked at again
+        while (!(seen = running()) && int(end - plat::tickCount()) > 0) plat::sleepMs(10);
+        EXPECT_TRUE(seen);
         EXPECT_FALSE(std::filesystem::is_empty(tmp));
-        kill(pid, sig);
+        kill(pid, c.sig);
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "status " << status;
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << "status " << status;
         EXPECT_TRUE(std::filesystem::is_empty(tmp)) << "left in " << tmp;
         // Nothing it started runs on (the servers, the updater, curl).
         const std::vector<std::string> left = processesWith(tmp);
