@@ -153,9 +153,10 @@ size_t RenderedStringLinkComponent::getIndexAtPoint(const CEGUI::Window* ref,
 }
 
 float RenderedStringLinkComponent::getTextExtentAt(const CEGUI::Window* ref, size_t n) const {
-    if (n == 0) return 0.0f;
+    // Before the link: where its text starts; after it: where its text ends.
     const CEGUI::Font* f = font(ref);
-    return f ? f->getTextExtent(d_text) : 0.0f;
+    if (!f) return 0.0f;
+    return getLeftPadding() + (n == 0 ? 0.0f : f->getTextExtent(d_text));
 }
 
 } // namespace xcegui
