@@ -100,10 +100,13 @@ float pieceTextExtentAt(const CEGUI::RenderedStringComponent& piece, const CEGUI
     if (const auto* text = dynamic_cast<const CEGUI::RenderedStringTextComponent*>(&piece)) {
         const CEGUI::Font* font = effectiveFont(text->getFont(), ref);
         if (!font) return 0.0f;
+        if (n == 0) return 0.0f;
         const CEGUI::String& s = text->getText();
         return piece.getLeftPadding() + font->getTextExtent(n >= s.length() ? s : s.substr(0, n));
     }
-    return n == 1 ? piece.getPixelSize(ref).d_width : 0.0f;
+    // After an image or widget: where text typed there is drawn, past the piece and the
+    // left padding, which that text shares with it.
+    return n == 1 ? piece.getPixelSize(ref).d_width + piece.getLeftPadding() : 0.0f;
 }
 
 size_t pieceCaretLength(const CEGUI::RenderedStringComponent& piece) {

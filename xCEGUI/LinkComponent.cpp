@@ -153,10 +153,9 @@ size_t RenderedStringLinkComponent::getIndexAtPoint(const CEGUI::Window* ref,
 }
 
 float RenderedStringLinkComponent::getTextExtentAt(const CEGUI::Window* ref, size_t n) const {
-    // Before the link: where its text starts; after it: where its text ends.
-    const CEGUI::Font* f = font(ref);
-    if (!f) return 0.0f;
-    return getLeftPadding() + (n == 0 ? 0.0f : f->getTextExtent(d_text));
+    // Before the link: its left edge. After it: where text typed there is drawn, past
+    // the link and the left padding, which that text shares with the link.
+    return n == 0 ? 0.0f : getPixelSize(ref).d_width + getLeftPadding();
 }
 
 } // namespace xcegui

@@ -85,7 +85,8 @@ size_t RichTextComponent::getIndexAtPoint(const CEGUI::Window* ref,
 float RichTextComponent::getTextExtentAt(const CEGUI::Window* ref, size_t n) const {
     const CEGUI::Font* f = font(ref);
     if (!f) return 0.0f;
-    return getLeftPadding() + (n == 0 ? 0.0f : f->getTextExtent(n >= d_text.length() ? d_text : d_text.substr(0, n)));
+    if (n == 0) return 0.0f;
+    return getLeftPadding() + f->getTextExtent(n >= d_text.length() ? d_text : d_text.substr(0, n));
 }
 
 } // namespace xcegui

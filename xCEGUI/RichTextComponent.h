@@ -29,8 +29,9 @@ public:
     // padding: a point in the left padding gives 0, one in the right padding the end.
     size_t getIndexAtPoint(const CEGUI::Window* ref, const CEGUI::Vector2f& point) const override;
     size_t getCharacterCount() const override { return d_text.length(); }
-    // Offset of the caret before code point n: the left padding and the width of the
-    // first n code points (x-scale 1).
+    // Offset of the caret after n code points: the left padding and the width of the
+    // first n code points (x-scale 1); 0 for n = 0, the piece's left edge (a caret
+    // there types in front of the piece, where the text before it ends).
     float getTextExtentAt(const CEGUI::Window* ref, size_t n) const override;
     size_t getCaretLength() const override { return d_text.length(); }
 

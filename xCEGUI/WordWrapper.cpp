@@ -74,27 +74,21 @@ public:
                 d_pen[i + 1] = d_pen[i];
             }
         }
-        // From the end: a word and the blanks before it are one token; blanks after the
-        // last word are no token.
+        // From the end: a word and the blanks before it are one token, and so are the
+        // blanks after the last word.
         d_tokenEnd.resize(d_n);
         d_tokenReach.resize(d_n);
         d_restReach.resize(d_n + 1);
         d_restReach[d_n] = kNone;
-        bool trailing = true;
+        d_blankTail = d_n;
+        while (d_blankTail > 0 && isDelimiter(d_text[d_blankTail - 1])) --d_blankTail;
         size_t end = d_n;
         float tokenReach = kNone;
         for (size_t i = d_n; i-- > 0;) {
             d_restReach[i] = std::max(d_restReach[i + 1], reach[i]);
-            const bool blank = isDelimiter(d_text[i]);
-            if (blank && trailing) {
-                d_tokenEnd[i] = i;
-                d_tokenReach[i] = kNone;
-                continue;
-            }
-            if (!blank && (i + 1 == d_n || isDelimiter(d_text[i + 1]))) {
+            if (!isDelimiter(d_text[i]) && (i + 1 == d_n || isDelimiter(d_text[i + 1]))) {
                 end = i + 1;
                 tokenReach = reach[i];
-                trailing = false;
             } else {
                 tokenReach = std::max(tokenReach, reach[i]);
             }
@@ -117,8 +111,9 @@ public:
         size_t pos = start;
         float taken = 0.0f;
         while (pos < d_n) {
+            // Blanks that end the piece are taken only as the first token of a cut.
+            if (pos > start && pos >= d_blankTail) break;
             const size_t end = d_tokenEnd[pos];
-            if (end == pos) break;  // only blanks are left
             const float e = extent(pos, end, d_tokenReach[pos]);
             if (taken + e > room) {
                 if (first && pos == start) pos += std::max<size_t>(1, charsWithin(pos, end, room));
@@ -130,7 +125,9 @@ public:
         size_t rest = pos;
         while (rest < d_n && isDelimiter(d_text[rest])) ++rest;
         if (d_keepBlanks) return {rest, rest};
-        return {pos, rest};
+        // Blanks before the next word are dropped; blanks that end the piece go on
+        // (another piece may follow them on the next line).
+        return {pos, rest < d_n ? rest : pos};
     }
 
     // A copy of the piece showing [from, to) of its text.
@@ -163,8 +160,9 @@ private:
     const size_t d_n;
     const float d_pads;
     bool d_keepBlanks = false;
+    size_t d_blankTail = 0;           // where the blanks that end the text start
     std::vector<float> d_pen;         // pen position before code point i
-    std::vector<size_t> d_tokenEnd;   // end of the token code point i is in (i: none)
+    std::vector<size_t> d_tokenEnd;   // end of the token code point i is in
     std::vector<float> d_tokenReach;  // furthest glyph edge from i to the token's end
     std::vector<float> d_restReach;   // furthest glyph edge from i to the text's end
     std::unique_ptr<CEGUI::RenderedStringTextComponent> d_proto;
