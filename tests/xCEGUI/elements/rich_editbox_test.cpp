@@ -142,6 +142,19 @@ TEST_F(RichEditboxSettings, OwnLinesFollowTheRawTextAndItsWordWrap) {
     ASSERT_EQ(box->getFormattedLines().size(), 2u);  // a run wider than the line is cut
     EXPECT_EQ(box->getFormattedLines()[0].d_length, 28u);
     EXPECT_FLOAT_EQ(box->getFormattedLines()[0].d_extent, 280.0f);
+    // A run over several lines after a short word, and words after its end.
+    box->setText("ab " + std::string(100, 'x') + " cd");
+    const size_t lengths[] = {3, 28, 28, 28, 20};
+    const float extents[] = {30, 280, 280, 280, 190};
+    ASSERT_EQ(box->getFormattedLines().size(), 5u);
+    size_t start = 0;
+    for (size_t i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(box->getFormattedLines()[i].d_startIdx, start);
+        EXPECT_EQ(box->getFormattedLines()[i].d_length, lengths[i]);
+        EXPECT_FLOAT_EQ(box->getFormattedLines()[i].d_extent, extents[i]);
+        start += lengths[i];
+    }
     box->setWordWrapping(false);
     EXPECT_EQ(box->getFormattedLines().size(), 1u);
     EXPECT_FLOAT_EQ(box->getWidestLineExtent(), h().font().getTextExtent(box->getText()));
