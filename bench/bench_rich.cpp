@@ -165,7 +165,7 @@ int main(int argc, char** argv) {
             for (size_t n : {size_t(10000), size_t(80000)}) {
                 const CEGUI::String text = fill(kind, n);
                 double b = 1e30;
-                for (int r = 0; r < 3; ++r) {
+                for (int r = 0; r < 5; ++r) {
                     box->setText("");
                     frame();
                     const double t0 = now();
