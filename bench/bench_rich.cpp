@@ -10,7 +10,13 @@
 //     load throws and logs inside the library): time and log bytes per key;
 //  3. link registry: 2 000 windows created and destroyed with the registry empty and
 //     with it full (256 areas a record), and one string of 10 000 links drawn again
-//     and again (time per redraw), all of one link data and all of distinct ones.
+//     and again (time per redraw), all of one link data and all of distinct ones;
+//  4. received text in a read-only word-wrapped box (text area about 390 pixels wide):
+//     setText and one drawn frame for 10 000 and 80 000 code points of a run of letters,
+//     a run of colour tags, chat words, window tags and links, and window tags at a
+//     text area 0 pixels wide;
+//  5. one typed key and one Backspace at the end of 4 000 and 32 000 code points of
+//     chat words in an editable word-wrapped box (each with its drawn frame).
 // Usage: bench_rich [largest run] [runs of each word step] (defaults 40000 and 3; the
 // best run is shown).
 #include <CEGUI/CEGUI.h>
@@ -128,6 +134,98 @@ int main(int argc, char** argv) {
                     n, tDouble * 1e3, selected, tRight * 1e3, box->getCaratIndex());
     }
     box->setText("");
+
+    // 4. Received text, and 5. keys at the end of a long text.
+    {
+        box->setProperty("HorzFormatting", "WordWrapLeftAligned");
+        CEGUI::Window* kid = wm.createWindow("TaharezLook/Button", "kid");
+        kid->setArea(CEGUI::URect(cegui_absdim(0), cegui_absdim(0), cegui_absdim(20), cegui_absdim(16)));
+        box->addChild(kid);
+        const auto frame = [&] {
+            gui.markAsDirty();
+            gui.draw();
+        };
+        const char* const words[] = {"hello ", "there ", "how ", "are ", "you ", "doing ", "today? ",
+                                     "fine, ", "thanks! ", "see ", "you ", "later "};
+        const auto fill = [&](const char* kind, size_t n) {
+            CEGUI::String s;
+            const std::string k = kind;
+            for (size_t i = 0; s.length() < n; ++i) {
+                if (k == "letters") s += 'w';
+                else if (k == "colour tags") s += "[colour='FF00FF00']";
+                else if (k == "chat words") s += words[i % 12];
+                else if (k == "window tags") s += "[window='kid'] ";
+                else s += "[il='" + CEGUI::PropertyHelper<CEGUI::uint>::toString(CEGUI::uint(i)) + ":1;link'] ";
+            }
+            return s.substr(0, n);
+        };
+        std::printf("received text, setText and one frame, read-only word-wrapped box:\n");
+        box->setReadOnly(true);
+        for (const char* kind : {"letters", "colour tags", "chat words", "window tags", "links"}) {
+            double t[2];
+            int i = 0;
+            for (size_t n : {size_t(10000), size_t(80000)}) {
+                const CEGUI::String text = fill(kind, n);
+                double b = 1e30;
+                for (int r = 0; r < 5; ++r) {
+                    box->setText("");
+                    frame();
+                    const double t0 = now();
+                    box->setText(text);
+                    frame();
+                    b = std::min(b, now() - t0);
+                }
+                t[i++] = b;
+            }
+            std::printf("  %-12s 10k %9.2f ms, 80k %9.2f ms (x%.1f)\n", kind, t[0] * 1e3, t[1] * 1e3, t[1] / t[0]);
+        }
+        {
+            const CEGUI::String tags = repeated("[window='kid'] ", 10000);
+            for (float width : {310.0f, 0.0f}) {
+                box->setWidth(cegui_absdim(width));
+                box->setText("");
+                frame();
+                const double t0 = now();
+                box->setText(tags);
+                frame();
+                std::printf("  10000 window tags (%zu code points), text area %4.0f px: %9.2f ms\n",
+                            size_t(tags.length()), double(box->getTextRenderArea().getWidth()), (now() - t0) * 1e3);
+            }
+            box->setWidth(cegui_absdim(400));
+        }
+        box->setText("");
+        box->setReadOnly(false);
+        std::printf("one key at the end of chat words, editable word-wrapped box:\n");
+        double keyT[2], backT[2];
+        int i = 0;
+        for (size_t n : {size_t(4000), size_t(32000)}) {
+            box->setText(fill("chat words", n));
+            box->activate();
+            box->setCaratIndex(box->getText().length());
+            frame();
+            keyT[i] = backT[i] = 1e30;
+            for (int r = 0; r < 5; ++r) {
+                double t0 = now();
+                gui.injectChar('x');
+                frame();
+                keyT[i] = std::min(keyT[i], now() - t0);
+                t0 = now();
+                gui.injectKeyDown(CEGUI::Key::Backspace);
+                gui.injectKeyUp(CEGUI::Key::Backspace);
+                frame();
+                backT[i] = std::min(backT[i], now() - t0);
+            }
+            ++i;
+        }
+        std::printf("  typed key  4k %9.2f ms, 32k %9.2f ms (x%.1f)\n", keyT[0] * 1e3, keyT[1] * 1e3,
+                    keyT[1] / keyT[0]);
+        std::printf("  Backspace  4k %9.2f ms, 32k %9.2f ms (x%.1f)\n", backT[0] * 1e3, backT[1] * 1e3,
+                    backT[1] / backT[0]);
+        box->setText("");
+        wm.destroyWindow(kid);
+        wm.cleanDeadPool();
+        box->setProperty("HorzFormatting", "LeftAligned");
+    }
 
     // 2. Missing images.
     std::printf("the edit box's parser on 1000 tags naming a missing image:\n");

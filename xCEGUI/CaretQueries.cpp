@@ -80,7 +80,8 @@ size_t pieceIndexAtPoint(const CEGUI::RenderedStringComponent& piece, const CEGU
     if (const auto* text = dynamic_cast<const CEGUI::RenderedStringTextComponent*>(&piece)) {
         if (point.d_y > size.d_height || point.d_x > size.d_width) return 0;
         const CEGUI::Font* font = effectiveFont(text->getFont(), ref);
-        return font ? textIndexAtX(*font, text->getText(), point.d_x) : 0;
+        // The text is drawn after the left padding.
+        return font ? textIndexAtX(*font, text->getText(), point.d_x - piece.getLeftPadding()) : 0;
     }
     return (point.d_x > size.d_width || point.d_y > size.d_height) ? 1 : 0;
 }
@@ -99,10 +100,13 @@ float pieceTextExtentAt(const CEGUI::RenderedStringComponent& piece, const CEGUI
     if (const auto* text = dynamic_cast<const CEGUI::RenderedStringTextComponent*>(&piece)) {
         const CEGUI::Font* font = effectiveFont(text->getFont(), ref);
         if (!font) return 0.0f;
+        if (n == 0) return 0.0f;
         const CEGUI::String& s = text->getText();
-        return font->getTextExtent(n >= s.length() ? s : s.substr(0, n));
+        return piece.getLeftPadding() + font->getTextExtent(n >= s.length() ? s : s.substr(0, n));
     }
-    return n == 1 ? piece.getPixelSize(ref).d_width : 0.0f;
+    // After an image or widget: where text typed there is drawn, past the piece and the
+    // left padding, which that text shares with it.
+    return n == 1 ? piece.getPixelSize(ref).d_width + piece.getLeftPadding() : 0.0f;
 }
 
 size_t pieceCaretLength(const CEGUI::RenderedStringComponent& piece) {
@@ -278,7 +282,9 @@ bool LeftAlignedCaretString::isPointInside(const CEGUI::Window* ref,
 
 void JustifiedCaretString::format(const CEGUI::Window* ref, const CEGUI::Sizef& area) {
     CEGUI::JustifiedRenderedString::format(ref, area);
-    if (d_lastLine) std::fill(d_spaceExtras.begin(), d_spaceExtras.end(), 0.0f);
+    if (d_justified.empty()) return;
+    for (size_t l = 0; l < d_spaceExtras.size(); ++l)
+        if (l >= d_justified.size() || !d_justified[l]) d_spaceExtras[l] = 0.0f;
 }
 
 } // namespace xcegui

@@ -12,9 +12,9 @@
 #include <CEGUI/JustifiedRenderedString.h>
 #include <CEGUI/LeftAlignedRenderedString.h>
 #include <CEGUI/RightAlignedRenderedString.h>
-#include <CEGUI/RenderedStringWordWrapper.h>
 
 #include <cstddef>
+#include <memory>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -170,158 +170,115 @@ public:
 using RightAlignedCaretString = ConstantCaretString<CEGUI::RightAlignedRenderedString>;
 using CentredCaretString = ConstantCaretString<CEGUI::CentredRenderedString>;
 
-// Justified layout; as the last line of a word-wrapped paragraph it is left unjustified.
+// Justified layout. A word wrapper tells it which lines to justify (those it cut); the
+// others, the last line of each paragraph, are left as they are. Until told, every
+// line is justified.
 class JustifiedCaretString : public ConstantCaretString<CEGUI::JustifiedRenderedString> {
 public:
     explicit JustifiedCaretString(const CEGUI::RenderedString& s) : ConstantCaretString(s) {}
     void format(const CEGUI::Window* ref, const CEGUI::Sizef& area) override;
-    void setLastLine(bool last) { d_lastLine = last; }
+    void setJustifiedLines(std::vector<bool> lines) { d_justified = std::move(lines); }
 
 private:
-    bool d_lastLine = false;
+    std::vector<bool> d_justified;
 };
 
-// Word wrapper whose wrapped lines are formatters of type T (one of the caret strings
-// above); the caret queries walk the wrapped lines. A justified paragraph keeps its
-// last line unjustified.
+// ---- word wrapping --------------------------------------------------------------------
+
+// The lines are cut where the library's word wrapper cuts them: a line of the string
+// that is wider than the area is cut before the first piece that reaches past the
+// area's right edge; a text piece there is cut before its first word (leading blanks
+// and the word) that does not fit, and a text piece that starts the line and whose
+// first word alone is too wide is cut inside that word, keeping at least one code
+// point. A piece that cannot be cut (image, widget, link) moves to the next line, or,
+// when it is at least as wide as the area, takes a line of its own. Blanks at a cut
+// are dropped, except in pieces that keep them (RichTextComponent::keepsBlanksAtCut):
+// there they end the upper line, so every code point keeps its caret unit.
+//
+// Unlike the library's wrapper, which measures the rest of a line again for every line
+// it cuts off, this one measures each piece and each code point once: a text piece
+// that gets cut is measured glyph by glyph once, after which the extent of any of its
+// words and of any rest of it is read in constant time.
+
+// Cuts `source` into lines no wider than `width` (see above) into `out`, which is
+// cleared first. `breaks` receives, for each line of `out` but the last, the caret
+// units of the break after it: 1 for a line break of the source, 0 for a cut.
+void wrapRenderedString(const CEGUI::RenderedString& source, const CEGUI::Window* ref, float width,
+                        CEGUI::RenderedString& out, BreakUnits& breaks);
+
+// Word wrapper whose lines are laid out by one formatter of type T (one of the caret
+// strings above) over the wrapped string; drawing, caret and hit tests all
+// read that one cut. A justified layout justifies the lines that were cut and leaves
+// the last line of each paragraph as it is.
 template <typename T>
-class CaretWordWrapper : public CEGUI::RenderedStringWordWrapper<T>, public CaretFormatter {
+class CaretWordWrapper : public CEGUI::FormattedRenderedString, public CaretFormatter {
     static_assert(std::is_base_of_v<CaretFormatter, T>, "wrapped lines need caret queries");
-    using Wrapper = CEGUI::RenderedStringWordWrapper<T>;
 
 public:
-    explicit CaretWordWrapper(const CEGUI::RenderedString& s) : Wrapper(s) {}
-    using Wrapper::getHorizontalExtent;
-    using Wrapper::getVerticalExtent;
+    explicit CaretWordWrapper(const CEGUI::RenderedString& s)
+        : CEGUI::FormattedRenderedString(s), d_layout(std::make_unique<T>(d_wrapped)) {}
+    CaretWordWrapper(const CaretWordWrapper&) = delete;
+    CaretWordWrapper& operator=(const CaretWordWrapper&) = delete;
 
     void format(const CEGUI::Window* ref, const CEGUI::Sizef& area) override {
-        Wrapper::format(ref, area);
-        if constexpr (std::is_base_of_v<LeftAlignedCaretString, T>) markWrapBreaks(ref);
+        wrapRenderedString(*d_renderedString, ref, area.d_width, d_wrapped, d_breaks);
+        if constexpr (std::is_base_of_v<LeftAlignedCaretString, T>) d_layout->setBreakUnits(d_breaks);
         if constexpr (std::is_base_of_v<JustifiedCaretString, T>) {
-            if (!this->d_lines.empty()) {
-                auto* last = static_cast<T*>(this->d_lines.back());
-                last->setLastLine(true);
-                last->format(ref, area);
-            }
+            std::vector<bool> cut(d_breaks.size() + 1, false);
+            for (size_t l = 0; l < d_breaks.size(); ++l) cut[l] = d_breaks[l] == 0;
+            d_layout->setJustifiedLines(std::move(cut));
         }
+        d_layout->format(ref, area);
+    }
+    void draw(const CEGUI::Window* ref, CEGUI::GeometryBuffer& buffer, const CEGUI::Vector2f& position,
+              const CEGUI::ColourRect* modColours, const CEGUI::Rectf* clipRect) const override {
+        d_layout->draw(ref, buffer, position, modColours, clipRect);
+    }
+    size_t getFormattedLineCount() const override { return d_wrapped.getLineCount(); }
+    float getHorizontalExtent(const CEGUI::Window* ref) const override {
+        return d_layout->getHorizontalExtent(ref);
+    }
+    float getVerticalExtent(const CEGUI::Window* ref) const override {
+        return d_layout->getVerticalExtent(ref);
     }
 
+    // Caret queries; past the last line: width 0, the total height, line 0, height 0.
     float getHorizontalExtent(const CEGUI::Window* ref, size_t line) const override {
-        size_t n = 0;
-        for (const CEGUI::FormattedRenderedString* f : this->d_lines) {
-            const size_t lines = f->getFormattedLineCount();
-            if (line < n + lines) return sub(f).getHorizontalExtent(ref, line - n);
-            n += lines;
-        }
-        return 0.0f;
+        return line < getFormattedLineCount() ? caret().getHorizontalExtent(ref, line) : 0.0f;
     }
     float getVerticalExtent(const CEGUI::Window* ref, size_t line) const override {
-        size_t n = 0;
-        float total = 0.0f;
-        for (const CEGUI::FormattedRenderedString* f : this->d_lines) {
-            const size_t lines = f->getFormattedLineCount();
-            if (line < n + lines) return sub(f).getVerticalExtent(ref, line - n);
-            n += lines;
-            total += f->getVerticalExtent(ref);
-        }
-        return total;
+        return line < getFormattedLineCount() ? caret().getVerticalExtent(ref, line)
+                                              : d_layout->getVerticalExtent(ref);
     }
     size_t getIndexAtPoint(const CEGUI::Window* ref, const CEGUI::Vector2f& point) const override {
-        size_t consumed = 0;
-        float top = 0.0f;
-        for (const CEGUI::FormattedRenderedString* f : this->d_lines) {
-            const float bottom = top + f->getVerticalExtent(ref);
-            if (point.d_y > bottom) {
-                consumed += sub(f).getCharacterCount(ref);
-                top = bottom;
-            } else {
-                return consumed +
-                       sub(f).getIndexAtPoint(ref, CEGUI::Vector2f(point.d_x, point.d_y - top));
-            }
-        }
-        return consumed;
+        return caret().getIndexAtPoint(ref, point);
     }
     size_t getCharacterCount(const CEGUI::Window* ref) const override {
-        size_t n = 0;
-        for (const CEGUI::FormattedRenderedString* f : this->d_lines) n += sub(f).getCharacterCount(ref);
-        return n;
+        return caret().getCharacterCount(ref);
     }
     CEGUI::Vector2f getCaretPosition(const CEGUI::Window* ref, size_t index) const override {
-        float y = 0.0f;
-        size_t consumed = 0;
-        for (const CEGUI::FormattedRenderedString* f : this->d_lines) {
-            const size_t count = sub(f).getCharacterCount(ref);
-            if (consumed + count >= index) {
-                const CEGUI::Vector2f p = sub(f).getCaretPosition(ref, index - consumed);
-                return CEGUI::Vector2f(p.d_x, y + p.d_y);
-            }
-            y += f->getVerticalExtent(ref);
-            consumed += count;
-        }
-        return CEGUI::Vector2f(0.0f, y);
+        if (index > getCharacterCount(ref)) return CEGUI::Vector2f(0.0f, d_layout->getVerticalExtent(ref));
+        return caret().getCaretPosition(ref, index);
     }
     size_t getLineForIndex(const CEGUI::Window* ref, size_t index) const override {
-        size_t consumed = 0, lines = 0;
-        for (const CEGUI::FormattedRenderedString* f : this->d_lines) {
-            const size_t count = sub(f).getCharacterCount(ref);
-            if (consumed + count >= index) return lines + sub(f).getLineForIndex(ref, index - consumed);
-            consumed += count;
-            lines += f->getFormattedLineCount();
-        }
-        return 0;
+        return index > getCharacterCount(ref) ? 0 : caret().getLineForIndex(ref, index);
     }
     float getLineHeightAt(const CEGUI::Window* ref, size_t index) const override {
-        size_t consumed = 0;
-        for (const CEGUI::FormattedRenderedString* f : this->d_lines) {
-            const size_t count = sub(f).getCharacterCount(ref);
-            if (consumed + count >= index) return sub(f).getLineHeightAt(ref, index - consumed);
-            consumed += count;
-        }
-        return 0.0f;
+        return index > getCharacterCount(ref) ? 0.0f : caret().getLineHeightAt(ref, index);
     }
     bool isPointInside(const CEGUI::Window* ref, const CEGUI::Vector2f& point) const override {
-        CEGUI::Vector2f p(point);
-        for (const CEGUI::FormattedRenderedString* f : this->d_lines) {
-            if (sub(f).isPointInside(ref, p)) return true;
-            p.d_y -= f->getVerticalExtent(ref);
-        }
-        return false;
+        return caret().isPointInside(ref, point);
     }
+
+    // The wrapped lines.
+    const CEGUI::RenderedString& getWrappedString() const { return d_wrapped; }
 
 private:
-    // The strings of the wrapped lines keep the line breaks of the text, and the stock
-    // wrapper adds one where it puts a piece that cannot be split and is too wide on a
-    // line of its own. Walking the wrapped strings in order, a break is one of the text
-    // when the units before it reach the end of the next line of the text; the others
-    // count no unit.
-    void markWrapBreaks(const CEGUI::Window* ref) {
-        const CEGUI::RenderedString& source = *this->d_renderedString;
-        const size_t sourceLines = source.getLineCount();
-        size_t next = 0;                                          // next break of the text
-        size_t nextEnd = sourceLines ? getLineCharacterCount(source, ref, 0) : 0;
-        size_t units = 0;                                         // text units so far
-        for (CEGUI::FormattedRenderedString* f : this->d_lines) {
-            const CEGUI::RenderedString& rs = f->getRenderedString();
-            const size_t lines = rs.getLineCount();
-            BreakUnits breaks(lines, 1);
-            for (size_t l = 0; l < lines; ++l) {
-                units += getLineCharacterCount(rs, ref, l);
-                if (l + 1 == lines) break;
-                if (next + 1 < sourceLines && units == nextEnd) {
-                    ++next;
-                    nextEnd += getLineCharacterCount(source, ref, next);
-                } else {
-                    breaks[l] = 0;
-                }
-            }
-            static_cast<T*>(f)->setBreakUnits(std::move(breaks));
-        }
-    }
+    const CaretFormatter& caret() const { return *d_layout; }
 
-    // Every wrapped line is a T, made by the stock wrapper.
-    static const CaretFormatter& sub(const CEGUI::FormattedRenderedString* f) {
-        return *static_cast<const T*>(f);
-    }
+    CEGUI::RenderedString d_wrapped;
+    BreakUnits d_breaks;
+    std::unique_ptr<T> d_layout;  // lays out d_wrapped
 };
 
 } // namespace xcegui

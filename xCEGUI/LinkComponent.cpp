@@ -153,9 +153,9 @@ size_t RenderedStringLinkComponent::getIndexAtPoint(const CEGUI::Window* ref,
 }
 
 float RenderedStringLinkComponent::getTextExtentAt(const CEGUI::Window* ref, size_t n) const {
-    if (n == 0) return 0.0f;
-    const CEGUI::Font* f = font(ref);
-    return f ? f->getTextExtent(d_text) : 0.0f;
+    // Before the link: its left edge. After it: where text typed there is drawn, past
+    // the link and the left padding, which that text shares with the link.
+    return n == 0 ? 0.0f : getPixelSize(ref).d_width + getLeftPadding();
 }
 
 } // namespace xcegui

@@ -77,7 +77,7 @@ size_t RichTextComponent::getIndexAtPoint(const CEGUI::Window* ref,
     if (!f) return 0;
     if (point.d_y > f->getFontHeight() + getTopPadding() + getBottomPadding()) return 0;
     float extent = 0.0f;
-    const size_t i = textIndexAtX(*f, d_text, point.d_x, &extent);
+    const size_t i = textIndexAtX(*f, d_text, point.d_x - getLeftPadding(), &extent);
     if (i == d_text.length() && point.d_x > extent + getLeftPadding() + getRightPadding()) return 0;
     return i;
 }
@@ -85,7 +85,8 @@ size_t RichTextComponent::getIndexAtPoint(const CEGUI::Window* ref,
 float RichTextComponent::getTextExtentAt(const CEGUI::Window* ref, size_t n) const {
     const CEGUI::Font* f = font(ref);
     if (!f) return 0.0f;
-    return f->getTextExtent(n >= d_text.length() ? d_text : d_text.substr(0, n));
+    if (n == 0) return 0.0f;
+    return getLeftPadding() + f->getTextExtent(n >= d_text.length() ? d_text : d_text.substr(0, n));
 }
 
 } // namespace xcegui

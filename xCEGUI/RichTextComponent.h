@@ -25,12 +25,19 @@ public:
     RichTextComponent* clone() const override { return new RichTextComponent(*this); }
 
     // The glyph under the point: 0 for a point below or right of the piece; otherwise
-    // the caret before the character under point.x (no padding subtracted).
+    // the caret before the character under point.x. The text is drawn after the left
+    // padding: a point in the left padding gives 0, one in the right padding the end.
     size_t getIndexAtPoint(const CEGUI::Window* ref, const CEGUI::Vector2f& point) const override;
     size_t getCharacterCount() const override { return d_text.length(); }
-    // Width of the first n code points (x-scale 1).
+    // Offset of the caret after n code points: the left padding and the width of the
+    // first n code points (x-scale 1); 0 for n = 0, the piece's left edge (a caret
+    // there types in front of the piece, where the text before it ends).
     float getTextExtentAt(const CEGUI::Window* ref, size_t n) const override;
     size_t getCaretLength() const override { return d_text.length(); }
+
+    // Whether the blanks where a word wrapper cuts this piece stay at the end of the
+    // upper line (true) or are dropped (false, as the library's word wrapper does).
+    virtual bool keepsBlanksAtCut() const { return false; }
 
 protected:
     const CEGUI::Font* font(const CEGUI::Window* ref) const { return effectiveFont(d_font, ref); }

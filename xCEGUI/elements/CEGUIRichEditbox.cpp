@@ -287,6 +287,92 @@ void RichEditbox::ensureCaratIsVisible() {
         horz->setScrollPosition(horz->getScrollPosition() + (x - area.getWidth()) + 50.0f);
 }
 
+namespace {
+
+// Pen advance and extent of a text measured glyph by glyph, as Font::getTextExtent
+// measures it (the larger of the advance and the right edge of the furthest glyph).
+struct PenRun {
+    float advance = 0.0f;
+    float reach = 0.0f;
+    float extent() const { return std::max(advance, reach); }
+    // Adds one code point; returns its advance.
+    float add(const Font& font, utf32 c) {
+        const FontGlyph* g = font.getGlyphData(c);
+        if (!g || !g->getImage()) return 0.0f;
+        reach = std::max(reach, advance + g->getRenderedAdvance(1.0f));
+        const float a = g->getAdvance(1.0f);
+        advance += a;
+        return a;
+    }
+};
+
+}  // namespace
+
+void RichEditbox::wrapParagraph(const Font& font, const String& para, size_t paraStart, float areaWidth) {
+    // Tokens are a run up to the next wrap delimiter, or one delimiter; a line takes
+    // tokens while they fit, and a first token wider than the line is cut where the
+    // advances pass the width (at least one code point). Every code point is measured
+    // about once: a token is measured only as far as the room left on the line, and
+    // a token cut over many lines is walked once from start to end.
+    const String& delimiters = TextUtils::DefaultWrapDelimiters;
+    const auto push = [&](size_t start, size_t length, float extent) {
+        d_lines.push_back({paraStart + start, length, extent});
+        d_widestExtent = std::max(d_widestExtent, extent);
+    };
+    const auto isDelimiter = [&](utf32 c) { return delimiters.find(c) != String::npos; };
+    size_t lineStart = 0;
+    size_t lineLen = 0;
+    float lineExtent = 0.0f;
+    size_t pos = 0;
+    while (pos < para.length()) {
+        // Measure the token at pos until it ends or no longer fits the room left.
+        const float room = areaWidth - lineExtent;
+        PenRun token;
+        size_t end = pos;
+        if (isDelimiter(para[pos])) {
+            token.add(font, para[end++]);
+        } else {
+            while (end < para.length() && !isDelimiter(para[end]) && token.extent() <= room)
+                token.add(font, para[end++]);
+        }
+        const bool whole = end == para.length() || isDelimiter(para[end]) || isDelimiter(para[pos]);
+        if (whole && token.extent() <= room) {
+            lineLen += end - pos;
+            lineExtent += token.extent();
+            pos = end;
+            continue;
+        }
+        if (lineLen > 0) {
+            // The token starts the next line.
+            push(lineStart, lineLen, lineExtent);
+            lineStart = pos;
+            lineLen = 0;
+            lineExtent = 0.0f;
+            continue;
+        }
+        // A first token wider than the line: cut before the code point whose advance
+        // passes the width (as Font::getCharAtPixel counts), keeping at least one.
+        PenRun prefix;
+        float advance = 0.0f;
+        size_t fit = 0;
+        while (pos + fit < para.length() && !isDelimiter(para[pos + fit])) {
+            PenRun next = prefix;
+            advance += next.add(font, para[pos + fit]);
+            if (areaWidth < advance) break;
+            prefix = next;
+            ++fit;
+        }
+        if (fit == 0) {
+            fit = 1;
+            prefix.add(font, para[pos]);
+        }
+        push(lineStart, fit, prefix.extent());
+        pos += fit;
+        lineStart = pos;
+    }
+    if (lineLen > 0) push(lineStart, lineLen, lineExtent);
+}
+
 void RichEditbox::formatText() {
     d_lines.clear();
     d_widestExtent = 0.0f;
@@ -305,46 +391,7 @@ void RichEditbox::formatText() {
                 d_lines.push_back({paraStart, para.length(), extent});
                 d_widestExtent = std::max(d_widestExtent, extent);
             } else {
-                size_t lineStart = 0;
-                size_t lineLen = 0;
-                float lineExtent = 0.0f;
-                size_t pos = 0;
-                while (pos < para.length()) {
-                    // One token: a run up to the next wrap delimiter, or one delimiter.
-                    size_t tokenLen = 1;
-                    if (TextUtils::DefaultWrapDelimiters.find(para[pos]) == String::npos) {
-                        const size_t next = para.find_first_of(TextUtils::DefaultWrapDelimiters, pos);
-                        tokenLen = (next == String::npos ? para.length() : next) - pos;
-                    }
-                    const String token = para.substr(pos, tokenLen);
-                    const float tokenExtent = font->getTextExtent(token);
-                    if (lineExtent + tokenExtent <= areaWidth) {
-                        lineLen += tokenLen;
-                        lineExtent += tokenExtent;
-                        pos += tokenLen;
-                        continue;
-                    }
-                    if (lineLen == 0) {
-                        // A first token wider than the line is cut where the font says.
-                        size_t fit = font->getCharAtPixel(token, areaWidth);
-                        fit = std::max<size_t>(fit, 1);
-                        const float extent = font->getTextExtent(token.substr(0, fit));
-                        d_lines.push_back({paraStart + lineStart, fit, extent});
-                        d_widestExtent = std::max(d_widestExtent, extent);
-                        pos += fit;
-                        lineStart = pos;
-                        continue;
-                    }
-                    d_lines.push_back({paraStart + lineStart, lineLen, lineExtent});
-                    d_widestExtent = std::max(d_widestExtent, lineExtent);
-                    lineStart = pos;
-                    lineLen = 0;
-                    lineExtent = 0.0f;
-                }
-                if (lineLen > 0) {
-                    d_lines.push_back({paraStart + lineStart, lineLen, lineExtent});
-                    d_widestExtent = std::max(d_widestExtent, lineExtent);
-                }
+                wrapParagraph(*font, para, paraStart, areaWidth);
             }
             paraStart = paraEnd;
         }

@@ -176,6 +176,9 @@ protected:
     xcegui::RichEditboxParser d_parser;
 
 private:
+    // Adds the own lines of one paragraph (starting at paraStart of the text) cut to
+    // areaWidth, in one pass over it.
+    void wrapParagraph(const Font& font, const String& para, size_t paraStart, float areaWidth);
     void addRichEditboxProperties();
     // Invalidates the box when a link it drew would now be drawn with another hover state.
     void redrawWhenLinkHoverChanges();

@@ -18,6 +18,7 @@ class EditTextComponent : public RichTextComponent {
 public:
     using RichTextComponent::RichTextComponent;
     EditTextComponent* clone() const override { return new EditTextComponent(*this); }
+    bool keepsBlanksAtCut() const override { return true; }
     RichTextComponent* split(const CEGUI::Window* ref, float splitPoint, bool firstComponent) override {
         const CEGUI::String whole = d_text;
         // The library chooses the cut; the text on each side is set here.

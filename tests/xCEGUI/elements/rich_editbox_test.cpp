@@ -2,7 +2,10 @@
 #include "rich_editbox_fixture.h"
 
 #include <CEGUI/Exceptions.h>
+#include <CEGUI/PixmapFont.h>
 #include <gtest/gtest.h>
+
+#include <string>
 
 using CEGUI::RichEditbox;
 using xtest::EventLog;
@@ -142,9 +145,58 @@ TEST_F(RichEditboxSettings, OwnLinesFollowTheRawTextAndItsWordWrap) {
     ASSERT_EQ(box->getFormattedLines().size(), 2u);  // a run wider than the line is cut
     EXPECT_EQ(box->getFormattedLines()[0].d_length, 28u);
     EXPECT_FLOAT_EQ(box->getFormattedLines()[0].d_extent, 280.0f);
+    // A run over several lines after a short word, and words after its end.
+    box->setText("ab " + std::string(100, 'x') + " cd");
+    const size_t lengths[] = {3, 28, 28, 28, 20};
+    const float extents[] = {30, 280, 280, 280, 190};
+    ASSERT_EQ(box->getFormattedLines().size(), 5u);
+    size_t start = 0;
+    for (size_t i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(box->getFormattedLines()[i].d_startIdx, start);
+        EXPECT_EQ(box->getFormattedLines()[i].d_length, lengths[i]);
+        EXPECT_FLOAT_EQ(box->getFormattedLines()[i].d_extent, extents[i]);
+        start += lengths[i];
+    }
     box->setWordWrapping(false);
     EXPECT_EQ(box->getFormattedLines().size(), 1u);
     EXPECT_FLOAT_EQ(box->getWidestLineExtent(), h().font().getTextExtent(box->getText()));
+}
+
+// The exact font's glyphs, counting every glyph looked up.
+class CountingFont : public CEGUI::PixmapFont {
+public:
+    CountingFont() : CEGUI::PixmapFont("Counting", "ExactFont", "*") {
+        for (CEGUI::utf32 c = 32; c < 127; ++c)
+            defineMapping(c, CEGUI::PropertyHelper<CEGUI::uint>::toString(c), cegui_harness::kGlyphAdvance);
+    }
+    mutable long lookups = 0;
+
+protected:
+    const CEGUI::FontGlyph* findFontGlyph(const CEGUI::utf32 codepoint) const override {
+        ++lookups;
+        return CEGUI::PixmapFont::findFontGlyph(codepoint);
+    }
+};
+
+TEST_F(RichEditboxSettings, OwnLinesOfARunCostWorkLinearInItsLength) {
+    // Runs of letters without a blank cut into own lines of 28: cutting a line off
+    // must not measure the rest of the run again, so twice the run costs about twice
+    // the glyph lookups.
+    CountingFont font;
+    box->setFont(&font);
+    long lookups[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        const size_t n = 3000u << i;
+        box->setText(std::string(n, 'w'));
+        box->setWordWrapping(false);
+        font.lookups = 0;
+        box->setWordWrapping(true);
+        lookups[i] = font.lookups;
+        EXPECT_EQ(box->getFormattedLines().size(), (n + 27) / 28);
+    }
+    EXPECT_LE(lookups[1], lookups[0] * 9 / 4) << lookups[0] << " then " << lookups[1];
+    box->setFont(&h().font());
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // whole text maps to the rendered string's caret count for every text (the markup
 // fuzz corpora and hand-picked cases, plain and word-wrapped), and a click on a drawn
 // glyph puts the caret right before that glyph's code point in the window text, also
-// in lines made tall by an image.
+// in lines made tall by an image and in padded pieces, where the caret is drawn at the
+// glyph; a word in a new colour that does not fit the line wraps whole.
 #include "rich_editbox_fixture.h"
 
 #include "xCEGUI/elements/xRichTextIndex.h"
@@ -14,6 +15,8 @@
 #include <iterator>
 #include <string>
 #include <vector>
+#include <cmath>
+#include <map>
 
 namespace {
 
@@ -136,6 +139,54 @@ TEST_F(RichEditUnits, EveryGlyphOfATallLineAnswersItsOwnIndex) {
                 << unit;
         }
     }
+}
+
+TEST_F(RichEditUnits, PaddedPiecesTakeTheCaretWhereTheirGlyphsAreDrawn) {
+    // A click on a glyph puts the caret before it, the caret is drawn where the typed
+    // character then shows, and that character shows before the clicked glyph.
+    const struct {
+        const char* text;
+        char glyph;
+        const char* drawn;  // after typing Z
+    } cases[] = {
+        {"[left-padding='40']ab", 'a', "Zab"},
+        {"[left-padding='40']ab", 'b', "aZb"},
+        {"x[padding='l:30 t:0 r:0 b:0']ab", 'a', "xZab"},
+        {"x[padding='l:30 t:0 r:0 b:0']ab", 'b', "xaZb"},
+        {"[padding='l:12 t:3 r:7 b:2']abcd", 'c', "abZcd"},
+        {"[padding='l:0 t:0 r:40 b:0']ab[padding='l:0 t:0 r:0 b:0']cd", 'c', "abZcd"},
+        {"[padding='l:25 t:0 r:0 b:0'][nl='go']x", 'x', "goZx"},
+        {"[padding='l:25 t:0 r:5 b:0'][image='set:TaharezLook image:CloseButtonNormal']x", 'x', "Zx"},
+    };
+    box->activate();
+    for (const char* formatting : {"LeftAligned", "WordWrapLeftAligned"}) {
+        box->setProperty("HorzFormatting", formatting);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(formatting) + " " + c.text + " " + c.glyph);
+            box->setText(c.text);
+            ASSERT_TRUE(clickGlyph(c.glyph));
+            const auto caret = quadsOf("TaharezLook/EditBoxCaret");
+            ASSERT_EQ(caret.size(), 1u);
+            type("Z");
+            EXPECT_EQ(drawnText(), c.drawn);
+            for (const Glyph& g : glyphs()) {
+                if (g.c == 'Z') {
+                    EXPECT_FLOAT_EQ(std::round(g.rect.left()), caret.front().x());
+                }
+            }
+        }
+    }
+}
+
+TEST_F(RichEditUnits, AWordInANewColourThatDoesNotFitWrapsWhole) {
+    box->setWidth(cegui_absdim(80));  // a text area of about 68 pixels
+    box->setProperty("HorzFormatting", "WordWrapLeftAligned");
+    box->setText("aaaa[colour='FFFF0000']bbbb cc");
+    std::map<float, std::string> rows;
+    for (const Glyph& g : glyphs()) rows[g.rect.top()] += g.c;
+    std::vector<std::string> lines;
+    for (const auto& [y, row] : rows) lines.push_back(row);
+    EXPECT_EQ(lines, (std::vector<std::string>{"aaaa", "bbbb ", "cc"}));
 }
 
 }  // namespace
