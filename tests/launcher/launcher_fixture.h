@@ -216,6 +216,14 @@ protected:
         return done();
     }
 
+    // Ticks the dialog until the zone update ended, either way (its status says so).
+    bool tickUntilUpdateEnds(CQozPatchDlg& dlg, int ms = 20000) {
+        return tickUntil(dlg, [&] {
+            return view.sawStatus(G("资源更新失败，请检查网络后重新选择服务器再试")) ||
+                   view.sawStatus(G("当前区资源更新完成..."));
+        }, ms);
+    }
+
     TempFolder dir;
     ManualClock clock;
     RecordingView view;

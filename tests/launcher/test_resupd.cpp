@@ -482,10 +482,7 @@ TEST_F(ResUpdTest, UpToDatePackageWhoseEntriesCannotBeWrittenIsNotTakenAsUpToDat
         if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return "setrlimit";
         CQozPatchDlg dlg(&view, time);
         if (!dlg.onInitDialog()) return "onInitDialog";
-        tickUntil(dlg, [&] {
-            return view.sawStatus(G("资源更新失败，请检查网络后重新选择服务器再试")) ||
-                   view.sawStatus(G("当前区资源更新完成..."));
-        }, 20000);
+        tickUntilUpdateEnds(dlg);
         std::string report;
         if (dlg.lastUpdateOk()) report += "reported as complete; ";
         if (exists("big.bin")) report += "big.bin written; ";
@@ -697,10 +694,7 @@ TEST_P(ResUpdDamagedEntryTest, PackageWithAnEntryNotWrittenWholeFails) {
 
     CQozPatchDlg dlg(&view, time);
     ASSERT_TRUE(dlg.onInitDialog());
-    ASSERT_TRUE(tickUntil(dlg, [&] {
-        return view.sawStatus(G("资源更新失败，请检查网络后重新选择服务器再试")) ||
-               view.sawStatus(G("当前区资源更新完成..."));
-    }, 20000));
+    ASSERT_TRUE(tickUntilUpdateEnds(dlg));
     EXPECT_FALSE(view.sawStatus(G("当前区资源更新完成...")));
     EXPECT_FALSE(dlg.lastUpdateOk());
     EXPECT_EQ(dlg.updater().failed().count("dmg.spk"), 1u);
@@ -734,10 +728,7 @@ TEST_F(ResUpdTest, EntryNamedTwiceKeepsItsLastCopy) {
     serve(zone);
     CQozPatchDlg dlg(&view, time);
     ASSERT_TRUE(dlg.onInitDialog());
-    ASSERT_TRUE(tickUntil(dlg, [&] {
-        return view.sawStatus(G("资源更新失败，请检查网络后重新选择服务器再试")) ||
-               view.sawStatus(G("当前区资源更新完成..."));
-    }, 20000));
+    ASSERT_TRUE(tickUntilUpdateEnds(dlg));
     EXPECT_TRUE(dlg.lastUpdateOk());
     EXPECT_EQ(get("dup.txt"), "last copy");
     EXPECT_EQ(get("other.txt"), "other");
@@ -933,10 +924,7 @@ TEST_F(ResUpdTest, FailedRenamePutsThePackageBackAsItWas) {
         view = RecordingView();
         CQozPatchDlg dlg(&view, time);
         ASSERT_TRUE(dlg.onInitDialog());
-        ASSERT_TRUE(tickUntil(dlg, [&] {
-            return view.sawStatus(G("资源更新失败，请检查网络后重新选择服务器再试")) ||
-                   view.sawStatus(G("当前区资源更新完成..."));
-        }, 20000));
+        ASSERT_TRUE(tickUntilUpdateEnds(dlg));
         EXPECT_FALSE(dlg.lastUpdateOk());
         EXPECT_EQ(dlg.updater().failed().count("abc.spk"), 1u);
         EXPECT_TRUE(logHas(G("向输出流输出数据失败【") + dir.path("b.txt") + G("】")));
