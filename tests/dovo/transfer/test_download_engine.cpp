@@ -744,7 +744,7 @@ TEST_F(DownloadTest, CancelOfAJustFinishedTaskStillReportsIt) {
     ASSERT_TRUE(drive([&] { return server.hits("/stall-headers") == 2; }, 0));
     // Both answers go out together and wait in the socket buffers for the next tick.
     server.releaseStalls();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(server.waitFor([&] { return server.answered("/stall-headers") == 2; }));
     ASSERT_TRUE(driveUntilIdle());
     ASSERT_TRUE(cancelled);
     EXPECT_EQ(finals("a").at(0).state, xDownload::kDone);
