@@ -1,5 +1,6 @@
 #include "dovo/xCore.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <sstream>
@@ -82,6 +83,38 @@ uint8_t* xDataBuffer::append(const void* src, uint32_t n) {
     uint8_t* at = data_ + old;
     if (src) std::memcpy(at, src, n);
     return at;
+}
+
+bool xDataBuffer::reserveBody(uint32_t want) {
+    if (want <= capacity) return true;
+    if (want < kPagedBody) return reserve(want);
+    if (xIsPaged(data_)) {
+        void* p = xRealloc(data_, want);  // the pieces written move over with the mark
+        if (!p) return false;
+        data_ = static_cast<uint8_t*>(p);
+        capacity = want;
+        return true;
+    }
+    void* p = xMallocPaged(want);
+    if (!p) return reserve(want);
+    // The bytes copied over are written like any others: their pages are supplied first.
+    const uint32_t kept = std::min(size, capacity);
+    xSupplyPages(p, kept);
+    if (kept) std::memcpy(p, data_, kept);
+    xFree(data_);
+    data_ = static_cast<uint8_t*>(p);
+    capacity = want;
+    return true;
+}
+
+uint8_t* xDataBuffer::appendBody(const void* src, uint32_t n) {
+    if (n == 0 || n > std::numeric_limits<uint32_t>::max() - size) return nullptr;
+    // Supplying before the storage reaches past the new end would cut the mark at the
+    // old end: the bytes written beyond it would count as unwritten, and a later supply
+    // would move other pages over them.
+    if (!reserve(size + n)) return nullptr;
+    xSupplyPages(data_, size_t(size) + n);
+    return append(src, n);
 }
 
 void xDataBuffer::zero() {

@@ -83,6 +83,17 @@ struct xDataBuffer {
     // Adds n bytes (copied from src when it is not null) and returns where they start;
     // null for n == 0, an addition past 2^32 - 1, or a failed allocation.
     uint8_t* append(const void* src, uint32_t n);
+
+    // A body filled from front to back (a download's). reserveBody makes room for want
+    // bytes, keeping the bytes held; from kPagedBody bytes on in paged storage
+    // (xMallocPaged), whose pages are those of bodies freed before instead of fresh ones
+    // that fault in one by one. False when the storage cannot be had.
+    static constexpr uint32_t kPagedBody = 1u << 20;
+    bool reserveBody(uint32_t want);
+    // append for such a body: the storage grows first, then the pages under the new
+    // bytes are supplied (xSupplyPages) and the bytes written, so that a paged block's
+    // mark covers every byte written and no page handed on later lands on one of them.
+    uint8_t* appendBody(const void* src, uint32_t n);
     void zero();
     // Frees the storage; size stays as it is.
     void release();

@@ -61,8 +61,9 @@ void* allocatePaged(size_t n);
 // The bytes of p below end are about to be written (end beyond the block's mark): the
 // pieces from the mark up to end are taken from the reservoir while it has any, and the
 // mark moves to cover end. A caller writing a paged block past its mark calls this
-// first: a piece moved in replaces whatever the block held there. Nothing happens for a
-// block that is not paged.
+// first: a piece moved in replaces whatever the block held there. The mark never passes
+// the usable size, so a block to be written past its end is grown before its pages are
+// supplied. Nothing happens for a block that is not paged.
 void supplyPages(void* p, size_t end);
 bool isPaged(const void* p);
 // Pieces held by the reservoir, and a release of all of them to the system.

@@ -21,8 +21,6 @@ namespace {
 constexpr uint32_t kMaxCurlWaitMs = 15000;
 // Largest receive buffer reserved ahead from an announced length.
 constexpr uint64_t kMaxReserve = 64u << 20;
-// Bodies announced at this length or more are received into paged storage.
-constexpr uint32_t kPagedBodySize = 1u << 20;
 
 void slashes(std::string& url) { std::replace(url.begin(), url.end(), '\\', '/'); }
 
@@ -61,28 +59,6 @@ uint32_t announcedPackageSize(const xDataBuffer& buffer, const char* data, size_
     if (magic != kPackMagic) return 0;
     std::memcpy(&total, head + kPackTotalSizeOffset, sizeof total);
     return total == 0 ? 1 : total;  // a package is never empty: 0 only admits nothing
-}
-
-// Room for a body of want bytes. A large one gets paged storage (see xMallocPaged): its
-// pages are those of the bodies freed before it, not fresh ones that fault in and are
-// zero-filled one page at a time. False when the storage cannot be had.
-bool reserveBody(xDataBuffer& b, uint32_t want) {
-    if (want <= b.capacity) return true;
-    if (want < kPagedBodySize) return b.reserve(want);
-    if (xIsPaged(b.data_)) {
-        void* p = xRealloc(b.data_, want);
-        if (!p) return false;
-        b.data_ = static_cast<uint8_t*>(p);
-        b.capacity = want;
-        return true;
-    }
-    void* p = xMallocPaged(want);
-    if (!p) return b.reserve(want);
-    if (b.size) std::memcpy(p, b.data_, std::min(b.size, b.capacity));
-    xFree(b.data_);
-    b.data_ = static_cast<uint8_t*>(p);
-    b.capacity = want;
-    return true;
 }
 
 // Counts a nesting level for as long as it lives (also when a listener throws).
@@ -773,14 +749,13 @@ size_t xHttpImpl::onData(Task* t, const char* data, size_t n) {
         curl_off_t length = -1;
         if (curl_easy_getinfo(t->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK &&
             length > 0 && uint64_t(length) <= t->maxBody)
-            reserveBody(*t->buffer, uint32_t(
+            t->buffer->reserveBody(uint32_t(
                 std::min<uint64_t>(uint64_t(length), announced ? kMaxReserve : t->maxPlainBody)));
     }
     // The pages the block lands in come from bodies freed before, where there are any.
-    xSupplyPages(t->buffer->data_, size_t(t->buffer->size) + n);
     // A body that no longer fits the buffer ends the attempt as failed (never as a
     // truncated success).
-    if (n > 0 && !t->buffer->append(data, uint32_t(n))) return 0;
+    if (n > 0 && !t->buffer->appendBody(data, uint32_t(n))) return 0;
     t->rateBytes += n;
     t->updateProgress();
     countBytes(n);

@@ -331,6 +331,31 @@ TEST_F(Paged, SupplyNeverReplacesBytesBelowTheMark) {
     xpool::free(p);
 }
 
+TEST_F(Paged, BodyBuffersKeepEveryByteWrittenWhilePagesAreHandedOn) {
+    // A body's buffer moves from heap storage into paged storage, and later grows past its
+    // paged storage; each time the pieces of another body let go wait for the next bytes.
+    // (Sanitizer builds have no paged storage: there the bytes simply stay.)
+    std::vector<uint8_t> bytes(2 * xDataBuffer::kPagedBody);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 7 + 4);
+    const auto letGoOfAnother = [] {
+        uint8_t* other = filled(4, 9);
+        ASSERT_NE(other, nullptr);
+        xpool::free(other);
+    };
+    xDataBuffer b;
+    const uint32_t onHeap = 300000;
+    ASSERT_NE(b.appendBody(bytes.data(), onHeap), nullptr);
+    letGoOfAnother();
+    ASSERT_TRUE(b.reserveBody(xDataBuffer::kPagedBody));  // the bytes held are copied over
+    ASSERT_NE(b.appendBody(bytes.data() + b.size, 100000), nullptr);
+    EXPECT_EQ(std::memcmp(b.data_, bytes.data(), b.size), 0) << "after the move into paged storage";
+    ASSERT_NE(b.appendBody(bytes.data() + b.size, b.capacity - 1000 - b.size), nullptr);
+    letGoOfAnother();
+    for (int i = 0; i < 3; ++i) ASSERT_NE(b.appendBody(bytes.data() + b.size, 100000), nullptr);
+    EXPECT_GT(b.capacity, xDataBuffer::kPagedBody);
+    EXPECT_EQ(std::memcmp(b.data_, bytes.data(), b.size), 0) << "after growing past the paged storage";
+}
+
 TEST_F(Paged, ReservoirIsBoundedAndReleased) {
     uint8_t* big = filled(xpool::kReservoirPieces + 4, 1);
     ASSERT_NE(big, nullptr);

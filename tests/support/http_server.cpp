@@ -11,6 +11,36 @@
 
 namespace qoztest {
 
+struct HttpTestServer::Shared {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool stallsReleased = false;
+    bool stopping = false;
+    std::map<std::string, std::string> files;
+    std::map<std::string, std::string> types;  // content type of a file, when not the default
+    std::map<std::string, int> statuses;
+    std::map<std::string, int> hits;
+    std::vector<std::string> targets;
+    std::map<std::string, uint64_t> written;  // body bytes handed to the sockets, by path
+    std::map<std::string, int> answered;      // responses written to their end, by path
+
+    // Waits until the stalls are released or the server stops (at most a minute, so a
+    // forgotten stall never hangs a test run).
+    void waitForRelease() {
+        std::unique_lock<std::mutex> lock(mutex);
+        released.wait_for(lock, std::chrono::seconds(60),
+                          [this] { return stallsReleased || stopping; });
+    }
+    void countWritten(const std::string& path, uint64_t n) {
+        std::lock_guard<std::mutex> lock(mutex);
+        written[path] += n;
+    }
+    bool stopped() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return stopping;
+    }
+};
+
 namespace {
 
 constexpr size_t kPeriod = 65536;  // bodyByte repeats with this period
@@ -24,13 +54,20 @@ const std::vector<uint8_t>& patternBlock() {
     return block;
 }
 
+// Where a body's bytes are counted once the sink has taken them.
+struct Tally {
+    HttpTestServer::Shared& shared;
+    const std::string& path;
+};
+
 // Writes body bytes [offset, offset + n) to the sink in pieces.
-bool writePattern(httplib::DataSink& sink, uint64_t offset, uint64_t n) {
+bool writePattern(httplib::DataSink& sink, uint64_t offset, uint64_t n, const Tally& tally) {
     const auto& block = patternBlock();
     while (n > 0) {
         const size_t at = size_t(offset % kPeriod);
         const size_t piece = size_t(std::min<uint64_t>(n, kPeriod - at));
         if (!sink.write(reinterpret_cast<const char*>(block.data() + at), piece)) return false;
+        tally.shared.countWritten(tally.path, piece);
         offset += piece;
         n -= piece;
     }
@@ -39,7 +76,8 @@ bool writePattern(httplib::DataSink& sink, uint64_t offset, uint64_t n) {
 
 // Writes body bytes [offset, offset + n) of an endless body: bodyByte(i), or, when
 // announced is not 0, the same behind a package header that announces that total size.
-bool writeEndless(httplib::DataSink& sink, uint64_t offset, uint64_t n, uint32_t announced) {
+bool writeEndless(httplib::DataSink& sink, uint64_t offset, uint64_t n, uint32_t announced,
+                  const Tally& tally) {
     if (announced && offset < kPackHeaderSize) {
         PackHeader h;
         h.reset();
@@ -47,10 +85,11 @@ bool writeEndless(httplib::DataSink& sink, uint64_t offset, uint64_t n, uint32_t
         const char* bytes = reinterpret_cast<const char*>(&h);
         const uint64_t piece = std::min<uint64_t>(n, kPackHeaderSize - offset);
         if (!sink.write(bytes + offset, size_t(piece))) return false;
+        tally.shared.countWritten(tally.path, piece);
         offset += piece;
         n -= piece;
     }
-    return writePattern(sink, offset, n);
+    return writePattern(sink, offset, n, tally);
 }
 
 std::vector<std::string> pieces(const std::string& path) {
@@ -69,29 +108,6 @@ uint64_t number(const std::string& s) { return s.empty() ? 0 : std::stoull(s); }
 
 } // namespace
 
-struct HttpTestServer::Shared {
-    std::mutex mutex;
-    std::condition_variable released;
-    bool stallsReleased = false;
-    bool stopping = false;
-    std::map<std::string, std::string> files;
-    std::map<std::string, std::string> types;  // content type of a file, when not the default
-    std::map<std::string, int> statuses;
-    std::map<std::string, int> hits;
-    std::vector<std::string> targets;
-
-    // Waits until the stalls are released or the server stops (at most a minute, so a
-    // forgotten stall never hangs a test run).
-    void waitForRelease() {
-        std::unique_lock<std::mutex> lock(mutex);
-        released.wait_for(lock, std::chrono::seconds(60),
-                          [this] { return stallsReleased || stopping; });
-    }
-    bool stopped() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return stopping;
-    }
-};
 
 std::string HttpTestServer::body(size_t n) {
     std::string s(n, '\0');
@@ -127,15 +143,23 @@ HttpTestServer::HttpTestServer()
         try {
             if (kind == "size" && p.size() == 2) {
                 const uint64_t n = number(p[1]);
-                res.set_content_provider(size_t(n), "application/octet-stream",
-                                         [](size_t offset, size_t length, httplib::DataSink& sink) {
-                                             return writePattern(sink, offset,
-                                                                 std::min<size_t>(length, 1 << 20));
-                                         });
+                res.set_content_provider(
+                    size_t(n), "application/octet-stream",
+                    [shared, path = req.path](size_t offset, size_t length, httplib::DataSink& sink) {
+                        return writePattern(sink, offset, std::min<size_t>(length, 1 << 20),
+                                            Tally{*shared, path});
+                    });
                 return;
             }
             if (kind == "pack" && p.size() == 2) {
-                res.set_content(packageBody(uint32_t(number(p[1]))), "application/octet-stream");
+                // Streamed, so that bodies of many megabytes are never held whole.
+                const uint32_t total = uint32_t(number(p[1]));
+                res.set_content_provider(
+                    std::max<size_t>(total, kPackHeaderSize), "application/octet-stream",
+                    [shared, total, path = req.path](size_t offset, size_t length, httplib::DataSink& sink) {
+                        return writeEndless(sink, offset, std::min<size_t>(length, 1 << 20), total,
+                                            Tally{*shared, path});
+                    });
                 return;
             }
             if (kind == "status" && p.size() == 2) {
@@ -158,8 +182,8 @@ HttpTestServer::HttpTestServer()
                 const bool stall = kind == "stall-body";
                 res.set_content_provider(
                     size_t(n), "application/octet-stream",
-                    [shared, k, stall](size_t offset, size_t, httplib::DataSink& sink) {
-                        if (offset < k) return writePattern(sink, offset, k - offset);
+                    [shared, k, stall, path = req.path](size_t offset, size_t, httplib::DataSink& sink) {
+                        if (offset < k) return writePattern(sink, offset, k - offset, Tally{*shared, path});
                         if (stall) shared->waitForRelease();
                         return false;  // cut the connection short
                     });
@@ -167,9 +191,9 @@ HttpTestServer::HttpTestServer()
             }
             if ((kind == "endless" || kind == "endless-chunked") && p.size() == 2) {
                 const uint32_t announced = uint32_t(number(p[1]));
-                auto provider = [shared, announced](size_t offset, httplib::DataSink& sink) {
+                auto provider = [shared, announced, path = req.path](size_t offset, httplib::DataSink& sink) {
                     if (shared->stopped()) return false;
-                    return writeEndless(sink, offset, kPeriod, announced);
+                    return writeEndless(sink, offset, kPeriod, announced, Tally{*shared, path});
                 };
                 if (kind == "endless")
                     res.set_content_provider("application/octet-stream", provider);
@@ -182,10 +206,11 @@ HttpTestServer::HttpTestServer()
                 const uint32_t announced = uint32_t(number(p[2]));
                 res.set_content_provider(
                     size_t(n), "application/octet-stream",
-                    [shared, announced](size_t offset, size_t length, httplib::DataSink& sink) {
+                    [shared, announced, path = req.path](size_t offset, size_t length,
+                                                          httplib::DataSink& sink) {
                         if (shared->stopped()) return false;
                         return writeEndless(sink, offset, std::min<size_t>(length, kPeriod),
-                                            announced);
+                                            announced, Tally{*shared, path});
                     });
                 return;
             }
@@ -195,10 +220,11 @@ HttpTestServer::HttpTestServer()
                 const uint64_t ms = number(p[3]);
                 res.set_content_provider(
                     size_t(n), "application/octet-stream",
-                    [shared, k, ms](size_t offset, size_t length, httplib::DataSink& sink) {
+                    [shared, k, ms, path = req.path](size_t offset, size_t length, httplib::DataSink& sink) {
                         if (offset > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
                         if (shared->stopped()) return false;
-                        return writePattern(sink, offset, std::min<uint64_t>(k, length));
+                        return writePattern(sink, offset, std::min<uint64_t>(k, length),
+                                            Tally{*shared, path});
                     });
                 return;
             }
@@ -223,6 +249,13 @@ HttpTestServer::HttpTestServer()
         auto type = shared->types.find(name);
         res.set_content(file->second,
                         type == shared->types.end() ? "application/octet-stream" : type->second.c_str());
+    });
+    // Called once a response has been written to its end (or cut off): a body written
+    // whole is counted here, one from a provider as its pieces go out.
+    server_->set_logger([shared = shared_](const httplib::Request& req, const httplib::Response& res) {
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        ++shared->answered[req.path];
+        if (req.method != "HEAD") shared->written[req.path] += res.body.size();
     });
     // cpp-httplib listens with a backlog of 5: a burst of more connections than that
     // loses SYNs, and the client's retransmission costs a second. Keep the listening
@@ -281,6 +314,27 @@ int HttpTestServer::hits(const std::string& path) const {
     std::lock_guard<std::mutex> lock(shared_->mutex);
     auto it = shared_->hits.find(path);
     return it == shared_->hits.end() ? 0 : it->second;
+}
+
+uint64_t HttpTestServer::bytesWritten(const std::string& path) const {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    auto it = shared_->written.find(path);
+    return it == shared_->written.end() ? 0 : it->second;
+}
+
+int HttpTestServer::answered(const std::string& path) const {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    auto it = shared_->answered.find(path);
+    return it == shared_->answered.end() ? 0 : it->second;
+}
+
+bool HttpTestServer::waitFor(const std::function<bool()>& condition) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 std::vector<std::string> HttpTestServer::targets() const {

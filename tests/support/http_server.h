@@ -21,6 +21,7 @@
 #pragma once
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -54,6 +55,14 @@ public:
 
     // Requests whose decoded path is path (e.g. "/size/10").
     int hits(const std::string& path) const;
+    // Body bytes handed to the sockets for requests whose decoded path is path, summed
+    // over those requests: a generated body counts as its pieces go out, any other once
+    // its response is written. Handed over means queued in the kernel for the client.
+    uint64_t bytesWritten(const std::string& path) const;
+    // Responses for that path written to their end (or cut off).
+    int answered(const std::string& path) const;
+    // Polls condition until it holds; false when it does not within a minute.
+    bool waitFor(const std::function<bool()>& condition) const;
     // Raw request targets (path and query as sent), in arrival order.
     std::vector<std::string> targets() const;
     int totalRequests() const;
@@ -67,8 +76,9 @@ public:
     // A package-shaped body of n bytes (n >= 44).
     static std::string packageBody(uint32_t n);
 
+    struct Shared;  // the state the request handlers share (http_server.cpp)
+
 private:
-    struct Shared;
     void serve();
 
     std::unique_ptr<httplib::Server> server_;

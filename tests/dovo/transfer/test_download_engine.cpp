@@ -26,6 +26,27 @@ const char* const kSampleHex = "0A1A2A3A4A5A6A7A8A9AAABACADAEAFA";
 // machine: a label longer than the 63 characters DNS allows.
 const std::string kUnresolvable = std::string(64, 'a') + ".invalid";
 
+// Offset of the first byte of data[0, n) that differs from the server's package body
+// of total bytes (its header, then bodyByte(i)); n when none does.
+uint64_t firstStrayByte(const uint8_t* data, uint64_t n, uint32_t total) {
+    constexpr uint64_t kPeriod = 65536;  // bodyByte repeats with this period
+    static const std::string pattern = qoztest::HttpTestServer::body(kPeriod);
+    std::string start = pattern;
+    PackHeader h;
+    h.reset();
+    h.totalSize = total;
+    std::memcpy(start.data(), &h, sizeof h);
+    for (uint64_t at = 0; at < n; at += kPeriod) {
+        const size_t len = size_t(std::min(kPeriod, n - at));
+        const char* want = at ? pattern.data() : start.data();
+        if (std::memcmp(data + at, want, len) == 0) continue;
+        size_t i = 0;
+        while (data[at + i] == uint8_t(want[i])) ++i;
+        return at + i;
+    }
+    return n;
+}
+
 } // namespace
 
 // ---- records, texts and settings (no transfers) ------------------------------------------------
@@ -415,6 +436,98 @@ TEST_F(DownloadTest, LargeBodiesReusingEarlierBodiesStorageArriveWhole) {
     EXPECT_EQ(xpool::reservoirPieces(), 0u);
 }
 
+// Receives one package and checks it byte for byte when it ends, without keeping a copy;
+// on the way, once the body has freeAt bytes, a large body of another download is let go
+// (its pages go to the storage kept for further bodies).
+class PackageCheck : public xDownload::Listener {
+public:
+    PackageCheck(uint32_t size, uint32_t freeAt) : size_(size), freeAt_(freeAt) {}
+    void invoke(xDownload::ResInfo* r) override {
+        if (r->state == xDownload::kLoading) {
+            if (freeAt_ && !freed && r->buffer->size >= freeAt_) {
+                constexpr size_t kOther = 4u << 20;
+                void* other = xMallocPaged(kOther);
+                if (!other) return;
+                xSupplyPages(other, kOther);
+                std::memset(other, 0xEE, kOther);
+                xFree(other);
+                freed = true;
+            }
+            return;
+        }
+        ++finals;
+        state = r->state;
+        bytes = r->buffer ? r->buffer->size : 0;
+        stray = r->buffer ? firstStrayByte(r->buffer->data_, r->buffer->size, size_) : 0;
+    }
+    int finals = 0;
+    int state = 0;
+    uint32_t bytes = 0;
+    uint64_t stray = 0;  // first byte that differs from what the server sent
+    bool freed = false;
+
+private:
+    uint32_t size_;
+    uint32_t freeAt_;
+};
+
+TEST(DownloadLargeBodies, PackagesPastTheFirstReservationArriveByteForByte) {
+    // A package's first block reserves room for its announced length, but only up to a
+    // bound (64 MiB); a longer body grows its storage on the way. Pages of a large body
+    // let go meanwhile (4 MiB, as when another download finishes) may land only where
+    // nothing has been written yet. The engine's top speed is 8 MiB/s, so each body has
+    // an engine of its own and all arrive at once (they share the kept pages).
+    constexpr uint32_t kMiB = 1u << 20;
+    struct Case {
+        uint32_t size;
+        uint32_t freeAt;  // body size at which the other body is let go; 0: none
+    };
+    const Case cases[] = {
+        {64 * kMiB - 1000, 60 * kMiB},
+        {64 * kMiB + 300000, 0},
+        {64 * kMiB + 300000, 64 * kMiB},
+        {70 * kMiB, 0},
+        {70 * kMiB, 60 * kMiB},
+        {70 * kMiB, 64 * kMiB},
+    };
+    qoztest::HttpTestServer server;
+    std::vector<std::unique_ptr<ManualClock>> clocks;
+    std::vector<std::unique_ptr<xHttpImpl>> engines;
+    std::vector<PackageCheck*> checks;
+    for (const Case& c : cases) {
+        clocks.push_back(std::make_unique<ManualClock>());
+        engines.push_back(std::make_unique<xHttpImpl>(clocks.back().get()));
+        checks.push_back(new PackageCheck(c.size, c.freeAt));
+        engines.back()->setListener(checks.back());  // the engine owns it
+        engines.back()->setBaseUrl(server.url());
+        ASSERT_TRUE(engines.back()->init());
+        engines.back()->addDownload(2, "pack/" + std::to_string(c.size), kZero, "");
+    }
+    // Every tick a whole throttle slice later: as fast as the engines' limit lets them.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    bool busy = true;
+    while (busy && std::chrono::steady_clock::now() < deadline) {
+        busy = false;
+        for (size_t i = 0; i < engines.size(); ++i) {
+            engines[i]->update();
+            clocks[i]->advance(200);
+            busy = busy || engines[i]->getTaskCount() != 0;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_FALSE(busy);
+    for (size_t i = 0; i < engines.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(std::to_string(c.size) + " bytes, another body let go at " + std::to_string(c.freeAt));
+        EXPECT_EQ(checks[i]->finals, 1);
+        EXPECT_EQ(checks[i]->state, xDownload::kDone);
+        EXPECT_EQ(checks[i]->bytes, c.size);
+        EXPECT_EQ(checks[i]->stray, c.size) << "first byte that differs";
+        EXPECT_EQ(checks[i]->freed, c.freeAt != 0);
+        engines[i]->shutdown();
+    }
+}
+
 TEST_F(DownloadTest, PoolsStayWithinTheirBounds) {
     engine.setMaxConnections(2);
     for (int i = 0; i < 8; ++i) engine.addDownload(2, "size/" + std::to_string(1500000 + i), kZero, "");
@@ -631,7 +744,7 @@ TEST_F(DownloadTest, CancelOfAJustFinishedTaskStillReportsIt) {
     ASSERT_TRUE(drive([&] { return server.hits("/stall-headers") == 2; }, 0));
     // Both answers go out together and wait in the socket buffers for the next tick.
     server.releaseStalls();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(server.waitFor([&] { return server.answered("/stall-headers") == 2; }));
     ASSERT_TRUE(driveUntilIdle());
     ASSERT_TRUE(cancelled);
     EXPECT_EQ(finals("a").at(0).state, xDownload::kDone);

@@ -218,12 +218,17 @@ TEST_F(DownloadTest, OneTickTakesOnlyAFewReadsOfQueuedData) {
     uint32_t received = 0;
     hook = [&](xDownload::ResInfo* r) { received = r->buffer->size; };
     ASSERT_TRUE(drive([&] { return received > 0; }, 0));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let the kernel queue data
+    // While the gate holds the transfer, the server goes on writing into the socket
+    // buffers: wait until twice what one tick may read is queued there.
+    ASSERT_TRUE(server.waitFor(
+        [&] { return server.bytesWritten("/size/4000000") >= received + 512u * 1024; }));
     const uint32_t before = received;
     EXPECT_LE(before, 256u * 1024);
     clock.advance(1000);  // a fresh throttle slice
-    engine.update();
-    EXPECT_GT(received, before);
+    // libcurl also keeps the transfer to its cap by itself, in real time: the first ticks
+    // of the slice may read nothing until it lets the transfer go on. The first tick
+    // that reads is the one measured (the engine clock stays inside the slice).
+    ASSERT_TRUE(drive([&] { return received > before; }, 0));
     EXPECT_LE(received - before, 256u * 1024);
 }
 
