@@ -21,7 +21,7 @@ cmake --build build-asan -j"$jobs"
 (cd build-asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
    ctest -j"$jobs" -LE gui --output-on-failure --timeout 600 > "$root/build-asan/ctest.log" 2>&1) \
   || { tail -n 80 "$root/build-asan/ctest.log"; echo "sanitizer tests failed"; exit 1; }
-tail -n 3 build-asan/ctest.log
+echo "sanitizer build: $(grep -E "tests passed" build-asan/ctest.log)"
 
 # Fuzzers (clang, libFuzzer), each for a bounded time on its starting corpus.
 if ls fuzz/*.cpp >/dev/null 2>&1; then
