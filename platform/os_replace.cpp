@@ -236,23 +236,31 @@ ReplaceResult replaceFile(const std::string& path, const void* data, size_t size
     return written == ReplaceResult::ok ? commitPending(pending) : written;
 }
 
-bool isDirectChild(const std::string& folder, const std::string& file) {
-    std::string base = toOsPath(folder);
-    const std::string os = toOsPath(file);
-    if (base.empty() || os.empty()) return false;
-    if (base.back() != '/') base += '/';
-    if (os.size() <= base.size() || os.compare(0, base.size(), base) != 0) return false;
-    const std::string rest = os.substr(base.size());
-    return rest.find('/') == std::string::npos && rest != "." && rest != "..";
-}
+namespace {
 
-bool isBelow(const std::string& folder, const std::string& path) {
+// The part of path's system path after folder's (a folder path), when it starts there and
+// goes on past it; false otherwise.
+bool systemPathAfter(const std::string& folder, const std::string& path, std::string& rest) {
     std::string base = toOsPath(folder);
     const std::string os = toOsPath(path);
     if (base.empty() || os.empty()) return false;
     if (base.back() != '/') base += '/';
     if (os.size() <= base.size() || os.compare(0, base.size(), base) != 0) return false;
-    std::string rest = os.substr(base.size());
+    rest = os.substr(base.size());
+    return true;
+}
+
+} // namespace
+
+bool isDirectChild(const std::string& folder, const std::string& file) {
+    std::string rest;
+    if (!systemPathAfter(folder, file, rest)) return false;
+    return rest.find('/') == std::string::npos && rest != "." && rest != "..";
+}
+
+bool isBelow(const std::string& folder, const std::string& path) {
+    std::string rest;
+    if (!systemPathAfter(folder, path, rest)) return false;
     if (rest.back() == '/') rest.pop_back();
     for (size_t start = 0;;) {
         const size_t end = rest.find('/', start);

@@ -113,6 +113,33 @@ TEST(OsPath, Table) {
     }
 }
 
+// Which paths count as inside a folder: the sweep of temporaries and a package's
+// entry folder are kept to these.
+TEST(OsPath, InsideAFolder) {
+    struct Case { std::string path; bool child, below; } cases[] = {
+        {"Z:\\g\\a.txt", true, true},
+        {"Z:\\g\\data\\", false, true},
+        {"Z:\\g\\data\\sub\\x", false, true},
+        {"Z:\\g\\", false, false},              // the folder itself
+        {"Z:\\g", false, false},
+        {"Z:\\g\\..", false, false},
+        {"Z:\\g\\.", false, false},
+        {"Z:\\g\\..\\x", false, false},
+        {"Z:\\g\\data\\..\\..\\x", false, false},
+        {"Z:\\g\\.\\x", false, false},
+        {"Z:\\g\\\\x", false, false},          // an empty part
+        {"Z:\\gg\\x", false, false},            // a sibling sharing the prefix
+        {"Z:\\h\\x", false, false},
+        {"", false, false},
+        {"Z:\\g\\bad\xFF", false, false},       // not GBK: names no file
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(plat::isDirectChild("Z:\\g\\", c.path), c.child) << c.path;
+        EXPECT_EQ(plat::isBelow("Z:\\g\\", c.path), c.below) << c.path;
+        EXPECT_EQ(plat::isBelow("Z:\\g", c.path), c.below) << c.path;
+    }
+}
+
 TEST(CommandLine, SplitsByWindowsRules) {
     struct Case { std::string line; std::vector<std::string> args; } cases[] = {
         {"prog", {"prog"}},
