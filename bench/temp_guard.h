@@ -24,18 +24,20 @@
 
 namespace benchguard {
 
+// Ends this process by the signal sig (its default action, unblocked).
+[[noreturn]] inline void dieBy(int sig) {
+    std::signal(sig, SIG_DFL);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, sig);
+    sigprocmask(SIG_UNBLOCK, &one, nullptr);
+    raise(sig);
+    _exit(128 + sig);
+}
+
 // Ends this process as a child with the given wait status ended.
 [[noreturn]] inline void endLike(int status) {
-    if (WIFSIGNALED(status)) {
-        const int sig = WTERMSIG(status);
-        std::signal(sig, SIG_DFL);
-        sigset_t one;
-        sigemptyset(&one);
-        sigaddset(&one, sig);
-        sigprocmask(SIG_UNBLOCK, &one, nullptr);
-        raise(sig);
-        _exit(128 + sig);
-    }
+    if (WIFSIGNALED(status)) dieBy(WTERMSIG(status));
     _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
 }
 
@@ -90,13 +92,7 @@ inline void guardTemporaryPath(const std::string& path) {
     std::filesystem::remove_all(path, ec);
     if (caught) {
         std::fprintf(stderr, "\nended by signal %d; %s removed\n", caught, path.c_str());
-        std::signal(caught, SIG_DFL);
-        sigset_t one;
-        sigemptyset(&one);
-        sigaddset(&one, caught);
-        sigprocmask(SIG_UNBLOCK, &one, nullptr);
-        raise(caught);
-        _exit(128 + caught);
+        benchguard::dieBy(caught);
     }
     benchguard::endLike(status);
 }

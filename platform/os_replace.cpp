@@ -86,8 +86,12 @@ int openTemporary(const std::string& osFolder, std::string& tempPath) {
 
 ReplaceResult writePending(const std::string& path, const void* data, size_t size,
                            PendingFile& out) {
+    return writeSystemPending(toOsPath(path), data, size, out);
+}
+
+ReplaceResult writeSystemPending(const std::string& os, const void* data, size_t size,
+                                 PendingFile& out) {
     out = PendingFile();
-    const std::string os = toOsPath(path);
     if (os.empty() || os.back() == '/') return ReplaceResult::cannotOpen;
     const size_t slash = os.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : os.substr(0, slash + 1);
@@ -95,7 +99,10 @@ ReplaceResult writePending(const std::string& path, const void* data, size_t siz
     mode_t mode = 0644;
     struct stat st;
     if (::lstat(os.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) return ReplaceResult::cannotOpen;
+        if (S_ISDIR(st.st_mode)) {
+            errno = EISDIR;
+            return ReplaceResult::cannotOpen;
+        }
         if (S_ISREG(st.st_mode)) mode = st.st_mode & 07777;
     }
     std::string temp;
@@ -231,8 +238,12 @@ std::ostream* openPendingOutputStream(const std::string& path, std::string& temp
 }
 
 ReplaceResult replaceFile(const std::string& path, const void* data, size_t size) {
+    return replaceSystemFile(toOsPath(path), data, size);
+}
+
+ReplaceResult replaceSystemFile(const std::string& osPath, const void* data, size_t size) {
     PendingFile pending;
-    const ReplaceResult written = writePending(path, data, size, pending);
+    const ReplaceResult written = writeSystemPending(osPath, data, size, pending);
     return written == ReplaceResult::ok ? commitPending(pending) : written;
 }
 

@@ -23,6 +23,8 @@ enum class ReplaceResult {
 // already at path keeps its permission bits; a new one gets 0644. A symbolic link at
 // path is replaced, never followed.
 ReplaceResult replaceFile(const std::string& path, const void* data, size_t size);
+// The same for a system path (the tools' command-line paths); errno tells what failed.
+ReplaceResult replaceSystemFile(const std::string& osPath, const void* data, size_t size);
 
 // A file written in full beside its final place, not yet renamed there: several of
 // them can be put in place together once all were written (commitPending), or all
@@ -34,6 +36,8 @@ struct PendingFile {
 // Writes the temporary of path; on failure nothing is left behind.
 ReplaceResult writePending(const std::string& path, const void* data, size_t size,
                            PendingFile& out);
+ReplaceResult writeSystemPending(const std::string& osPath, const void* data, size_t size,
+                                 PendingFile& out);
 // Renames the temporary over its target; on failure the temporary is removed.
 ReplaceResult commitPending(const PendingFile& file);
 void discardPending(const PendingFile& file);

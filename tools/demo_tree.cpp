@@ -16,7 +16,7 @@
 //                                is the MD5 of TEXT of --version (default "demo zone 1")
 // GAME: bin/rootAddress.xml, bin/preUpd.xml, operator/op1/, an outdated Brennic.exe,
 //   bin/QozDaemon.dat (a copy of FILE of --daemon, e.g. daemon_standin).
-// Paths are system paths that code page 936 can hold. Texts in the XML files are code
+// Paths are system paths. Texts in the XML files are code
 // page 936. Each file is written whole or not at all: on a full disk the tool fails and
 // every file of an earlier tree is whole, the one it had or the new one.
 #include <fcntl.h>
@@ -89,16 +89,8 @@ void makeFolders(const fs::path& folder) {
 // existing file keeps its mode, a new one gets 0644; a program is made runnable.
 void writeFile(const fs::path& path, const std::string& bytes, bool program = false) {
     makeFolders(path.parent_path());
-    bool lossy = false;
-    const std::string programPath = plat::fromOsPath(path.string(), &lossy);
-    if (programPath.empty() || lossy) {
-        std::fprintf(stderr, "demo_tree: cannot write %s: a path code page 936 cannot hold\n", path.c_str());
-        std::exit(1);
-    }
-    std::error_code ec;
-    if (fs::is_directory(path, ec)) failed("write", path.string(), EISDIR);
     errno = 0;
-    if (plat::replaceFile(programPath, bytes.data(), bytes.size()) != plat::ReplaceResult::ok)
+    if (plat::replaceSystemFile(path.string(), bytes.data(), bytes.size()) != plat::ReplaceResult::ok)
         failed("write", path.string(), errno ? errno : EIO);
     if (program && ::chmod(path.c_str(), 0777 & ~currentUmask()) != 0) failed("write", path.string(), errno);
 }

@@ -6,11 +6,10 @@
 //   spkbuild corpus DIR                                  small starting inputs for the fuzzers
 //   spkbuild --help                                      this usage
 // Paths on the command line are system paths. An output file is written whole or not at
-// all (a temporary beside it, renamed over it), so its path must be one code page 936
-// can hold. -r sets the relative flag (default 1), -u the unpack flag (default 1).
-// Names stored in packages and version lists are the program's own text (code page
-// 936), converted from the command line's UTF-8; a name that code page cannot hold is
-// refused.
+// all (a temporary beside it, renamed over it). -r sets the relative flag (default 1),
+// -u the unpack flag (default 1). Names stored in packages and version lists are the
+// program's own text (code page 936), converted from the command line's UTF-8; a name
+// that code page cannot hold is refused.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -86,26 +85,14 @@ void cannotRead(const std::string& path) {
 // then renamed over it, so a full disk never leaves a file cut short nor destroys the
 // one that was there. False with errno set when that failed.
 bool writeFile(const std::string& path, const void* data, size_t size) {
-    bool lossy = false;
-    const std::string programPath = plat::fromOsPath(path, &lossy);
-    if (programPath.empty() || lossy) {
-        errno = EILSEQ;  // the replace step takes program paths, which are code page 936
-        return false;
-    }
-    std::error_code ec;
-    if (fs::is_directory(path, ec)) {
-        errno = EISDIR;
-        return false;
-    }
     errno = 0;
-    if (plat::replaceFile(programPath, data, size) == plat::ReplaceResult::ok) return true;
+    if (plat::replaceSystemFile(path, data, size) == plat::ReplaceResult::ok) return true;
     if (errno == 0) errno = EIO;
     return false;
 }
 
 void cannotWrite(const std::string& path) {
-    std::cerr << "spkbuild: cannot write " << path << ": "
-              << (errno == EILSEQ ? "a path code page 936 cannot hold" : std::strerror(errno)) << "\n";
+    std::cerr << "spkbuild: cannot write " << path << ": " << std::strerror(errno) << "\n";
 }
 
 bool writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {

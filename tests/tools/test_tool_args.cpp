@@ -339,6 +339,24 @@ TEST_F(ToolArguments, FullDiskKeepsWhatWasWrittenBefore) {
     }
 }
 
+// Outputs are system paths: one whose name the launcher's code page cannot hold (an
+// emoji, a Latin-1 letter) is written as any other, through the temporary and the rename.
+TEST_F(ToolArguments, OutputsGoToAnySystemPath) {
+    TempFolder t;
+    const std::string folder = t.os("out \xC3\xB1 \xF0\x9F\x98\x80");
+    std::filesystem::create_directories(folder);
+    const std::string input = t.os("in.txt");
+    writeOsFile(input, "input");
+    const ToolRun packed = runTool("spkbuild", {"pack", folder + "/\xF0\x9F\x98\x80.spk", input});
+    EXPECT_TRUE(packed.exited && packed.status == 0) << packed.output;
+    const ToolRun tree = runTool("demo_tree", {folder + "/site", folder + "/game", "8080"});
+    EXPECT_TRUE(tree.exited && tree.status == 0) << tree.output;
+    const std::map<std::string, std::string> files = contents(folder);
+    EXPECT_TRUE(files.count("\xF0\x9F\x98\x80.spk"));
+    EXPECT_TRUE(files.count("game/bin/preUpd.xml"));
+    for (const auto& [name, bytes] : files) EXPECT_EQ(name.find(".qoz-new."), std::string::npos) << name;
+}
+
 // run.sh's last word on the demo run: the hand-over record, or that the launcher ended
 // without one (closed, Escape during an update) with the last lines of its log, in
 // UTF-8, and a failing status.
