@@ -1,6 +1,7 @@
 // Running a piece of a test in a forked child of the test process.
 #include "support/child.h"
 
+#include <fcntl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,19 @@
 
 namespace testsupport {
 
+std::string readProcFile(const std::string& path) {
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) != 0;) {
+        if (n > 0) text.append(buf, size_t(n));
+        else if (errno != EINTR) break;
+    }
+    ::close(fd);
+    return text;
+}
+
 // True once every other thread of this process has been asleep (state S) for a few
 // looks in a row. A forked child gets only the calling thread, and any lock another
 // thread held at that moment stays held for ever in the child: the sanitizer's
@@ -27,8 +41,7 @@ static bool otherThreadsAsleep() {
         bool asleep = true;
         for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
             if (task.path().filename() == self) continue;
-            std::ifstream in(task.path() / "stat");
-            std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            const std::string stat = readProcFile(task.path() / "stat");
             const size_t close = stat.rfind(')');
             if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'S') asleep = false;
         }

@@ -11,4 +11,9 @@ namespace testsupport {
 // child ends with _exit: no exit handlers of the test process run in it.
 std::string runInChild(const std::function<std::string()>& body);
 
+// The text of a /proc file of a process or thread that may end while it is read: what
+// could be read, or empty (a read of it then fails with ESRCH, which a file stream
+// would throw).
+std::string readProcFile(const std::string& path);
+
 } // namespace testsupport

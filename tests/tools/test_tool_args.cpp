@@ -113,22 +113,13 @@ bool listening(int port) {
     return ok;
 }
 
-// The command lines (blanks for NULs) of the processes whose command line holds text.
-// A process may end while it is looked at: its command line then reads as empty (a
-// read of it fails with ESRCH, which a file stream would throw).
+// The command lines (blanks for NULs) of the processes whose command line holds text
+// (one that ends while it is looked at reads as empty).
 std::vector<std::string> processesWith(const std::string& text) {
     std::vector<std::string> found;
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
-        std::string line;
-        const int fd = ::open((e.path() / "cmdline").c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) continue;
-        char buf[4096];
-        for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) != 0;) {
-            if (n > 0) line.append(buf, size_t(n));
-            else if (errno != EINTR) break;
-        }
-        ::close(fd);
+        std::string line = testsupport::readProcFile(e.path() / "cmdline");
         for (char& c : line)
             if (c == '\0') c = ' ';
         if (line.find(text) != std::string::npos) found.push_back(line);
