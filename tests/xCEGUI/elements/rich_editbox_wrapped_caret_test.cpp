@@ -94,6 +94,26 @@ TEST_F(WrappedCaret, ACaretAtACutStandsOnTheRowItWasPutOn) {
     }
 }
 
+// The view scrolls to the row the caret is drawn on: a step onto a cut below the last
+// visible row brings the next row into view.
+TEST_F(WrappedCaret, TheViewScrollsToTheRowOfACaretAtACut) {
+    box->setHeight(cegui_absdim(50));  // two rows of the text area show
+    box->setProperty("VertScrollbar", "True");
+    box->setText("the quick brown fox jumps over the lazy dog");
+    CEGUI::Scrollbar* vert = box->getVertScrollbar();
+    ASSERT_TRUE(vert->isVisible());
+    box->setCaratIndex(19);  // before the blank ending the second row
+    ASSERT_EQ(vert->getScrollPosition(), 0.0f);
+    key(Key::ArrowRight);
+    EXPECT_EQ(box->getCaratIndex(), 20u);
+    EXPECT_GT(vert->getScrollPosition(), 0.0f);
+    const CEGUI::Vector2f caret = caretAt();
+    EXPECT_EQ(caret, cell(2, 0));
+    const CEGUI::Rectf area = r().getTextRenderArea();
+    EXPECT_GE(caret.d_y, std::floor(area.top()));
+    EXPECT_LE(caret.d_y + kLineSpacing, std::ceil(area.bottom()));
+}
+
 // Text typed at the caret appears where the caret was drawn.
 TEST_F(WrappedCaret, TypedTextAppearsWhereTheCaretWasDrawn) {
     box->setText("the quick brown fox");
