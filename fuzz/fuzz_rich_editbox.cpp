@@ -7,7 +7,8 @@
 // settings. Each text byte is one code point (bytes from 0x80 map to CJK code points).
 // Nothing may throw (the text may come from other players); after every action caret
 // and selection stay inside the window text and the rendered text, and with the
-// left-aligned layouts the whole window text counts the rendered string's caret units.
+// left-aligned layouts the whole window text counts the rendered string's caret units;
+// a word-wrapped layout is never scrolled sideways.
 #include <CEGUI/CEGUI.h>
 #include <CEGUI/RendererModules/Null/Renderer.h>
 
@@ -160,6 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // The left-aligned layouts count caret units; the others answer 0.
         if ((formatting == 0 || formatting == 4) && r.textIndexToRenderIndex(length) != count)
             __builtin_trap();
+        if (formatting >= 4 && g_box->getHorzScrollbar()->getScrollPosition() != 0.0f) __builtin_trap();
     }
     g_gui->injectMouseButtonUp(CEGUI::LeftButton);
     g_gui->markAsDirty();

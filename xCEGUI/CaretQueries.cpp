@@ -181,6 +181,25 @@ CEGUI::Vector2f getCaretPosition(const CEGUI::RenderedString& rs, const CEGUI::W
     return CEGUI::Vector2f(0.0f, y);
 }
 
+CaretPlace getCaretPlace(const CEGUI::RenderedString& rs, const CEGUI::Window* ref, size_t index,
+                         CaretAffinity affinity, const BreakUnits* breaks) {
+    const size_t lines = lineCount(rs);
+    float y = 0.0f;
+    size_t consumed = 0;
+    for (size_t l = 0; l < lines; ++l) {
+        const size_t n = getLineCharacterCount(rs, ref, l);
+        const float height = lineHeight(rs, ref, l);
+        // An index at a cut ends this row and starts the next one (the cut has no unit):
+        // with StartOfRow the next row takes it.
+        const bool cutHere = consumed + n == index && l + 1 < lines && breakUnit(breaks, l) == 0;
+        if (consumed + n >= index && !(cutHere && affinity == CaretAffinity::StartOfRow))
+            return {l, CEGUI::Vector2f(getLineExtentAt(rs, ref, l, index - consumed).d_width, y), height};
+        consumed += n + breakUnit(breaks, l);
+        y += height;
+    }
+    return {lines ? lines - 1 : 0, CEGUI::Vector2f(0.0f, y), 1.0f};
+}
+
 float getLineHeightAt(const CEGUI::RenderedString& rs, const CEGUI::Window* ref, size_t index,
                       const BreakUnits* breaks) {
     size_t end = 0;
@@ -273,6 +292,11 @@ size_t LeftAlignedCaretString::getLineForIndex(const CEGUI::Window* ref, size_t 
 
 float LeftAlignedCaretString::getLineHeightAt(const CEGUI::Window* ref, size_t index) const {
     return xcegui::getLineHeightAt(*d_renderedString, ref, index, breaks());
+}
+
+CaretPlace LeftAlignedCaretString::getCaretPlace(const CEGUI::Window* ref, size_t index,
+                                                CaretAffinity affinity) const {
+    return xcegui::getCaretPlace(*d_renderedString, ref, index, affinity, breaks());
 }
 
 bool LeftAlignedCaretString::isPointInside(const CEGUI::Window* ref,

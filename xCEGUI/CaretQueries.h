@@ -86,6 +86,25 @@ CEGUI::Vector2f getCaretPosition(const CEGUI::RenderedString& rs, const CEGUI::W
 // Height of the line holding the index; 1.0 past the end.
 float getLineHeightAt(const CEGUI::RenderedString& rs, const CEGUI::Window* ref, size_t index,
                       const BreakUnits* breaks = nullptr);
+// Where a word wrapper cut a line, one index both ends the upper row and starts the
+// lower one (the cut counts no unit). The affinity says which of the two a caret at
+// such an index stands on; every other index has one place, whatever the affinity.
+enum class CaretAffinity {
+    EndOfRow,    // the end of the upper row (as getCaretPosition places the index)
+    StartOfRow,  // the start of the lower row, where text typed at the index is drawn
+};
+// The row a caret stands on, its position there and the row's height.
+struct CaretPlace {
+    size_t line = 0;
+    CEGUI::Vector2f position{0.0f, 0.0f};
+    float height = 0.0f;
+};
+// The place of a caret at `index` with `affinity`, in one walk: with EndOfRow, the
+// line, position and height that getLineForIndex, getCaretPosition and getLineHeightAt
+// give; with StartOfRow, an index at a cut (a break of `breaks` that counts 0 units)
+// is placed at the start of the lower row.
+CaretPlace getCaretPlace(const CEGUI::RenderedString& rs, const CEGUI::Window* ref, size_t index,
+                         CaretAffinity affinity, const BreakUnits* breaks = nullptr);
 // Caret index under a point: right of a line, its end; below the last line, the end of
 // the text; left of a line, its start. Within the line that holds the point only x
 // decides: each piece is asked at the height where it is drawn in that line (its
@@ -114,6 +133,12 @@ public:
     virtual size_t getLineForIndex(const CEGUI::Window* ref, size_t index) const = 0;
     virtual float getLineHeightAt(const CEGUI::Window* ref, size_t index) const = 0;
     virtual bool isPointInside(const CEGUI::Window* ref, const CEGUI::Vector2f& point) const = 0;
+    // Line, position and line height of a caret at `index` standing on the side of a
+    // wrapped cut that `affinity` names (see CaretAffinity). Layouts that cut no lines
+    // answer with getLineForIndex, getCaretPosition and getLineHeightAt.
+    virtual CaretPlace getCaretPlace(const CEGUI::Window* ref, size_t index, CaretAffinity) const {
+        return {getLineForIndex(ref, index), getCaretPosition(ref, index), getLineHeightAt(ref, index)};
+    }
 };
 
 // The caret interface of a formatter, or null for a stock formatter.
@@ -135,6 +160,7 @@ public:
     size_t getLineForIndex(const CEGUI::Window* ref, size_t index) const override;
     float getLineHeightAt(const CEGUI::Window* ref, size_t index) const override;
     bool isPointInside(const CEGUI::Window* ref, const CEGUI::Vector2f& point) const override;
+    CaretPlace getCaretPlace(const CEGUI::Window* ref, size_t index, CaretAffinity affinity) const override;
     // Units of the line breaks of the string (one each when never set).
     void setBreakUnits(BreakUnits units) { d_breaks = std::move(units); }
 
@@ -268,6 +294,10 @@ public:
     }
     bool isPointInside(const CEGUI::Window* ref, const CEGUI::Vector2f& point) const override {
         return caret().isPointInside(ref, point);
+    }
+    CaretPlace getCaretPlace(const CEGUI::Window* ref, size_t index, CaretAffinity affinity) const override {
+        if (index > getCharacterCount(ref)) return {0, CEGUI::Vector2f(0.0f, d_layout->getVerticalExtent(ref)), 0.0f};
+        return caret().getCaretPlace(ref, index, affinity);
     }
 
     // The wrapped lines.

@@ -185,15 +185,31 @@ void RichEditbox::setSingleLine(bool setting) {
     if (d_singleLine != setting) d_singleLine = setting;
 }
 
-void RichEditbox::setCaratIndex(size_t carat_pos) {
+void RichEditbox::setCaratIndex(size_t carat_pos) { placeCarat({carat_pos}); }
+
+void RichEditbox::placeCarat(CaratSpot spot) {
     const size_t length = getText().length();
-    carat_pos = std::min(carat_pos, length > 0 ? length - 1 : 0);
-    if (carat_pos == d_caratPos) return;
+    const size_t carat_pos = std::min(spot.index, length > 0 ? length - 1 : 0);
+    FalagardRichEditbox* r = renderer();
+    const bool moved = carat_pos != d_caratPos;
+    if (!moved && (!r || r->getCaretAffinity() == spot.affinity)) return;
     d_caratPos = carat_pos;
+    // The row first: the view scrolls to the row the caret is drawn on.
+    if (r) r->setCaretAffinity(spot.affinity);
     ensureCaratIsVisible();
-    if (FalagardRichEditbox* r = renderer()) r->setCaretIndex(r->textIndexToRenderIndex(d_caratPos));
+    if (r) r->setCaretIndex(r->textIndexToRenderIndex(d_caratPos));
+    if (!moved) return;
     WindowEventArgs args(this);
     onCaratMoved(args);
+}
+
+xcegui::CaretPlace RichEditbox::caratPlace() const {
+    const FalagardRichEditbox* r = renderer();
+    if (!r) return {};
+    r->updateFormatting();
+    const size_t index = std::min(r->textIndexToRenderIndex(d_caratPos),
+                                  std::max<size_t>(r->getCharacterCount(), 1) - 1);
+    return r->getCaretPlace(index, r->getCaretAffinity());
 }
 
 void RichEditbox::setSelection(size_t start_pos, size_t end_pos) {
@@ -260,13 +276,11 @@ void RichEditbox::ensureCaratIsVisible() {
     FalagardRichEditbox* r = renderer();
     if (!r) return;
     // The caret is placed by the rendered text: its line and offset come from the
-    // formatter, so the view scrolls to the line the caret is really on.
-    r->updateFormatting();
+    // formatter, so the view scrolls to the row the caret is really drawn on.
+    const xcegui::CaretPlace place = caratPlace();
     const Rectf area = r->getTextRenderArea();
-    const size_t index = std::min(r->textIndexToRenderIndex(d_caratPos),
-                                  std::max<size_t>(r->getCharacterCount(), 1) - 1);
-    const Vector2f pos = r->getCaretPosition(index);
-    float lineHeight = r->getLineHeightAt(index);
+    const Vector2f pos = place.position;
+    float lineHeight = place.height;
     if (lineHeight <= 0.0f && getFont()) lineHeight = getFont()->getLineSpacing();
 
     Scrollbar* vert = getVertScrollbar();
@@ -281,6 +295,8 @@ void RichEditbox::ensureCaratIsVisible() {
         if (y > area.getHeight())
             vert->setScrollPosition(vert->getScrollPosition() + (y - area.getHeight()) + lineHeight);
     }
+    // A wrapped layout is cut to the area's width and never scrolls sideways.
+    if (r->isWordWrapLayout()) return;
     if (x < 0.0f)
         horz->setScrollPosition(horz->getScrollPosition() + x - 50.0f);
     else if (x > area.getWidth())
@@ -435,13 +451,17 @@ void RichEditbox::configureScrollbars() {
     horz->setScrollPosition(horz->getScrollPosition());
 }
 
-size_t RichEditbox::getTextIndexFromPosition(const Vector2f& pt) const {
+size_t RichEditbox::getTextIndexFromPosition(const Vector2f& pt) const { return caratSpotAt(pt).index; }
+
+RichEditbox::CaratSpot RichEditbox::caratSpotAt(const Vector2f& pt) const {
     const FalagardRichEditbox* r = renderer();
-    if (!r) return 0;
+    if (!r) return {0};
     const Vector2f local = CoordConverter::screenToWindow(*this, pt);
-    const size_t index = r->renderIndexToTextIndex(r->getRenderIndexAtPoint(local));
+    CaratSpot spot{0};
+    spot.index = r->renderIndexToTextIndex(r->getRenderIndexAtPoint(local, &spot.affinity));
     const size_t length = getText().length();
-    return std::min(index, length > 0 ? length - 1 : 0);
+    spot.index = std::min(spot.index, length > 0 ? length - 1 : 0);
+    return spot;
 }
 
 // ---- editing --------------------------------------------------------------------------
@@ -522,36 +542,36 @@ void RichEditbox::handleDelete() {
     setText(next);
 }
 
-void RichEditbox::moveCarat(size_t index, bool extend) {
+void RichEditbox::moveCarat(CaratSpot spot, bool extend) {
     if (!extend) {
         clearSelection();
-        setCaratIndex(index);
+        placeCarat(spot);
         return;
     }
     size_t anchor = d_caratPos;
     if (getSelectionLength() != 0)
         anchor = d_caratPos == d_selectionStart ? d_selectionEnd : d_selectionStart;
-    setCaratIndex(index);
+    placeCarat(spot);
     setSelection(anchor, d_caratPos);
 }
 
 void RichEditbox::handleCharLeft(uint sysKeys) {
     const size_t to = d_caratPos > 0 ? xcegui::previousCaretStop(getText(), d_caratPos) : 0;
     if (!(sysKeys & Shift) && getSelectionLength() != 0) {
-        moveCarat(getSelectionStartIndex(), false);
+        moveCarat({getSelectionStartIndex()}, false);
         return;
     }
-    moveCarat(to, (sysKeys & Shift) != 0);
+    moveCarat({to}, (sysKeys & Shift) != 0);
 }
 
 void RichEditbox::handleCharRight(uint sysKeys) {
     const String& text = getText();
     if (!(sysKeys & Shift) && getSelectionLength() != 0) {
-        moveCarat(getSelectionEndIndex(), false);
+        moveCarat({getSelectionEndIndex()}, false);
         return;
     }
     const size_t to = d_caratPos + 1 < text.length() ? xcegui::nextCaretStop(text, d_caratPos) : d_caratPos;
-    moveCarat(to, (sysKeys & Shift) != 0);
+    moveCarat({to}, (sysKeys & Shift) != 0);
 }
 
 const xcegui::CaretStops& RichEditbox::caretStops() const {
@@ -565,7 +585,7 @@ void RichEditbox::handleWordLeft(uint sysKeys) {
     size_t i = d_caratPos;
     while (i > 0 && isBlank(text[i - 1])) i = stops.previous(i);
     while (i > 0 && !isBlank(text[i - 1])) i = stops.previous(i);
-    moveCarat(i, (sysKeys & Shift) != 0);
+    moveCarat({i}, (sysKeys & Shift) != 0);
 }
 
 void RichEditbox::handleWordRight(uint sysKeys) {
@@ -575,42 +595,46 @@ void RichEditbox::handleWordRight(uint sysKeys) {
     size_t i = d_caratPos;
     while (i < last && !isBlank(text[i])) i = stops.next(i);
     while (i < last && isBlank(text[i])) i = stops.next(i);
-    moveCarat(std::min(i, last), (sysKeys & Shift) != 0);
+    moveCarat({std::min(i, last)}, (sysKeys & Shift) != 0);
 }
 
-void RichEditbox::handleDocHome(uint sysKeys) { moveCarat(0, (sysKeys & Shift) != 0); }
+void RichEditbox::handleDocHome(uint sysKeys) { moveCarat({0}, (sysKeys & Shift) != 0); }
 
 void RichEditbox::handleDocEnd(uint sysKeys) {
-    moveCarat(getText().length() - 1, (sysKeys & Shift) != 0);
+    moveCarat({getText().length() - 1}, (sysKeys & Shift) != 0);
 }
 
-size_t RichEditbox::lineEdgeIndex(bool end) const {
+// Both walk from the row the caret is drawn on, and the spot they find keeps the row
+// its point lies on: End at a wrapped row stays at that row's end.
+RichEditbox::CaratSpot RichEditbox::lineEdgeIndex(bool end) const {
     const FalagardRichEditbox* r = renderer();
-    if (!r) return d_caratPos;
-    r->updateFormatting();
-    const size_t index = r->textIndexToRenderIndex(d_caratPos);
-    const Vector2f pos = r->getCaretPosition(index);
-    const float middle = pos.d_y + r->getLineHeightAt(index) * 0.5f;
+    if (!r) return {d_caratPos};
+    const xcegui::CaretPlace place = caratPlace();
+    const float middle = place.position.d_y + place.height * 0.5f;
     const Vector2f origin = r->getTextOrigin();
     const Vector2f at(origin.d_x + (end ? 1.0e9f : -1.0f), origin.d_y + middle);
-    return std::min(r->renderIndexToTextIndex(r->getRenderIndexAtPoint(at)), getText().length() - 1);
+    CaratSpot spot{0};
+    spot.index = std::min(r->renderIndexToTextIndex(r->getRenderIndexAtPoint(at, &spot.affinity)),
+                          getText().length() - 1);
+    return spot;
 }
 
-size_t RichEditbox::verticalMoveIndex(float dy) const {
+RichEditbox::CaratSpot RichEditbox::verticalMoveIndex(float dy) const {
     const FalagardRichEditbox* r = renderer();
-    if (!r) return d_caratPos;
-    r->updateFormatting();
-    const size_t index = r->textIndexToRenderIndex(d_caratPos);
-    const Vector2f pos = r->getCaretPosition(index);
+    if (!r) return {d_caratPos};
+    const xcegui::CaretPlace place = caratPlace();
+    const Vector2f pos = place.position;
     const float total = r->getFormattedHeight();
     // Up: just above the caret's line; down: just below it; a page moves further and
     // stops at the first or last line.
-    float y = dy < 0.0f ? pos.d_y + dy : pos.d_y + r->getLineHeightAt(index) + dy;
+    float y = dy < 0.0f ? pos.d_y + dy : pos.d_y + place.height + dy;
     if (std::fabs(dy) > 1.0f) y = std::clamp(y, 0.0f, std::max(0.0f, total - 1.0f));
-    if (y < 0.0f || y >= total) return d_caratPos;  // no line there
+    if (y < 0.0f || y >= total) return {d_caratPos, r->getCaretAffinity()};  // no line there
     const Vector2f origin = r->getTextOrigin();
-    const size_t to = r->getRenderIndexAtPoint(Vector2f(origin.d_x + pos.d_x, origin.d_y + y));
-    return std::min(r->renderIndexToTextIndex(to), getText().length() - 1);
+    CaratSpot spot{0};
+    const size_t to = r->getRenderIndexAtPoint(Vector2f(origin.d_x + pos.d_x, origin.d_y + y), &spot.affinity);
+    spot.index = std::min(r->renderIndexToTextIndex(to), getText().length() - 1);
+    return spot;
 }
 
 void RichEditbox::handleLineHome(uint sysKeys) { moveCarat(lineEdgeIndex(false), (sysKeys & Shift) != 0); }
@@ -665,8 +689,9 @@ void RichEditbox::onMouseButtonDown(MouseEventArgs& e) {
     if (captureInput()) {
         clearSelection();
         d_dragging = true;
-        d_dragAnchorIdx = getTextIndexFromPosition(e.position);
-        setCaratIndex(d_dragAnchorIdx);
+        const CaratSpot spot = caratSpotAt(e.position);
+        d_dragAnchorIdx = spot.index;
+        placeCarat(spot);
     }
     ++e.handled;
 }
@@ -727,11 +752,11 @@ void RichEditbox::onMouseMove(MouseEventArgs& e) {
     Window::onMouseMove(e);
     redrawWhenLinkHoverChanges();
     if (d_dragging) {
-        const size_t index = getTextIndexFromPosition(e.position);
-        if (index != d_caratPos) {
-            setCaratIndex(index);
-            setSelection(d_caratPos, d_dragAnchorIdx);
-        }
+        // Also the same index on the other side of a wrapped cut moves the caret.
+        const CaratSpot spot = caratSpotAt(e.position);
+        const bool moved = spot.index != d_caratPos;
+        placeCarat(spot);
+        if (moved) setSelection(d_caratPos, d_dragAnchorIdx);
     }
     ++e.handled;
 }

@@ -17,6 +17,7 @@
 
 #include <CEGUI/Window.h>
 
+#include "xCEGUI/CaretQueries.h"
 #include "xCEGUI/elements/xRichEditboxParser.h"
 #include "xCEGUI/elements/xRichTextIndex.h"
 
@@ -112,8 +113,17 @@ protected:
     void eraseSelectedText(bool modify_text = true);
     // Inserts text at the caret (replacing the selection); false when the box is full.
     bool insertText(const String& text);
+    // A caret index with the side of a wrapped cut it stands on (see
+    // xcegui::CaretAffinity): the end of the upper row or the start of the lower one.
+    struct CaratSpot {
+        size_t index;
+        xcegui::CaretAffinity affinity = xcegui::CaretAffinity::StartOfRow;
+    };
+    // Sets the caret and the row it stands on (setCaratIndex: where text typed there is
+    // drawn). A change of the row alone moves the drawn caret but fires no event.
+    void placeCarat(CaratSpot spot);
     // Sets the caret; with extend, the selection grows from its anchor to the caret.
-    void moveCarat(size_t index, bool extend);
+    void moveCarat(CaratSpot spot, bool extend);
 
     void handleBackspace();
     void handleDelete();
@@ -184,8 +194,12 @@ private:
     void redrawWhenLinkHoverChanges();
     // The stop of the rendered line start / end holding the caret, and the index one
     // line above / below (dy lines), through the renderer.
-    size_t lineEdgeIndex(bool end) const;
-    size_t verticalMoveIndex(float dy) const;
+    CaratSpot lineEdgeIndex(bool end) const;
+    CaratSpot verticalMoveIndex(float dy) const;
+    // The caret spot under a screen position (the index as getTextIndexFromPosition).
+    CaratSpot caratSpotAt(const Vector2f& pt) const;
+    // The caret's place in the rendered text, on the row it stands on.
+    xcegui::CaretPlace caratPlace() const;
     // The caret stops of the current text, cut on first use after each text change,
     // so a word move or double click costs its word, not the whole text per step.
     const xcegui::CaretStops& caretStops() const;

@@ -200,6 +200,15 @@ void FalagardRichEditbox::setCaretIndex(size_t index) {
     if (d_window) d_window->invalidate();
 }
 
+void FalagardRichEditbox::setCaretAffinity(xcegui::CaretAffinity affinity) {
+    if (affinity == d_caretAffinity) return;
+    d_caretAffinity = affinity;
+    // The caret may now stand on another row: it shows there at once.
+    d_showCaret = true;
+    d_caretBlinkElapsed = 0.0f;
+    if (d_window) d_window->invalidate();
+}
+
 void FalagardRichEditbox::setSelection(size_t start, size_t end) {
     const size_t count = getCharacterCount();
     if (count > 0) {
@@ -235,6 +244,12 @@ float FalagardRichEditbox::getLineHeightAt(size_t renderIndex) const {
     return f ? f->getLineHeightAt(d_window, renderIndex) : 0.0f;
 }
 
+xcegui::CaretPlace FalagardRichEditbox::getCaretPlace(size_t renderIndex, xcegui::CaretAffinity affinity) const {
+    updateFormatting();
+    const xcegui::CaretFormatter* f = caretOf(d_formatter.get());
+    return f ? f->getCaretPlace(d_window, renderIndex, affinity) : xcegui::CaretPlace{};
+}
+
 Vector2f FalagardRichEditbox::getTextOrigin() const {
     updateFormatting();
     const Rectf area = getTextRenderArea();
@@ -249,15 +264,24 @@ Vector2f FalagardRichEditbox::getTextOrigin() const {
                     y - w.getVertScrollbar()->getScrollPosition());
 }
 
-size_t FalagardRichEditbox::getRenderIndexAtPoint(const Vector2f& windowPoint) const {
+size_t FalagardRichEditbox::getRenderIndexAtPoint(const Vector2f& windowPoint,
+                                                  xcegui::CaretAffinity* affinity) const {
     updateFormatting();
+    if (affinity) *affinity = xcegui::CaretAffinity::StartOfRow;
     const xcegui::CaretFormatter* f = caretOf(d_formatter.get());
     if (!f) return 0;
     const Vector2f origin = getTextOrigin();
-    const size_t index = f->getIndexAtPoint(d_window, Vector2f(windowPoint.d_x - origin.d_x,
-                                                                windowPoint.d_y - origin.d_y));
+    const Vector2f point(windowPoint.d_x - origin.d_x, windowPoint.d_y - origin.d_y);
+    size_t index = f->getIndexAtPoint(d_window, point);
     const size_t count = f->getCharacterCount(d_window);
-    return count > 0 ? std::min(index, count - 1) : index;
+    if (count > 0) index = std::min(index, count - 1);
+    if (affinity) {
+        // An index at a cut ends the upper row: a point on that row (right of its last
+        // glyph) keeps the caret there; a point on the lower row puts it at its start.
+        const xcegui::CaretPlace upper = f->getCaretPlace(d_window, index, xcegui::CaretAffinity::EndOfRow);
+        if (point.d_y <= upper.position.d_y + upper.height) *affinity = xcegui::CaretAffinity::EndOfRow;
+    }
+    return index;
 }
 
 // ---- formatting -----------------------------------------------------------------------
@@ -331,7 +355,7 @@ void FalagardRichEditbox::configureScrollbars() {
     const bool showVert = !w.isSingleLine() &&
                           ((area.getHeight() < extent.d_height && d_vertScrollbarEnabled) ||
                            w.isVertScrollbarAlwaysShown());
-    const bool showHorz = (area.getWidth() < extent.d_width && d_horzScrollbarEnabled) ||
+    const bool showHorz = (area.getWidth() < extent.d_width && d_horzScrollbarEnabled && !isWordWrapLayout()) ||
                           w.isHorzScrollbarAlwaysShown();
     vert->setVisible(showVert);
     horz->setVisible(showHorz);
@@ -343,7 +367,9 @@ void FalagardRichEditbox::configureScrollbars() {
     vert->setPageSize(area.getHeight());
     vert->setStepSize(std::max(1.0f, area.getHeight() / 10.0f));
     vert->setScrollPosition(vert->getScrollPosition());
-    horz->setDocumentSize(extent.d_width);
+    // A wrapped layout never scrolls sideways: rows wider than the area (blanks kept at
+    // a cut, a piece that cannot be cut) are clipped, not scrolled to.
+    horz->setDocumentSize(isWordWrapLayout() ? std::min(extent.d_width, area.getWidth()) : extent.d_width);
     horz->setPageSize(area.getWidth());
     horz->setStepSize(std::max(1.0f, area.getWidth() / 10.0f));
     horz->setScrollPosition(horz->getScrollPosition());
@@ -510,12 +536,16 @@ void FalagardRichEditbox::cacheCaretImagery(const Rectf& textArea) {
     if (sections.find("Caret") == sections.end()) return;
     const ImagerySection& caret = look.getImagerySection("Caret");
     const Vector2f origin = getTextOrigin();
-    const Vector2f pos = getCaretPosition(d_caretPos);
-    float height = getLineHeightAt(d_caretPos);
+    const xcegui::CaretPlace place = getCaretPlace(d_caretPos, d_caretAffinity);
+    float height = place.height;
     if (height <= 0.0f && w.getFont()) height = w.getFont()->getLineSpacing();
     const float width = caret.getBoundingRect(w).getWidth();
-    const Rectf rect(origin.d_x + pos.d_x, origin.d_y + pos.d_y, origin.d_x + pos.d_x + width,
-                     origin.d_y + pos.d_y + height);
+    float x = origin.d_x + place.position.d_x;
+    // A wrapped row may reach past the area (blanks kept at a cut); the box does not
+    // scroll sideways, so a caret there is drawn at the area's right edge.
+    if (isWordWrapLayout()) x = std::max(textArea.left(), std::min(x, textArea.right() - width));
+    const float y = origin.d_y + place.position.d_y;
+    const Rectf rect(x, y, x + width, y + height);
     caret.render(w, rect, nullptr, &textArea);
 }
 

@@ -14,6 +14,8 @@
 // scrollbars "__auto_vscrollbar__" and "__auto_hscrollbar__".
 #pragma once
 
+#include "xCEGUI/CaretQueries.h"
+
 #include <CEGUI/ColourRect.h>
 #include <CEGUI/FormattedRenderedString.h>
 #include <CEGUI/WindowRenderer.h>
@@ -55,6 +57,10 @@ public:
     void setCaretIndex(size_t index);
     void setSelection(size_t start, size_t end);
     size_t getCaretIndex() const { return d_caretPos; }
+    // Which row the caret stands on when its index is at a wrapped cut (the end of one
+    // row and the start of the next); the caret is drawn there.
+    void setCaretAffinity(xcegui::CaretAffinity affinity);
+    xcegui::CaretAffinity getCaretAffinity() const { return d_caretAffinity; }
     size_t getSelectionStart() const { return d_selectionStart; }
     size_t getSelectionEnd() const { return d_selectionEnd; }
 
@@ -65,8 +71,16 @@ public:
     Vector2f getCaretPosition(size_t renderIndex) const;
     float getLineHeightAt(size_t renderIndex) const;
     size_t getCharacterCount() const;
+    // Line, position and line height of a caret at a rendered index on the side of a
+    // wrapped cut that `affinity` names.
+    xcegui::CaretPlace getCaretPlace(size_t renderIndex, xcegui::CaretAffinity affinity) const;
     // Rendered index under a point given in window coordinates (scrolling applied).
-    size_t getRenderIndexAtPoint(const Vector2f& windowPoint) const;
+    // `affinity`, when given, receives the side of a wrapped cut the point is on: the
+    // end of the row when the point lies on the upper row (right of its last glyph).
+    size_t getRenderIndexAtPoint(const Vector2f& windowPoint, xcegui::CaretAffinity* affinity = nullptr) const;
+    // Whether the horizontal formatting wraps lines: such a layout is never scrolled
+    // sideways (the text is cut to the area's width).
+    bool isWordWrapLayout() const { return d_horzFormatting >= WordWrapLeftAligned; }
     // Top-left of the formatted text in window coordinates (text area, vertical
     // formatting and scroll positions applied).
     Vector2f getTextOrigin() const;
@@ -134,6 +148,7 @@ private:
     float d_caretBlinkElapsed = 0.0f;
     bool d_showCaret = true;
     size_t d_caretPos = 0;
+    xcegui::CaretAffinity d_caretAffinity = xcegui::CaretAffinity::StartOfRow;
     size_t d_selectionStart = 0;
     size_t d_selectionEnd = 0;
     mutable std::unique_ptr<FormattedRenderedString> d_formatter;
