@@ -145,8 +145,8 @@ const CEGUI::Image* UntrustedRichStringParser::loadAnImage(const CEGUI::String& 
     if (const CEGUI::Image* loaded = findGlobalImage(fileName)) return loaded;
     if (d_unloadable.count(fileName)) return nullptr;  // logged when it failed
     const char* why = nullptr;
-    // A name longer than any file name can be (255 bytes) names no file; it is not
-    // given to the library, nor kept.
+    // A name of more code points than a file name holds bytes (255) names no file; it
+    // is not given to the library, nor kept.
     if (!isSafeImageFileName(fileName) || fileName.length() > 255) {
         why = "its name is refused";
     } else if (checkGlobalImageFile(fileName) == ImageFileCheck::Missing) {

@@ -19,11 +19,12 @@
 // not load (not an image the library reads) is tried once by a parser, and a parser
 // tries at most kMaxFailedImageFiles such files: past that it gives the library no
 // file it has not loaded before. An image of that name loaded elsewhere is still
-// found. Image names are looked up once per parse, however often the text names them. A window piece moves its child to where
-// the text puts it; every child the pieces moved for a window goes back where it was
-// when that window's text changes (or its parser parses again for it), so nothing a
-// text moved stays moved once the text is gone, and no window's text moves back what
-// another window's text placed.
+// found. Image names are looked up once per parse, however often the text names them.
+//
+// A window piece moves its child to where the text puts it; every child the pieces
+// moved for a window goes back where it was when that window's text changes (or its
+// parser parses again for it), so nothing a text moved stays moved once the text is
+// gone, and no window's text moves back what another window's text placed.
 #pragma once
 
 #include "xCEGUI/RichStringParser.h"
