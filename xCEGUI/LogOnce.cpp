@@ -22,10 +22,10 @@ LogOnce::~LogOnce() { report(); }
 void LogOnce::operator()(const CEGUI::String& text) {
     // A peer's value may be as long as its text: a long message is kept by its start
     // and its end (where the parsers say what stands for the value).
-    const CEGUI::String message =
-        text.length() <= kMaxMessageLength
-            ? text
-            : text.substr(0, kMessageHead) + "..." + text.substr(text.length() - (kMaxMessageLength - kMessageHead - 3));
+    constexpr std::size_t tail = kMaxMessageLength - kMessageHead - 3;
+    const CEGUI::String message = text.length() <= kMaxMessageLength
+                                      ? text
+                                      : text.substr(0, kMessageHead) + "..." + text.substr(text.length() - tail);
     if (d_logged.count(message)) return;
     if (d_logged.size() < kMaxLogged) {
         d_logged.insert(message);
