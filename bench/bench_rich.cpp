@@ -7,7 +7,9 @@
 //     and on 1 000 "an" tags naming a file that does not exist: time per parse and the
 //     bytes each parse adds to the library's log; and one key typed at the end of an
 //     editable box holding 2 000 distinct "an" file names that do not exist (each failed
-//     load throws and logs inside the library): time and log bytes per key;
+//     load throws and logs inside the library): time and log bytes per key; chat
+//     messages naming 200 fresh missing "an" files, against messages of 200 colour
+//     tags, and one message of 8 000 fresh names: time and log bytes per message;
 //  3. link registry: 2 000 windows created and destroyed with the registry empty and
 //     with it full (256 areas a record), and one string of 10 000 links drawn again
 //     and again (time per redraw), all of one link data and all of distinct ones;
@@ -256,6 +258,44 @@ int main(int argc, char** argv) {
         std::printf("  one key after 2000 distinct missing \"an\" files: %8.2f ms, %.0f log bytes per key\n", t * 1e3,
                     double(logged) / keys);
         box->setText("");
+    }
+
+    // Chat messages from peers, each parsed once by one long-lived parser: 20 messages
+    // of 200 "an" names not seen before, of files that do not exist (about 4 KB each),
+    // against 20 messages of 200 colour tags; then one message of 8000 such names.
+    {
+        const auto message = [](const char* kind, int m, int names) {
+            CEGUI::String s;
+            for (int i = 0; i < names; ++i)
+                s += std::string(kind) == "colour"
+                         ? CEGUI::String("[colour='FF00FF") + (i % 2 ? "00" : "11") + "']"
+                         : "[an='f" + CEGUI::PropertyHelper<int>::toString(m) + "_" +
+                               CEGUI::PropertyHelper<int>::toString(i) + ".tga']";
+            return s;
+        };
+        xcegui::RichEditboxParser chat;
+        for (const char* kind : {"colour", "missing"}) {
+            const int messages = 20;
+            size_t chars = 0;
+            double t = 0;
+            const long before = fileSize(logPath);
+            for (int m = 0; m < messages; ++m) {
+                const CEGUI::String text = message(kind, m, 200);
+                chars += text.length();
+                const double t0 = now();
+                chat.parse(text, &font, nullptr, box);
+                t += now() - t0;
+            }
+            std::printf("  %d messages of 200 %-24s (%4zu chars each): %8.3f ms, %8.0f log bytes per message\n",
+                        messages, std::string(kind) == "colour" ? "colour tags" : "fresh missing \"an\" files",
+                        chars / messages, t / messages * 1e3, double(fileSize(logPath) - before) / messages);
+        }
+        const CEGUI::String big = message("missing", 1000, 8000);
+        const long before = fileSize(logPath);
+        const double t0 = now();
+        chat.parse(big, &font, nullptr, box);
+        std::printf("  one message of 8000 fresh missing \"an\" files (%zu chars): %8.2f ms, %ld log bytes\n",
+                    size_t(big.length()), (now() - t0) * 1e3, fileSize(logPath) - before);
     }
 
     // 3. The link registry.

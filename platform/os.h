@@ -100,6 +100,10 @@ std::string fromOsPath(const std::string& osPath, bool* lossy = nullptr);
 bool pathExists(const std::string& path);      // anything at the path (links followed)
 bool isRegularFile(const std::string& path);   // links followed
 bool isFolder(const std::string& path);        // links followed
+// Whether a system path (UTF-8, slashes: as a library that opens files itself is given
+// it) names a regular file this process may open for reading (links followed). The file
+// is opened and closed, nothing is read; a FIFO is not waited on.
+bool canReadOsFile(const std::string& osPath);
 bool deleteFile(const std::string& path);      // not for folders
 // Deletes a folder and everything below it without following symbolic links (a link
 // is removed, never what it points to); a file or link at the path is removed too.

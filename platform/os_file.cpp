@@ -23,15 +23,10 @@ bool statPath(const std::string& path, struct stat& st) {
     return !os.empty() && stat(os.c_str(), &st) == 0;
 }
 
-// Opens a regular file. O_NONBLOCK keeps the open of a FIFO from blocking until the
-// type has been checked; it is cleared again for the regular file.
-int openRegular(const std::string& path, int flags) {
-    const std::string os = toOsPath(path);
-    if (os.empty()) {
-        errno = ENOENT;
-        return -1;
-    }
-    const int fd = open(os.c_str(), flags | O_CLOEXEC | O_NONBLOCK, 0666);
+// Opens a regular file by its system path. O_NONBLOCK keeps the open of a FIFO from
+// blocking until the type has been checked; it is cleared again for the regular file.
+int openRegularOs(const char* os, int flags) {
+    const int fd = open(os, flags | O_CLOEXEC | O_NONBLOCK, 0666);
     if (fd < 0) return -1;
     struct stat st{};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -41,6 +36,16 @@ int openRegular(const std::string& path, int flags) {
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
+}
+
+// Opens a regular file by its program path (see openRegularOs).
+int openRegular(const std::string& path, int flags) {
+    const std::string os = toOsPath(path);
+    if (os.empty()) {
+        errno = ENOENT;
+        return -1;
+    }
+    return openRegularOs(os.c_str(), flags);
 }
 
 // Opens a folder for reading its entries, close-on-exec; null when it cannot.
@@ -109,6 +114,14 @@ bool pathExists(const std::string& path) {
 bool isRegularFile(const std::string& path) {
     struct stat st{};
     return statPath(path, st) && S_ISREG(st.st_mode);
+}
+
+bool canReadOsFile(const std::string& osPath) {
+    if (osPath.empty() || osPath.find('\0') != std::string::npos) return false;
+    const int fd = openRegularOs(osPath.c_str(), O_RDONLY | O_NOCTTY);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
 }
 
 bool isFolder(const std::string& path) {

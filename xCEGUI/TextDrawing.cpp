@@ -4,6 +4,9 @@
 #include <string>
 
 #include "dovo/xString.h"
+#include "platform/os.h"
+
+#include <typeinfo>
 
 namespace xcegui {
 
@@ -13,6 +16,13 @@ const CEGUI::String kGlobalImagesetName("__qoz_globalImageset__");
 namespace {
 
 bool g_underlineMissingLogged = false;
+
+// The path the default resource provider reads a file of a group from (a protected
+// member, read through a member pointer taken in a derived scope).
+struct ProviderPaths : CEGUI::DefaultResourceProvider {
+    static constexpr CEGUI::String (CEGUI::DefaultResourceProvider::*finalFilename)(
+        const CEGUI::String&, const CEGUI::String&) const = &ProviderPaths::getFinalFilename;
+};
 
 } // namespace
 
@@ -108,6 +118,19 @@ const CEGUI::Image* getGlobalImage(const CEGUI::String& name) {
     }
     im.addFromImageFile(full, name);
     return &im.get(full);
+}
+
+ImageFileCheck checkGlobalImageFile(const CEGUI::String& name) {
+    if (!isSafeImageFileName(name)) return ImageFileCheck::Missing;
+    CEGUI::System* system = CEGUI::System::getSingletonPtr();
+    CEGUI::ResourceProvider* provider = system ? system->getResourceProvider() : nullptr;
+    // A provider of its own may read files from elsewhere (a package, say).
+    if (!provider || typeid(*provider) != typeid(CEGUI::DefaultResourceProvider))
+        return ImageFileCheck::Unknown;
+    const auto& defaults = static_cast<const CEGUI::DefaultResourceProvider&>(*provider);
+    const CEGUI::String path = (defaults.*ProviderPaths::finalFilename)(
+        name, CEGUI::ImageManager::getImagesetDefaultResourceGroup());
+    return plat::canReadOsFile(path.c_str()) ? ImageFileCheck::Readable : ImageFileCheck::Missing;
 }
 
 const CEGUI::Image* findGlobalImage(const CEGUI::String& name) {

@@ -47,6 +47,20 @@ const CEGUI::Image* underlineImage();
 // the resource group's folder (no separator, no "..", no drive, not absolute, no NUL).
 bool isSafeImageFileName(const CEGUI::String& name);
 
+// What is found out about the image file `name` of the global image set without asking
+// the library to load it (a load that fails throws, and the library logs the exception
+// with its backtrace).
+enum class ImageFileCheck {
+    Readable,  // a regular file this process may open for reading
+    Missing,   // a refused name, no such file, no regular file, or one it may not open
+    Unknown,   // the resource provider is not the library's default one: where it would
+               // look for the file is not known
+};
+// Looks where the library's default resource provider would read the file: in the
+// folder of the image sets' default resource group (that of the provider when none is
+// set). The file is opened and closed, not read.
+ImageFileCheck checkGlobalImageFile(const CEGUI::String& name);
+
 // Image `name` of the global image set: the one already defined, or a new one covering
 // the whole texture loaded from the image file `name` of the default resource group.
 // Null (and logged) when the name is refused or kMaxGlobalImages images were already

@@ -142,18 +142,30 @@ void UntrustedRichStringParser::processControlString(CEGUI::RenderedString& rs, 
 }
 
 const CEGUI::Image* UntrustedRichStringParser::loadAnImage(const CEGUI::String& fileName) {
-    if (d_unloadable.count(fileName)) return findGlobalImage(fileName);
-    const CEGUI::Image* image = nullptr;
-    CEGUI_TRY {
-        image = RichStringParser::loadAnImage(fileName);
-    } CEGUI_CATCH (const std::exception&) {
-        image = nullptr;
-    }
-    if (!image) {
+    if (const CEGUI::Image* loaded = findGlobalImage(fileName)) return loaded;
+    if (d_unloadable.count(fileName)) return nullptr;  // logged when it failed
+    const char* why = nullptr;
+    // A name of more code points than a file name holds bytes (255) names no file; it
+    // is not given to the library, nor kept.
+    if (!isSafeImageFileName(fileName) || fileName.length() > 255) {
+        why = "its name is refused";
+    } else if (checkGlobalImageFile(fileName) == ImageFileCheck::Missing) {
+        why = "there is no readable file of that name";
+    } else if (d_unloadable.size() >= kMaxFailedImageFiles) {
+        why = "too many image files failed to load here to try another";
+    } else {
+        const CEGUI::Image* image = nullptr;
+        CEGUI_TRY {
+            image = RichStringParser::loadAnImage(fileName);
+        } CEGUI_CATCH (const std::exception&) {
+            image = nullptr;
+        }
+        if (image) return image;
         d_unloadable.insert(fileName);
-        d_log(d_who + ": image '" + fileName + "' cannot be shown; an empty piece stands for it");
+        why = "the file did not load";
     }
-    return image;
+    d_log(d_who + ": image '" + fileName + "' cannot be shown (" + why + "); an empty piece stands for it");
+    return nullptr;
 }
 
 UntrustedBasicStringParser::UntrustedBasicStringParser(const CEGUI::String& who) : d_who(who), d_log(who) {}

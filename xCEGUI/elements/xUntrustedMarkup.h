@@ -11,15 +11,20 @@
 // - an "an" image whose name is refused or whose file cannot be loaded is an empty
 //   image piece.
 //
-// Each such value is logged once per parser (within the bound of LogOnce), and an "an"
-// file that failed to load is not tried again by that parser, however many there were
-// (each failed load throws and logs inside the library; an image of that name loaded
-// elsewhere later is still found). Image names are looked
-// up once per parse, however often the text names them. A window piece moves its child to where
-// the text puts it; every child the pieces moved for a window goes back where it was
-// when that window's text changes (or its parser parses again for it), so nothing a
-// text moved stays moved once the text is gone, and no window's text moves back what
-// another window's text placed.
+// Each such value is logged once per parser (within the bound of LogOnce). A failed
+// load throws inside the library, which logs the exception with a backtrace of some
+// kilobytes, so an "an" file is first looked for where the library would read it: a
+// missing or unreadable one is never given to the library (and is looked for again by
+// the next parse, so a file that arrives later shows). A file that is there but does
+// not load (not an image the library reads) is tried once by a parser, and a parser
+// tries at most kMaxFailedImageFiles such files: past that it gives the library no
+// file it has not loaded before. An image of that name loaded elsewhere is still
+// found. Image names are looked up once per parse, however often the text names them.
+//
+// A window piece moves its child to where the text puts it; every child the pieces
+// moved for a window goes back where it was when that window's text changes (or its
+// parser parses again for it), so nothing a text moved stays moved once the text is
+// gone, and no window's text moves back what another window's text placed.
 #pragma once
 
 #include "xCEGUI/RichStringParser.h"
@@ -108,12 +113,16 @@ protected:
                               CEGUI::Window* owner) override;
     const CEGUI::Image* loadAnImage(const CEGUI::String& fileName) override;
 
+public:
+    // Files that were there but failed to load that a parser keeps, and so gives the
+    // library to try at all (each costs one exception in the library's log).
+    static constexpr size_t kMaxFailedImageFiles = LogOnce::kMaxLogged;
+
 private:
     CEGUI::String d_who;
     std::shared_ptr<ChildPlacements> d_placements = std::make_shared<ChildPlacements>();
-    // "an" files that failed to load, all of them: a text is parsed again on every
-    // change, and each failed load throws and logs inside the library. Bounded by the
-    // texts this parser was given.
+    // "an" files that were there but failed to load, at most kMaxFailedImageFiles: a
+    // text is parsed again on every change, and they are not tried again.
     std::set<CEGUI::String> d_unloadable;
 };
 

@@ -221,16 +221,17 @@ TEST_F(UntrustedMarkup, MissingImagesAreLookedUpOncePerParseAndLoggedOnce) {
     EXPECT_EQ(quadsOf("Nope/Nope").size(), 1u);
 }
 
-// More distinct image files that do not load than any fixed table would hold: every
-// one is tried once by the box's parser, so the next parse of the same text (the next
-// key) loads none and logs nothing.
-TEST_F(UntrustedMarkup, EveryImageFileThatFailedIsTriedOnceHoweverMany) {
+// More distinct image files that are not there than any fixed table would hold: the
+// box's parser gives none of them to the library (whose failed load logs an exception),
+// and the next parse of the same text (the next key) logs nothing.
+TEST_F(UntrustedMarkup, ImageFilesThatAreNotThereAreNotGivenToTheLibraryHoweverMany) {
     const auto logBytes = [&] { return std::filesystem::file_size(h().fileFolder() + "/CEGUI.log"); };
     std::string text;
     for (int i = 0; i < 1100; ++i) text += "[an='m" + std::to_string(i) + ".tga']";
     box->setText(text);
     h().drawFrame();
-    EXPECT_GE(logLinesWith("m1099.tga"), 1u);  // the last name was tried
+    EXPECT_EQ(logLinesWith("Exception in function"), 0u);
+    EXPECT_EQ(logLinesWith("RichEditbox: 1036 distinct problems left out of the log so far"), 1u);
     const auto before = logBytes();
     box->setText(text + "x");
     h().drawFrame();
