@@ -225,6 +225,8 @@ TEST(ToolFiles, SpkbuildRefusesWhatAPackageCannotHold) {
         EXPECT_FALSE(std::filesystem::exists(out));
         EXPECT_FALSE(std::filesystem::exists(list));
         EXPECT_TRUE(temporariesBelow(t.os()).empty());
+        std::filesystem::remove(out);  // so that one case's fault does not show in the next
+        std::filesystem::remove(list);
     }
 }
 
