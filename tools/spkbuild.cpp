@@ -72,8 +72,9 @@ bool readFile(const std::string& path, std::vector<uint8_t>& out, uint64_t maxSi
         return false;
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        failure.why = S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file";
+    const bool known = ::fstat(fd, &st) == 0;
+    if (!known || !S_ISREG(st.st_mode)) {
+        failure.why = !known ? std::strerror(errno) : S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file";
         ::close(fd);
         return false;
     }
@@ -300,7 +301,7 @@ int cmdPack(int argc, char** argv, bool old) {
         if (f.name.size() > kPackNameSize - 1) {
             std::cerr << "spkbuild: the name of " << a << " is " << f.name.size()
                       << " bytes in code page 936; a package holds names of at most "
-                      << (kPackNameSize - 1) << "\n";
+                      << (kPackNameSize - 1) << " bytes\n";
             return 1;
         }
         // Readers refuse an entry of 2^30 bytes or more.
