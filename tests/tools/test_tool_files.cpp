@@ -287,11 +287,14 @@ TEST(ToolFiles, DemoSkinOnAFullDiskLeavesNoTornPicture) {
     TempFolder t;
     const std::string disk = t.os("disk");
     std::filesystem::create_directories(disk);
+    // Fontconfig (under the drawing of text) keeps its configuration for the life of
+    // the process: in a sanitizer build the leak checker would report it at exit.
+    const std::vector<std::string> env = {"ASAN_OPTIONS=detect_leaks=0"};
     const std::string error = testsupport::runInChild([&]() -> std::string {
         std::string mounted = mountPrivateDisk(disk, "size=24k");
         if (!mounted.empty()) return mounted;
         std::string report;
-        const ToolRun tiny = runTool("demo_skin", {disk});
+        const ToolRun tiny = runTool("demo_skin", {disk}, env);
         if (!tiny.exited || tiny.status != 1) report += "tiny disk: status " + std::to_string(tiny.status) + "; ";
         if (tiny.output.find("cannot write " + disk + "/title.png: No space left on device") == std::string::npos)
             report += "tiny disk: " + tiny.output + "; ";
@@ -300,11 +303,11 @@ TEST(ToolFiles, DemoSkinOnAFullDiskLeavesNoTornPicture) {
         // A larger disk over it.
         mounted = mountPrivateDisk(disk, "size=256k");
         if (!mounted.empty()) return report + mounted;
-        const ToolRun first = runTool("demo_skin", {disk});
+        const ToolRun first = runTool("demo_skin", {disk}, env);
         if (!first.exited || first.status != 0) return report + "the first run failed: " + first.output;
         const std::map<std::string, std::string> was = contents(disk);
         if (!fillDisk(disk)) return report + "filler";
-        const ToolRun again = runTool("demo_skin", {disk});
+        const ToolRun again = runTool("demo_skin", {disk}, env);
         if (!again.exited || again.status != 1) report += "full disk: status " + std::to_string(again.status) + "; ";
         if (again.output.find("No space left on device") == std::string::npos)
             report += "full disk: " + again.output + "; ";
