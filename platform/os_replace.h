@@ -58,7 +58,8 @@ size_t commitAllPending(const std::vector<PendingFile>& files);
 // place) is removed when SIGINT, SIGTERM or SIGHUP ends the process, which then ends by
 // that signal as it would have without the handler. For programs that write files and
 // do not handle these signals themselves (the tools); a signal ignored at the call
-// stays ignored. Call it once, early, while the process has a single thread.
+// stays ignored. Call it once, early, on the thread that writes the files (a signal
+// that reaches another thread is passed on to that one).
 void removeTemporariesOnSignal();
 
 // Creates a temporary of this process in the folder (a system path, ending in '/'),

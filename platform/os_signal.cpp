@@ -4,9 +4,14 @@
 // The handler may only make async-signal-safe calls: it unlinks the names noted in a
 // fixed table (each written in full before it is published), then ends the process by
 // the same signal with its default action, so that whoever waits for it sees the signal.
+// It runs on the thread that writes the files: a signal sent to the process may land on
+// any thread (libraries start threads of their own), and one on another thread would
+// race the writer, which could rename its temporary into place after the unlink. Such a
+// signal is passed on to the writing thread, which takes it between two steps.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -48,6 +53,8 @@ struct Slot {
 constexpr size_t kSlots = 32;
 Slot slots[kSlots];
 std::atomic<bool> guarded{false};
+// The thread that writes the files (the one that turned the guard on).
+std::atomic<pid_t> writerThread{0};
 
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
               "the signal handler reads the table");
@@ -58,6 +65,10 @@ void sigsetOfGuarded(sigset_t& set) {
 }
 
 void removeTemporariesAndEnd(int sig) {
+    const pid_t writer = writerThread.load(std::memory_order_acquire);
+    if (writer != 0 && pid_t(::syscall(SYS_gettid)) != writer &&
+        ::syscall(SYS_tgkill, ::getpid(), writer, sig) == 0)
+        return;
     for (Slot& s : slots)
         if (s.state.load(std::memory_order_acquire) == 2) ::unlink(s.path);
     endBySignal(sig);
@@ -113,6 +124,7 @@ TemporarySignalBlock::~TemporarySignalBlock() {
 }
 
 void removeTemporariesOnSignal() {
+    writerThread.store(pid_t(::syscall(SYS_gettid)), std::memory_order_release);
     guarded.store(true, std::memory_order_release);
     for (int sig : kGuarded) {
         struct sigaction old;

@@ -1,8 +1,11 @@
 // Temporaries removed when a signal ends the process (removeTemporariesOnSignal): only
 // those still being written go, whatever number the process made and renamed before,
-// and a signal the process was started with ignored stays ignored.
+// a signal that lands on another thread waits for the writing thread, and a signal the
+// process was started with ignored stays ignored.
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,6 +13,7 @@
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/os.h"
@@ -78,4 +82,34 @@ TEST(TemporariesOnSignal, AnIgnoredSignalStaysIgnored) {
         _exit(temporariesIn(t.os()).size() == 1 ? 0 : 15);
     });
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+}
+
+// A library's thread takes a SIGTERM meant for the process while the writing thread is
+// between two steps (the signal blocked there): the writer finishes its step, and the
+// process ends by the signal once the writer takes it, never with the rename racing
+// the removal.
+TEST(TemporariesOnSignal, ASignalOnAnotherThreadWaitsForTheWriter) {
+    TempFolder t;
+    const int status = statusOfChild([&] {
+        plat::removeTemporariesOnSignal();
+        plat::PendingFile pending;
+        if (plat::writePending(t.path("target"), "new", 3, pending) != plat::ReplaceResult::ok) _exit(13);
+        sigset_t term, before;
+        sigemptyset(&term);
+        sigaddset(&term, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &term, &before);
+        std::thread other([&] {  // a thread that takes SIGTERM
+            pthread_sigmask(SIG_UNBLOCK, &term, nullptr);
+            syscall(SYS_tgkill, getpid(), syscall(SYS_gettid), SIGTERM);
+        });
+        other.join();
+        if (plat::commitPending(pending) != plat::ReplaceResult::ok) _exit(14);
+        writeOsFile(t.os("committed"), "yes");
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        _exit(15);
+    });
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
+    EXPECT_EQ(readOsFile(t.os("target")), "new");
+    EXPECT_EQ(readOsFile(t.os("committed")), "yes");
+    EXPECT_EQ(temporariesIn(t.os()), std::vector<std::string>());
 }
