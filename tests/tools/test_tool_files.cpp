@@ -61,7 +61,7 @@ std::vector<std::string> temporariesBelow(const std::string& folder) {
 }
 
 // A tool stopped right after its first write into a temporary of the replace step
-// returned, sent sig there, and let go.
+// returned, sent sig there (to its writing thread), and let go.
 struct Interrupted {
     int status = -1;        // its wait status
     std::string temp;       // the temporary it was writing (empty: it wrote none)
@@ -139,7 +139,10 @@ Interrupted interruptFirstTemporaryWrite(const std::string& tool, const std::vec
             struct stat s;
             if (::stat(fdPath.c_str(), &s) == 0) r.tempSize = s.st_size;
             r.temp = target;
-            ::kill(pid, sig);
+            // To the stopped thread itself: a signal sent to the process would go to a
+            // thread that is not stopped (libraries start threads), whose handing on to
+            // the writing thread the platform tests cover.
+            ::syscall(SYS_tgkill, pid, pid, sig);
             ::ptrace(PTRACE_DETACH, pid, nullptr, nullptr);
             ::waitpid(pid, &st, 0);
             r.status = st;
