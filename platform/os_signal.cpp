@@ -56,7 +56,8 @@ std::atomic<bool> guarded{false};
 // The thread that writes the files (the one that turned the guard on).
 std::atomic<pid_t> writerThread{0};
 
-static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free &&
+                  std::atomic<pid_t>::is_always_lock_free,
               "the signal handler reads the table");
 
 void sigsetOfGuarded(sigset_t& set) {
