@@ -22,22 +22,13 @@
 #include <string>
 #include <system_error>
 
-namespace benchguard {
+#include "platform/os.h"
 
-// Ends this process by the signal sig (its default action, unblocked).
-[[noreturn]] inline void dieBy(int sig) {
-    std::signal(sig, SIG_DFL);
-    sigset_t one;
-    sigemptyset(&one);
-    sigaddset(&one, sig);
-    sigprocmask(SIG_UNBLOCK, &one, nullptr);
-    raise(sig);
-    _exit(128 + sig);
-}
+namespace benchguard {
 
 // Ends this process as a child with the given wait status ended.
 [[noreturn]] inline void endLike(int status) {
-    if (WIFSIGNALED(status)) dieBy(WTERMSIG(status));
+    if (WIFSIGNALED(status)) plat::endBySignal(WTERMSIG(status));
     _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 1);
 }
 
@@ -92,7 +83,7 @@ inline void guardTemporaryPath(const std::string& path) {
     std::filesystem::remove_all(path, ec);
     if (caught) {
         std::fprintf(stderr, "\nended by signal %d; %s removed\n", caught, path.c_str());
-        benchguard::dieBy(caught);
+        plat::endBySignal(caught);
     }
     benchguard::endLike(status);
 }

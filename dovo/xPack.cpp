@@ -277,6 +277,19 @@ uint32_t xZipPacker::write(xOutStream* stream) {
     return data_.size;
 }
 
+bool isPackImageIntact(const uint8_t* data, uint32_t size) {
+    if (!data || size <= kPackHeaderSize) return false;
+    const PackHeader h = PackHeader::from(data);
+    if (!h.isValid() || h.totalSize != size) return false;
+    static const uint8_t zeros[16] = {};
+    xMD5 md5;
+    md5.beginMD5();
+    md5.add(data, kPackMd5Offset);
+    md5.add(zeros, sizeof(zeros));
+    md5.add(data + kPackMd5Offset + 16, size - uint32_t(kPackMd5Offset + 16));
+    return md5.end() == xMD5Digest(h.md5);
+}
+
 // ---- xUnPack ------------------------------------------------------------------------------
 
 void xUnPack::reset() {

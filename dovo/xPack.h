@@ -116,6 +116,10 @@ xMD5Digest readPackMD5(xInStream* stream);
 inline xMD5Digest readPackMD5(const xInStreamPtr& s) { return readPackMD5(s.get()); }
 // The same for a package image of size bytes in memory.
 xMD5Digest readPackMD5(const void* image, size_t size);
+// True when the bytes are a whole package image (valid header, total size equal to
+// size) whose MD5, taken with the header's MD5 field zeroed, equals the MD5 in its
+// header: a package as its writer finished it. Nothing received is unpacked otherwise.
+bool isPackImageIntact(const uint8_t* data, uint32_t size);
 // The folder a package's entries go to (a folder path ending in a backslash): the folder
 // of the package's path with relative flag 1, else the folder named after the package
 // (its file name up to the last '.') inside that one. Empty when that name is no safe

@@ -39,10 +39,6 @@
 
 struct z_stream_s;
 
-// True when the bytes are a whole package image whose MD5 (taken with the header's MD5
-// field zeroed) equals the MD5 in its header. Nothing received is unpacked otherwise.
-bool isPackImageIntact(const uint8_t* data, uint32_t size);
-
 class xVlistUpdater {
 public:
     typedef TBaseListener1Args<bool, xDownload::ResInfo*> PackageListener;

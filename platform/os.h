@@ -186,5 +186,9 @@ bool waitProcessEnd(uint32_t pid, uint32_t ms);
 // Programs that write files call it first thing; children started by startProcess get
 // the default disposition back.
 void ignoreFileSizeSignal();
+// Ends this process by the signal sig with its default action (unblocked first), so
+// that its parent sees the signal in the exit status. Async-signal-safe: a signal
+// handler's last call.
+[[noreturn]] void endBySignal(int sig);
 
 } // namespace plat

@@ -12,6 +12,7 @@
 
 #include "platform/os.h"
 #include "platform/os_fd.h"
+#include "platform/os_temp_signal.h"
 
 namespace plat {
 
@@ -79,8 +80,11 @@ int openTemporary(const std::string& osFolder, std::string& tempPath) {
     cleanOnce(folder);
     tempPath = folder + (folder.back() == '/' ? "" : "/") + kTempPrefix +
                std::to_string(currentProcessId()) + ".XXXXXX";
+    // A signal that would remove the temporaries waits until this one is noted.
+    TemporarySignalBlock block;
     const int fd = ::mkostemp(tempPath.data(), O_CLOEXEC);
     if (fd < 0) tempPath.clear();
+    else noteTemporary(tempPath);
     return fd;
 }
 
@@ -112,6 +116,7 @@ ReplaceResult writeSystemPending(const std::string& os, const void* data, size_t
     ok = (::close(fd) == 0) && ok;
     if (!ok) {
         ::unlink(temp.c_str());
+        forgetTemporary(temp);
         return ReplaceResult::shortWrite;
     }
     out.temp = temp;
@@ -124,13 +129,18 @@ ReplaceResult commitPending(const PendingFile& file) {
     if (::rename(file.temp.c_str(), file.target.c_str()) != 0) {
         const int error = errno;
         ::unlink(file.temp.c_str());
+        forgetTemporary(file.temp);
+        errno = error;
         return error == EISDIR ? ReplaceResult::cannotOpen : ReplaceResult::shortWrite;
     }
+    forgetTemporary(file.temp);
     return ReplaceResult::ok;
 }
 
 void discardPending(const PendingFile& file) {
-    if (!file.temp.empty()) ::unlink(file.temp.c_str());
+    if (file.temp.empty()) return;
+    ::unlink(file.temp.c_str());
+    forgetTemporary(file.temp);
 }
 
 namespace {
@@ -231,6 +241,7 @@ std::ostream* openPendingOutputStream(const std::string& path, std::string& temp
     if (::fchmod(fd, mode) != 0 || programTemp.empty() || lossy) {
         ::close(fd);
         ::unlink(temp.c_str());
+        forgetTemporary(temp);
         return nullptr;
     }
     tempPath = programTemp;

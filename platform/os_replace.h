@@ -54,6 +54,14 @@ void discardPending(const PendingFile& file);
 // index of the file whose rename failed, or files.size() when all are in place.
 size_t commitAllPending(const std::vector<PendingFile>& files);
 
+// From this call on, a temporary that this process is writing (not yet renamed into
+// place) is removed when SIGINT, SIGTERM or SIGHUP ends the process, which then ends by
+// that signal as it would have without the handler. For programs that write files and
+// do not handle these signals themselves (the tools); a signal ignored at the call
+// stays ignored. Call it once, early, on the thread that writes the files (a signal
+// that reaches another thread is passed on to that one).
+void removeTemporariesOnSignal();
+
 // Creates a temporary of this process in the folder (a system path, ending in '/'),
 // open for writing, close-on-exec; its system path goes to tempPath. -1 on failure.
 // The first call for a folder removes the stale temporaries there.

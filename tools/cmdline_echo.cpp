@@ -29,7 +29,16 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cmdline_echo: unknown option %s\n%s", first.c_str(), usage);
         return 2;
     }
-    FILE* f = plat::openFile(plat::utf8ToGbk(argv[1]), "wb");
+    // OUTFILE becomes a program path, which is code page 936: a name that code page
+    // cannot hold names no file the program could open.
+    bool lossy = false;
+    const std::string outFile = plat::utf8ToGbk(argv[1], &lossy);
+    if (lossy) {
+        std::fprintf(stderr, "cmdline_echo: cannot write %s: the name cannot be held in code page 936\n",
+                     argv[1]);
+        return 3;
+    }
+    FILE* f = plat::openFile(outFile, "wb");
     bool written = f != nullptr;
     if (f) {
         const std::string line = plat::ownCommandLine();

@@ -1,12 +1,18 @@
 // demo_skin FOLDER: draws the launcher's demo skin pictures into FOLDER (a system path;
 // normally the game folder's "res"): the 900 x 539 title pictures with alpha, the
 // normal/hover/pressed pictures of the close, minimise and head buttons, the status
-// line's and the progress bar's pictures. Every pixel is drawn here.
+// line's and the progress bar's pictures. Every pixel is drawn here. Each picture is
+// written whole or not at all (a temporary beside it renamed over it): on a full disk
+// the tool says why and stops, and every picture already there stays as it was. A
+// temporary being written is removed when SIGINT, SIGTERM or SIGHUP ends the tool.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "platform/gui/gui.h"
 #include "platform/os.h"
+#include "platform/os_replace.h"
 
 namespace {
 
@@ -15,7 +21,7 @@ std::string folder;
 bool save(const gui::Picture& p, const char* name) {
     const std::string path = folder + "/" + name;
     if (p.savePng(path)) return true;
-    std::fprintf(stderr, "demo_skin: cannot write %s\n", path.c_str());
+    std::fprintf(stderr, "demo_skin: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
     return false;
 }
 
@@ -81,6 +87,7 @@ bool headSet() {
 
 int main(int argc, char** argv) {
     plat::ignoreFileSizeSignal();  // a write past the size limit fails, it does not kill
+    plat::removeTemporariesOnSignal();
     const char* const usage = "usage: demo_skin FOLDER\n";
     if (argc != 2) {
         std::fprintf(stderr, "%s", usage);

@@ -18,7 +18,8 @@
 //   bin/QozDaemon.dat (a copy of FILE of --daemon, e.g. daemon_standin).
 // Paths are system paths. Texts in the XML files are code
 // page 936. Each file is written whole or not at all: on a full disk the tool fails and
-// every file of an earlier tree is whole, the one it had or the new one.
+// every file of an earlier tree is whole, the one it had or the new one. A temporary
+// being written is removed when SIGINT, SIGTERM or SIGHUP ends the tool.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -198,6 +199,7 @@ int run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     plat::ignoreFileSizeSignal();  // a write past the size limit fails, it does not kill
+    plat::removeTemporariesOnSignal();
     try {
         return run(argc, argv);
     } catch (const std::exception& e) {

@@ -9,7 +9,12 @@
 // all (a temporary beside it, renamed over it). -r sets the relative flag (default 1),
 // -u the unpack flag (default 1). Names stored in packages and version lists are the
 // program's own text (code page 936), converted from the command line's UTF-8; a name
-// that code page cannot hold is refused.
+// that code page cannot hold is refused, and so is what a package cannot hold: a name
+// of more than 127 bytes in that code page, more than 65535 files, a file of 1 GiB or
+// more. Inputs are regular files; md5 and vlist take only whole, undamaged packages
+// (the check the launcher applies to a package it receives). Messages are in the
+// terminal's encoding. A temporary being written is removed when SIGINT, SIGTERM or
+// SIGHUP ends the tool.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,11 +25,13 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "dovo/xMD5.h"
 #include "dovo/xPack.h"
+#include "dovo/xPackFormat.h"
 #include "platform/os.h"
 #include "platform/os_replace.h"
 #include "tools/tool_args.h"
@@ -47,27 +54,53 @@ struct NamedBytes {
     std::vector<uint8_t> bytes;
 };
 
-// The whole file; false with errno set when it cannot be read (a folder: EISDIR).
-bool readFile(const std::string& path, std::vector<uint8_t>& out) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+// Why a file could not be read, for the message "cannot read PATH: ...".
+struct ReadFailure {
+    std::string why;
+    bool tooLarge = false;  // a regular file above the size asked for
+    uint64_t size = 0;      // its size then
+};
+
+// The whole regular file at path when it holds at most maxSize bytes; false with the
+// reason otherwise. Only regular files are read: a device such as /dev/zero never ends
+// and a FIFO would block (it is opened without waiting for a writer).
+bool readFile(const std::string& path, std::vector<uint8_t>& out, uint64_t maxSize, ReadFailure& failure) {
+    failure = ReadFailure();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        failure.why = std::strerror(errno);
+        return false;
+    }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        const int e = S_ISDIR(st.st_mode) ? EISDIR : errno;
+    const bool known = ::fstat(fd, &st) == 0;
+    if (!known || !S_ISREG(st.st_mode)) {
+        failure.why = !known ? std::strerror(errno) : S_ISDIR(st.st_mode) ? std::strerror(EISDIR) : "not a regular file";
         ::close(fd);
-        errno = e;
+        return false;
+    }
+    if (uint64_t(st.st_size) > maxSize) {
+        failure.tooLarge = true;
+        failure.size = uint64_t(st.st_size);
+        ::close(fd);
         return false;
     }
     out.clear();
+    out.reserve(size_t(st.st_size));
     uint8_t buf[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n == 0) break;
         if (n < 0) {
-            if (errno == EINTR) continue;
-            const int e = errno;
+            if (errno == EINTR || errno == EAGAIN) continue;
+            failure.why = std::strerror(errno);
             ::close(fd);
-            errno = e;
+            return false;
+        }
+        // A file that grew while it was read is taken no further than the limit.
+        if (out.size() + size_t(n) > maxSize) {
+            failure.tooLarge = true;
+            failure.size = out.size() + size_t(n);
+            ::close(fd);
             return false;
         }
         out.insert(out.end(), buf, buf + n);
@@ -76,10 +109,13 @@ bool readFile(const std::string& path, std::vector<uint8_t>& out) {
     return true;
 }
 
-// Says on stderr why path could not be read (errno as readFile left it).
-void cannotRead(const std::string& path) {
-    std::cerr << "spkbuild: cannot read " << path << ": " << std::strerror(errno) << "\n";
+// Says on stderr why path could not be read.
+void cannotRead(const std::string& path, const ReadFailure& failure) {
+    std::cerr << "spkbuild: cannot read " << path << ": " << failure.why << "\n";
 }
+
+// A program text (code page 936, as the packer's errors) on stderr in the terminal's encoding.
+void sayGbk(const std::string& gbk) { std::cerr << "spkbuild: " << plat::gbkToConsole(gbk) << "\n"; }
 
 // Writes the file whole or not at all: the bytes go to a temporary beside it that is
 // then renamed over it, so a full disk never leaves a file cut short nor destroys the
@@ -117,12 +153,12 @@ std::vector<uint8_t> buildPackage(const std::vector<NamedBytes>& files, uint16_t
     for (const NamedBytes& f : files) {
         packer.addFile(f.name, f.bytes.data(), uint32_t(f.bytes.size()));
         if (!packer.error().empty()) {
-            std::cerr << "spkbuild: " << packer.error() << "\n";
+            sayGbk(packer.error());
             return {};
         }
     }
     if (packer.endPack() == 0) {
-        std::cerr << "spkbuild: " << packer.error() << "\n";
+        sayGbk(packer.error());
         return {};
     }
     const xDataBuffer& image = packer.data();
@@ -130,6 +166,7 @@ std::vector<uint8_t> buildPackage(const std::vector<NamedBytes>& files, uint16_t
 }
 
 // The older layout: a 36-byte header, the uncompressed 144-byte entries, the raw bodies.
+// The files fit it (checked by the caller: count, names, sizes).
 std::vector<uint8_t> buildOldPackage(const std::vector<NamedBytes>& files,
                                      uint16_t relativeFlag, uint16_t unpackFlag) {
     std::vector<uint8_t> b;
@@ -194,15 +231,28 @@ xMD5Digest headerDigest(const std::vector<uint8_t>& image) {
 }
 
 // The header digest of the package file at path; false (said on stderr) when the file
-// cannot be read or is no package.
+// cannot be read or is not a whole, undamaged package.
 bool packageDigest(const std::string& path, xMD5Digest& out) {
     std::vector<uint8_t> image;
-    if (!readFile(path, image)) {
-        cannotRead(path);
+    ReadFailure failure;
+    if (!readFile(path, image, 0xFFFFFFFFu, failure)) {
+        if (failure.tooLarge) std::cerr << "spkbuild: not a package (larger than 4 GiB): " << path << "\n";
+        else cannotRead(path, failure);
         return false;
     }
-    if (image.size() < kPackHeaderSize) {
-        std::cerr << "spkbuild: not a package (shorter than its header): " << path << "\n";
+    const char* why = nullptr;
+    xUnPack reader;
+    if (image.size() < kPackHeaderSize) why = "shorter than its header";
+    else if (!reader.setData(image.data(), uint32_t(image.size())) || !reader.isValid())
+        why = "its header does not describe a package of its size";
+    else if (!isPackImageIntact(image.data(), uint32_t(image.size())))
+        why = "its MD5 does not match its content";
+    else {
+        reader.loadIndex();
+        if (reader.entries().size() != reader.header()->entryCount) why = "its index does not unpack";
+    }
+    if (why) {
+        std::cerr << "spkbuild: not a package (" << why << "): " << path << "\n";
         return false;
     }
     out = headerDigest(image);
@@ -222,7 +272,7 @@ int cmdPack(int argc, char** argv, bool old) {
     if (argc < 3) args.fail(std::string(argv[1]) + " wants the package file to write");
     const std::string out = argv[2];
     uint16_t relativeFlag = 1, unpackFlag = 1;
-    std::vector<NamedBytes> files;
+    std::vector<std::string> inputs;
     const std::vector<std::string> list(argv, argv + argc);
     for (size_t i = 3; i < list.size(); ++i) {
         const std::string& a = list[i];
@@ -231,16 +281,46 @@ int cmdPack(int argc, char** argv, bool old) {
             (a == "-r" ? relativeFlag : unpackFlag) = uint16_t(args.number(v, a, 0, 0xFFFF));
             continue;
         }
-        NamedBytes f;
-        if (!programName(fs::path(a).filename().string(), f.name)) return 1;
-        if (!readFile(a, f.bytes)) {
-            cannotRead(a);
-            return 1;
-        }
-        files.push_back(std::move(f));
+        inputs.push_back(a);
     }
     // A package of no file is never counted as brought in by the updater.
-    if (files.empty()) args.fail(std::string(argv[1]) + " wants at least one FILE to pack");
+    if (inputs.empty()) args.fail(std::string(argv[1]) + " wants at least one FILE to pack");
+    // The header counts entries in 16 bits.
+    if (inputs.size() > kPackMaxEntries) {
+        std::cerr << "spkbuild: " << out << " would hold " << inputs.size()
+                  << " files; a package holds at most " << kPackMaxEntries << "\n";
+        return 1;
+    }
+    std::vector<NamedBytes> files;
+    files.reserve(inputs.size());
+    uint64_t total = kOldPackHeaderSize + uint64_t(inputs.size()) * kPackEntrySize;
+    for (const std::string& a : inputs) {
+        NamedBytes f;
+        if (!programName(fs::path(a).filename().string(), f.name)) return 1;
+        // The entry's name field holds 127 bytes and a NUL.
+        if (f.name.size() > kPackNameSize - 1) {
+            std::cerr << "spkbuild: the name of " << a << " is " << f.name.size()
+                      << " bytes in code page 936; a package holds names of at most "
+                      << (kPackNameSize - 1) << " bytes\n";
+            return 1;
+        }
+        // Readers refuse an entry of 2^30 bytes or more.
+        ReadFailure failure;
+        if (!readFile(a, f.bytes, kPackEntryLimit - 1, failure)) {
+            if (failure.tooLarge)
+                std::cerr << "spkbuild: " << a << " is " << failure.size
+                          << " bytes; a package holds files of less than 1 GiB (" << kPackEntryLimit << " bytes)\n";
+            else cannotRead(a, failure);
+            return 1;
+        }
+        total += f.bytes.size();
+        files.push_back(std::move(f));
+    }
+    // Sizes in the older header are 32-bit (the current writer checks its own).
+    if (old && total > 0xFFFFFFFFu) {
+        std::cerr << "spkbuild: " << out << " would be larger than 4 GiB\n";
+        return 1;
+    }
     std::vector<uint8_t> image = old ? buildOldPackage(files, relativeFlag, unpackFlag)
                                      : buildPackage(files, relativeFlag, unpackFlag);
     if (image.empty()) return 1;  // said by the packer
@@ -356,10 +436,7 @@ int cmdCorpus(int argc, char** argv) {
     return 0;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    plat::ignoreFileSizeSignal();  // a write past the size limit fails, it does not kill
+int run(int argc, char** argv) {
     args.helpIfAsked(argc, argv);
     if (argc < 2) args.fail("no command given");
     const std::string cmd = argv[1];
@@ -369,4 +446,22 @@ int main(int argc, char** argv) {
     if (cmd == "md5") return cmdMd5(argc, argv);
     if (cmd == "corpus") return cmdCorpus(argc, argv);
     args.fail("unknown command \"" + cmd + "\"");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    plat::ignoreFileSizeSignal();  // a write past the size limit fails, it does not kill
+    plat::removeTemporariesOnSignal();
+    // Any failure ends with a message and status 1, never with an abort.
+    try {
+        return run(argc, argv);
+    } catch (const std::bad_alloc&) {
+        std::cerr << "spkbuild: out of memory\n";
+    } catch (const std::exception& e) {
+        std::cerr << "spkbuild: " << e.what() << "\n";
+    } catch (...) {
+        std::cerr << "spkbuild: unexpected failure\n";
+    }
+    return 1;
 }

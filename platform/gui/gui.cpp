@@ -6,12 +6,14 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 
 #include "platform/os.h"
+#include "platform/os_replace.h"
 
 namespace gui {
 
@@ -966,8 +968,27 @@ void Picture::text(const std::string& t, int x, int y, int px, uint32_t argb, bo
 }
 
 bool Picture::savePng(const std::string& osPath) const {
-    return cairo_surface_write_to_png(static_cast<cairo_surface_t*>(surface_), osPath.c_str()) ==
-           CAIRO_STATUS_SUCCESS;
+    // Encoded in memory first, then written through the replace step: a full disk
+    // leaves the earlier picture as it was, never a picture cut short.
+    std::string png;
+    auto append = [](void* closure, const unsigned char* data, unsigned int length) {
+        try {
+            static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
+            return CAIRO_STATUS_SUCCESS;
+        } catch (...) {  // nothing may unwind through cairo
+            return CAIRO_STATUS_NO_MEMORY;
+        }
+    };
+    const cairo_status_t encoded =
+        cairo_surface_write_to_png_stream(static_cast<cairo_surface_t*>(surface_), append, &png);
+    if (encoded != CAIRO_STATUS_SUCCESS) {
+        errno = encoded == CAIRO_STATUS_NO_MEMORY ? ENOMEM : EIO;
+        return false;
+    }
+    errno = 0;
+    if (plat::replaceSystemFile(osPath, png.data(), png.size()) == plat::ReplaceResult::ok) return true;
+    if (errno == 0) errno = EIO;
+    return false;
 }
 
 bool readPngPixels(const std::string& osPath, int& w, int& h, std::vector<uint8_t>& rgba) {

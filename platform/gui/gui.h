@@ -320,6 +320,8 @@ public:
     void line(double x0, double y0, double x1, double y1, uint32_t argb, double width);
     // A line of text (GBK) at (x, y) (its top-left corner), px pixels high.
     void text(const std::string& gbk, int x, int y, int px, uint32_t argb, bool bold);
+    // Writes the picture as a PNG file (a system path) whole or not at all: through a
+    // temporary beside it renamed over it. False with errno set when that failed.
     bool savePng(const std::string& osPath) const;
 private:
     void* surface_;

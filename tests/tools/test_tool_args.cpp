@@ -29,76 +29,17 @@
 #include "support/peer.h"
 #include "support/shm_check.h"
 #include "support/temp_folder.h"
+#include "support/tool_run.h"
 
 extern char** environ;
 
 namespace {
 
-struct ToolRun {
-    bool exited = false;  // ended by itself with a status (not by a signal, not killed)
-    int status = -1;      // exit status when exited
-    int signal = 0;       // the signal that ended it
-    std::string output;   // stdout and stderr together
-};
-
-// Runs a tool (a built tool's name, or a full path) with the arguments and extra
-// environment entries ("NAME=value") in the
-// folder cwd (empty: this process's), its output gathered, killed after timeoutMs.
-ToolRun runTool(const std::string& tool, const std::vector<std::string>& args,
-                const std::vector<std::string>& env = {}, const std::string& cwd = "",
-                int timeoutMs = 10000) {
-    ToolRun r;
-    const std::string exe = tool[0] == '/' ? tool : testsupport::toolPath(tool);
-    std::vector<char*> argv{const_cast<char*>(exe.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<std::string> envText(env);
-    for (char** e = environ; *e; ++e) envText.emplace_back(*e);
-    std::vector<char*> envp;
-    for (std::string& e : envText) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return r;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (rc != 0) {
-        close(fds[0]);
-        return r;
-    }
-    const uint32_t end = plat::tickCount() + uint32_t(timeoutMs);
-    for (;;) {
-        const int left = int(end - plat::tickCount());
-        pollfd p{fds[0], POLLIN, 0};
-        if (left <= 0 || poll(&p, 1, left) <= 0) break;
-        char buf[1024];
-        const ssize_t n = read(fds[0], buf, sizeof buf);
-        if (n > 0) r.output.append(buf, size_t(n));
-        else if (n == 0 || errno != EINTR) break;
-    }
-    close(fds[0]);
-    int status = 0;
-    pid_t done = 0;
-    while ((done = waitpid(pid, &status, WNOHANG)) == 0 && int(end - plat::tickCount()) > 0)
-        plat::sleepMs(5);
-    if (done != pid) {  // still running: it did not end by itself
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-        r.output += "\n(killed after the time-out)";
-        return r;
-    }
-    r.exited = WIFEXITED(status);
-    r.status = r.exited ? WEXITSTATUS(status) : -1;
-    r.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
-    return r;
-}
+using testsupport::contents;
+using testsupport::fillDisk;
+using testsupport::mountPrivateDisk;
+using testsupport::runTool;
+using testsupport::ToolRun;
 
 // True when something accepts a TCP connection at 127.0.0.1:port.
 bool listening(int port) {
@@ -125,35 +66,6 @@ std::vector<std::string> processesWith(const std::string& text) {
         if (line.find(text) != std::string::npos) found.push_back(line);
     }
     return found;
-}
-
-// In a forked child (testsupport::runInChild): a fresh tmpfs with the mount options at
-// folder, seen by this process and what it starts only. Empty, or why it failed.
-std::string mountPrivateDisk(const std::string& folder, const char* options) {
-    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("qoz-tool-disk", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, options) != 0)
-        return std::string("mount: ") + std::strerror(errno);
-    return "";
-}
-
-// Fills the file system of folder to its last page (a file "filler" there).
-bool fillDisk(const std::string& folder) {
-    const int fd = open((folder + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-    const std::string block(4096, 'f');
-    while (fd >= 0 && write(fd, block.data(), block.size()) > 0) {
-    }
-    return fd >= 0 && close(fd) == 0;
-}
-
-// Every file and folder below folder (but "filler"), by relative path: a file's bytes,
-// "<folder>" for a folder.
-std::map<std::string, std::string> contents(const std::string& folder) {
-    std::map<std::string, std::string> out;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
-        const std::string name = std::filesystem::relative(e.path(), folder).string();
-        if (name != "filler") out[name] = e.is_directory() ? "<folder>" : readOsFile(e.path().string());
-    }
-    return out;
 }
 
 // A tool that wrongly went ahead may leave shared objects behind: the fixture reports them.
