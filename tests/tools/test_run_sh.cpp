@@ -100,7 +100,11 @@ public:
                                          "XDG_RUNTIME_DIR=" + t.os("run"), "XDG_DATA_HOME=" + t.os("data"),
                                          "XDG_CACHE_HOME=" + t.os("cache"),
                                          // Objects of its own, removed at the end.
-                                         "QOZ_OBJECT_PREFIX=" + prefix()};
+                                         "QOZ_OBJECT_PREFIX=" + prefix(),
+                                         // In a sanitizer build: the window programs' libraries
+                                         // keep allocations for the process's lifetime, which
+                                         // the leak checker would report as the demo's failure.
+                                         "ASAN_OPTIONS=detect_leaks=0"};
         for (char** e = environ; *e; ++e) {
             const std::string entry = *e;
             const std::string name = entry.substr(0, entry.find('='));
