@@ -11,9 +11,33 @@
 #     the login's zone up to date and hands the login over to the background process.
 # Without a display it runs under Xvfb, presses "Login" itself (xdotool) and saves
 # screenshots at the main moments. "./run.sh popup [ADDRESS]" opens the popup page window.
+# Ctrl-C ends the demo and everything it started (status 130).
 set -euo pipefail
 cd "$(dirname "$0")"
 root=$PWD
+
+usage="usage: ./run.sh                   the launcher's whole flow on a demo game folder (build/demo)
+       ./run.sh popup [ADDRESS]   the popup page window (a demo page by default)
+       ./run.sh --help            this text
+"
+if [ $# -eq 1 ] && { [ "$1" = --help ] || [ "$1" = -h ]; }; then
+  printf '%s' "$usage"
+  exit 0
+fi
+if [ $# -gt 0 ] && [ "$1" != popup ]; then
+  printf 'run.sh: unknown argument %s\n%s' "$1" "$usage" >&2
+  exit 2
+fi
+if [ $# -gt 2 ]; then
+  printf 'run.sh: too many arguments\n%s' "$usage" >&2
+  exit 2
+fi
+
+# Started with SIGINT ignored (a script's job in the background), a shell cannot trap it:
+# run again with its default action, so that Ctrl-C ends the demo there too.
+if [ -z "${QOZ_DEMO_INNER:-}" ] && (( 0x$(sed -n 's/^SigIgn:[[:space:]]*//p' /proc/$$/status) & 2 )); then
+  exec env --default-signal=INT "$root/run.sh" "$@"
+fi
 
 source tools/install_deps.sh
 
@@ -52,6 +76,19 @@ fi
 
 demo=$root/build/demo
 tools=$root/build/tools
+launcher=$root/build/QozPatch
+# The launcher's game folder needs a path that code page 936 can hold, and so does the
+# launcher's own path, which the game shell starts: when this checkout's path cannot be
+# held, the demo's folders go to one of this user's own, with a link to the launcher.
+if ! printf '%s' "$demo" | iconv -f UTF-8 -t CP936 >/dev/null 2>&1; then
+  demo=${XDG_RUNTIME_DIR:-/tmp}/qozpatch-demo-$(id -u)
+  mkdir -p -m 700 "$demo"
+  [ -O "$demo" ] && [ ! -L "$demo" ] || { echo "run.sh: $demo is not this user's own folder" >&2; exit 1; }
+  ln -sfn "$launcher" "$demo/QozPatch"
+  launcher=$demo/QozPatch
+  [ -n "${QOZ_DEMO_INNER:-}" ] ||
+    echo "run.sh: code page 936 cannot hold the path of this checkout, which the launcher's game folder needs; the demo's folders are in $demo"
+fi
 
 if [ "${1:-}" = popup ]; then
   mkdir -p "$demo/popup/bin" "$demo/popup/res"
@@ -65,7 +102,7 @@ if [ "${1:-}" = popup ]; then
 HTML
   export QOZ_GAME_FOLDER=$demo/popup
   args=("-TarvexPopupWebPage ${2:-file://$demo/popup/demo-page.html}")
-  if [ -n "${DISPLAY:-}" ]; then exec "$root/build/QozPatch" "${args[@]}"; fi
+  if [ -n "${DISPLAY:-}" ]; then exec "$launcher" "${args[@]}"; fi
   shot=$demo/screenshot-popup.png
   # The picture is taken once the window is on the screen and its page is drawn (the
   # browser's part, below the address line, holds more than one colour), or after 30 s.
@@ -78,16 +115,75 @@ HTML
       sleep 0.2
     done
     import -window root "$1"; kill $pid 2>/dev/null || true; wait $pid 2>/dev/null || true
-  ' "$root/build/QozPatch" "$shot" "${args[@]}"
+  ' "$launcher" "$shot" "${args[@]}"
   echo "screenshot: $shot"
   exit 0
 fi
 
-# Without a display: the same script again under a virtual one, in automatic mode.
-if [ -z "${DISPLAY:-}" ]; then
-  exec xvfb-run -a -s "-screen 0 1280x1024x24" env QOZ_DEMO_AUTO=1 QOZ_DEMO_BUILT=1 "$0" "$@"
+# The demo runs as the same script again in a session of its own, which holds everything
+# it starts: the servers, the launchers (also those the game shell starts) and, without
+# a display, a virtual one (xvfb-run, in automatic mode). This part waits for it, and on
+# Ctrl-C (or SIGTERM, SIGHUP) ends that session's processes, within about a second.
+if [ -z "${QOZ_DEMO_INNER:-}" ]; then
+  # Its SIGINT has the default action (not the ignoring a background job gets), as the
+  # processes a terminal's Ctrl-C reaches have.
+  inner=(env --default-signal=INT QOZ_DEMO_INNER=1 QOZ_DEMO_BUILT=1)
+  headless=0
+  if [ -z "${DISPLAY:-}" ]; then
+    headless=1
+    inner=(env --default-signal=INT xvfb-run -a -s "-screen 0 1280x1024x24"
+           env QOZ_DEMO_INNER=1 QOZ_DEMO_BUILT=1 QOZ_DEMO_AUTO=1)
+  fi
+  # A background job of this shell leads no process group, so setsid makes the new
+  # session in this very process: its id is $!.
+  setsid -w "${inner[@]}" "$root/run.sh" "$@" &
+  session=$!
+  # Ends each process of the session that still runs, as Ctrl-C would (SIGINT), then
+  # with SIGTERM what is left after 0.3 s (what ignores SIGINT: the servers, started in
+  # the background), then with SIGKILL after a second. An xvfb-run that leads the
+  # session is left alone: it ends by itself once its command has, and takes its display
+  # and its temporary files with it.
+  end_session() {
+    local -A told=()
+    local p stat live sig=INT elapsed start=${EPOCHREALTIME//[!0-9]/}
+    while :; do
+      elapsed=$(( ${EPOCHREALTIME//[!0-9]/} - start ))
+      ((elapsed < 1000000)) || break
+      if [ $sig = INT ] && ((elapsed >= 300000)); then sig=TERM; told=(); fi
+      live=0
+      while read -r p stat; do
+        [[ $stat == Z* ]] && continue
+        live=1
+        { [ "$p" = "$session" ] && ((headless)); } || [ -n "${told[$p]:-}" ] && continue
+        kill -s $sig "$p" 2>/dev/null || true
+        told[$p]=1
+      done < <(ps -o pid=,stat= -s "$session" 2>/dev/null)
+      ((live)) || break
+      sleep 0.02
+    done
+    kill -s KILL -- "-$session" 2>/dev/null || true
+    wait "$session" 2>/dev/null || true
+  }
+  interrupted() {  # interrupted STATUS
+    trap '' INT TERM HUP
+    end_session
+    echo "run.sh: interrupted; the demo's servers and launchers have ended" >&2
+    exit "$1"
+  }
+  trap 'interrupted 130' INT
+  trap 'interrupted 143' TERM
+  trap 'interrupted 129' HUP
+  status=0
+  wait "$session" || status=$?
+  trap - INT TERM HUP
+  end_session  # what the demo left running (a launcher still open after 10 minutes)
+  exit "$status"
 fi
 auto=${QOZ_DEMO_AUTO:-0}
+# Ended from outside (see above): quietly, with the status of that signal.
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
 
 rm -rf "$demo/site" "$demo/game" "$demo/shots" "$demo/cdn" "$demo/cdn-game"
 mkdir -p "$demo/shots"
@@ -128,11 +224,13 @@ pids+=($!)
 "$tools/update_server" --root "$demo/cdn" --port "$cdnport" >"$demo/cdn.log" 2>&1 &
 pids+=($!)
 export QOZ_GAME_FOLDER=$game
-export QOZ_LAUNCHER=$root/build/QozPatch
+export QOZ_LAUNCHER=$launcher
 export QOZ_SHELL_RECORD=$game/shell_args.txt
 # The background process is "bin/QozDaemon.dat" (daemon_standin); the launcher starts it
 # when it hands the login over, as it does in a game folder, with these options.
-export QOZ_DAEMON_OPTIONS="--out $game/handover.json --count 1"
+# Their words are split as a shell splits them: the path goes in '...' (a ' in it as '\'').
+quote_word() { local q="'\\''"; printf "'%s'" "${1//\'/$q}"; }
+export QOZ_DAEMON_OPTIONS="--out $(quote_word "$game/handover.json") --count 1"
 for _ in $(seq 100); do
   grep -qs READY "$demo/server.log" && grep -qs READY "$demo/cdn.log" && break
   sleep 0.1
@@ -144,7 +242,7 @@ echo "game folder: $game"
 # First start as an outer call with the login address: the self-update replaces the
 # shell, which starts the launcher again; the last launcher of the chain is the one
 # whose window stays.
-"$root/build/QozPatch" "-url http://127.0.0.1:$port/login?user=demo" >"$demo/launcher.out" 2>&1 &
+"$launcher" "-url http://127.0.0.1:$port/login?user=demo" >"$demo/launcher.out" 2>&1 &
 first=$!
 pids+=($first)
 
@@ -208,9 +306,10 @@ if [ "$auto" = 1 ]; then
   wait_for 30 grep -qs "REQ GET /res/data/" "$demo/cdn.log" && shot 3-login-zone-updated
   wait_for 60 grep -qs '"record"' "$game/handover.json" || fail "no hand-over within 60 s of the login"
 fi
-# The launcher of the chain ends when the login is handed over (or the window is closed).
-wait_for 600 bash -c "! pgrep -f '^$root/build/QozPatch' >/dev/null" ||
-  echo "run.sh: the launcher still runs after 10 minutes"
+# The launcher of the chain ends when the login is handed over (or the window is closed):
+# no launcher left in this session.
+launcher_ended() { ! pgrep -s 0 -x QozPatch >/dev/null; }
+wait_for 600 launcher_ended || echo "run.sh: the launcher still runs after 10 minutes"
 echo "launcher log: $game/QozPatch.log (code page 936)"
 [ "$auto" = 1 ] && echo "screenshots: $demo/shots/"
 echo "shell calls: $QOZ_SHELL_RECORD"

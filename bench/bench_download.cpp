@@ -459,6 +459,7 @@ int main(int argc, char** argv) {
     const ToolArgs args("bench_download",
                         "usage: bench_download [--quick | --endless | --serve SECONDS]\n"
                         "       bench_download --engine URL COUNT SIZE CONNECTIONS TICK_MS LIMIT\n");
+    args.helpIfAsked(argc, argv);
     const std::string mode = argc > 1 ? argv[1] : "";
     // Each mode takes exactly its own arguments: anything else is refused before a run starts.
     auto wants = [&](int count) {

@@ -107,6 +107,7 @@ int main(int argc, char** argv) {
     const ToolArgs args("bench_markup",
                         "usage: bench_markup [MiB [prefix-search queries]]  (MiB 1 to 64, default 1;\n"
                         "       queries 0 to 2000, default 10)\n");
+    args.helpIfAsked(argc, argv);
     if (argc > 3) args.fail("too many arguments");
     const size_t mib = argc > 1 ? size_t(args.number(argv[1], "MiB", 1, 64)) : 1;
     const int slowQueries = argc > 2 ? int(args.number(argv[2], "queries", 0, kHitQueries)) : 10;

@@ -57,6 +57,7 @@ std::string md5sum(const std::string& path) {
 
 int main(int argc, char** argv) {
     const ToolArgs args("bench_md5", "usage: bench_md5 [MiB]  (1 to 4096, default 1024)\n");
+    args.helpIfAsked(argc, argv);
     if (argc > 2) args.fail("too many arguments");
     const size_t mib = argc > 1 ? size_t(args.number(argv[1], "MiB", 1, 4096)) : 1024;
     const size_t size = mib << 20;

@@ -79,6 +79,7 @@ std::vector<File> makeFiles(size_t total) {
 
 int main(int argc, char** argv) {
     const ToolArgs args("bench_pack", "usage: bench_pack [MiB]  (1 to 1024, default 200)\n");
+    args.helpIfAsked(argc, argv);
     if (argc > 2) args.fail("too many arguments");
     const size_t mib = argc > 1 ? size_t(args.number(argv[1], "MiB", 1, 1024)) : 200;
     // The folder unpackTo writes to, removed also when the run is interrupted.

@@ -440,6 +440,7 @@ int main(int argc, char** argv) {
                         "usage: bench_resupd [--quick]\n"
                         "       bench_resupd --updater URL FOLDER\n"
                         "       bench_resupd --measure PROGRAM ARGS...\n");
+    args.helpIfAsked(argc, argv);
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "--updater") {
         if (argc != 4) args.fail("--updater wants URL and FOLDER");

@@ -75,6 +75,7 @@ int main(int argc, char** argv) {
     const ToolArgs args("bench_rich",
                         "usage: bench_rich [largest run [runs]]  (largest run 5000 to 1000000,\n"
                         "       default 40000; runs of each word step 1 to 100, default 3)\n");
+    args.helpIfAsked(argc, argv);
     if (argc > 3) args.fail("too many arguments");
     const size_t largest = argc > 1 ? size_t(args.number(argv[1], "largest run", 5000, 1000000)) : 40000;
     const int stepRuns = argc > 2 ? int(args.number(argv[2], "runs", 1, 100)) : 3;

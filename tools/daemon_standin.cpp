@@ -21,8 +21,12 @@
 //                        holding it (a crashing owner): after MS milliseconds, or
 //                        as soon as the request event is set
 //   Without arguments the options are taken from the environment variable
-//   QOZ_DAEMON_OPTIONS (split at blanks), so that a launcher that starts this program
-//   with no arguments can still choose its behaviour.
+//   QOZ_DAEMON_OPTIONS, so that a launcher that starts this program with no arguments
+//   can still choose its behaviour. It is split into words as a shell splits a command
+//   line: at blanks, except inside '...' (taken as it is) or "..." (where a backslash
+//   before " or another backslash stands for that character), and a backslash outside
+//   quotes takes the next character as it is; so a path with blanks is given as
+//   --out '/home/a b/handover.json'.
 //
 // It prints "READY <name>" on standard output once the context (and, for reply 2, the
 // pipe's server side) is there. It replies without the context's mutex: the client
@@ -99,18 +103,41 @@ Options parse(const std::vector<std::string>& args) {
     return o;
 }
 
-std::vector<std::string> splitBlanks(const char* text) {
+// The words of QOZ_DAEMON_OPTIONS (see the head of this file); a quote left open or a
+// backslash at the end is refused.
+std::vector<std::string> splitWords(const std::string& text) {
     std::vector<std::string> out;
     std::string cur;
-    for (const char* p = text; *p; ++p) {
-        if (*p == ' ' || *p == '\t') {
-            if (!cur.empty()) out.push_back(cur);
+    bool inWord = false;  // a word has begun (it may be empty: '')
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == ' ' || c == '\t' || c == '\n') {
+            if (inWord) out.push_back(cur);
             cur.clear();
+            inWord = false;
+            continue;
+        }
+        inWord = true;
+        if (c == '\'') {
+            const size_t end = text.find('\'', i + 1);
+            if (end == std::string::npos) usage("QOZ_DAEMON_OPTIONS: a ' is not closed");
+            cur += text.substr(i + 1, end - i - 1);
+            i = end;
+        } else if (c == '"') {
+            for (++i;; ++i) {
+                if (i >= text.size()) usage("QOZ_DAEMON_OPTIONS: a \" is not closed");
+                if (text[i] == '"') break;
+                if (text[i] == '\\' && i + 1 < text.size() && (text[i + 1] == '"' || text[i + 1] == '\\')) ++i;
+                cur += text[i];
+            }
+        } else if (c == '\\') {
+            if (++i >= text.size()) usage("QOZ_DAEMON_OPTIONS: ends with a backslash");
+            cur += text[i];
         } else {
-            cur += *p;
+            cur += c;
         }
     }
-    if (!cur.empty()) out.push_back(cur);
+    if (inWord) out.push_back(cur);
     return out;
 }
 
@@ -254,7 +281,7 @@ int main(int argc, char** argv) {
     toolArgs.helpIfAsked(argc, argv);
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty())
-        if (const char* env = std::getenv("QOZ_DAEMON_OPTIONS")) args = splitBlanks(env);
+        if (const char* env = std::getenv("QOZ_DAEMON_OPTIONS")) args = splitWords(env);
     Options o = parse(args);
     if (o.name.empty()) o.name = defaultContextName();
     if (o.pipe.empty()) o.pipe = "QozDaemonPipe_" + std::to_string(plat::currentProcessId());

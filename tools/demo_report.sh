@@ -13,6 +13,17 @@
 # The launcher's log (GAME/QozPatch.log) is code page 936; it is shown in UTF-8.
 set -uo pipefail
 
+usage="usage: demo_report.sh GAME [LAUNCHER_OUT]
+       the hand-over record of the demo run in the game folder GAME (status 0), or that
+       the launcher ended without one, with the last lines of its log and output (status 1)
+       demo_report.sh --log GAME [LAUNCHER_OUT]
+       only the last lines of the launcher's log and output
+"
+if [ $# -eq 1 ] && { [ "$1" = --help ] || [ "$1" = -h ]; }; then
+  printf '%s' "$usage"
+  exit 0
+fi
+
 # The last lines of the log and of the launcher's output, indented.
 show_log() {  # show_log GAME [LAUNCHER_OUT]
   local log=$1/QozPatch.log out=${2:-}
@@ -30,11 +41,11 @@ show_log() {  # show_log GAME [LAUNCHER_OUT]
 
 if [ "${1:-}" = --log ]; then
   shift
-  [ $# -ge 1 ] || { echo "usage: demo_report.sh [--log] GAME [LAUNCHER_OUT]" >&2; exit 2; }
+  [ $# -ge 1 ] || { printf '%s' "$usage" >&2; exit 2; }
   show_log "$@"
   exit 0
 fi
-[ $# -ge 1 ] && [ $# -le 2 ] || { echo "usage: demo_report.sh [--log] GAME [LAUNCHER_OUT]" >&2; exit 2; }
+[ $# -ge 1 ] && [ $# -le 2 ] || { printf '%s' "$usage" >&2; exit 2; }
 game=$1
 record=$game/handover.json
 if grep -qs '"record"' "$record"; then

@@ -32,6 +32,7 @@
 #include <httplib.h>
 
 #include <dirent.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -249,12 +250,22 @@ int main(int argc, char** argv) {
         }
     });
 
+    // Only SO_REUSEADDR (a port left in TIME_WAIT by an earlier run is taken again):
+    // the library's default adds SO_REUSEPORT, with which a second server binds a port
+    // another one listens on and the two split the connections between them.
+    server.set_socket_options([](socket_t sock) {
+        const int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     // The port printed is the one listened on: the one asked for (checked to be a
     // port above), or the free one the system chose.
+    errno = 0;
     port = o.port ? (server.bind_to_port("127.0.0.1", o.port) ? o.port : -1)
                   : server.bind_to_any_port("127.0.0.1");
     if (port <= 0) {
-        std::fprintf(stderr, "update_server: cannot listen on 127.0.0.1:%d (in use?)\n", o.port);
+        const int error = errno;
+        std::fprintf(stderr, "update_server: cannot listen on 127.0.0.1:%d: %s\n", o.port,
+                     error ? std::strerror(error) : "in use?");
         return 1;
     }
     std::printf("READY %d\n", port);

@@ -24,6 +24,8 @@
 #include <unistd.h>
 #include <vector>
 
+#include <httplib.h>
+
 #include "platform/os.h"
 #include "support/child.h"
 #include "support/peer.h"
@@ -83,6 +85,12 @@ TEST_F(ToolArguments, WrongArgumentsAreRefusedWithAReason) {
     // an option for a file name writes it there.
     const std::string cwd = t.os("cwd");
     std::filesystem::create_directories(cwd);
+    // The scripts: demo_report.sh from the sources; run.sh from a checkout of its own
+    // (whatever it wrote would land there, not in the source tree).
+    const std::string demoReport = std::string(QOZ_SOURCE_DIR) + "/tools/demo_report.sh";
+    const std::string checkout = t.os("checkout"), runSh = checkout + "/run.sh";
+    std::filesystem::create_directories(checkout);
+    std::filesystem::copy_file(std::string(QOZ_SOURCE_DIR) + "/run.sh", runSh);
     struct Case {
         const char* tool;
         std::vector<std::string> args;
@@ -145,6 +153,21 @@ TEST_F(ToolArguments, WrongArgumentsAreRefusedWithAReason) {
         {"demo_tree", {"--help"}, 0, "usage: demo_tree SITE GAME PORT"},
         {"update_server", {"--help"}, 0, "usage: update_server --root DIR"},
         {"report_server", {"-h"}, 0, "usage: report_server [PORT [OUTFILE]]"},
+        // The benchmarks (where they are built) and the demo's scripts.
+        {"../bench/bench_md5", {"--help"}, 0, "usage: bench_md5 [MiB]"},
+        {"../bench/bench_pack", {"--help"}, 0, "usage: bench_pack [MiB]"},
+        {"../bench/bench_rich", {"--help"}, 0, "usage: bench_rich [largest run [runs]]"},
+        {"../bench/bench_markup", {"-h"}, 0, "usage: bench_markup [MiB"},
+        {"../bench/bench_download", {"--help"}, 0, "usage: bench_download [--quick"},
+        {"../bench/bench_resupd", {"--help"}, 0, "usage: bench_resupd [--quick]"},
+        {"../bench/bench_alloc", {"--help"}, 0, "--benchmark_filter"},
+        {"../bench/bench_pipe_stream", {"--help"}, 0, "--benchmark_filter"},
+        {demoReport.c_str(), {"--help"}, 0, "usage: demo_report.sh GAME [LAUNCHER_OUT]"},
+        {demoReport.c_str(), {"-h"}, 0, "demo_report.sh --log GAME"},
+        {runSh.c_str(), {"--help"}, 0, "usage: ./run.sh "},
+        {runSh.c_str(), {"-h"}, 0, "./run.sh popup [ADDRESS]"},
+        {runSh.c_str(), {"--frob"}, 2, "run.sh: unknown argument --frob\nusage: ./run.sh"},
+        {runSh.c_str(), {"popup", "http://127.0.0.1:1/", "x"}, 2, "run.sh: too many arguments"},
         {"daemon_standin", {"--help"}, 0, "usage: daemon_standin [--name NAME]"},
         {"pipe_peer", {"--help"}, 0, "usage: pipe_peer server NAME"},
         {"demo_skin", {"--help"}, 0, "usage: demo_skin FOLDER"},
@@ -165,6 +188,9 @@ TEST_F(ToolArguments, WrongArgumentsAreRefusedWithAReason) {
         {"daemon_standin", {"--name", "x", "--count"}, 2, "missing value after --count"},
         {"daemon_standin", {}, 2, "--user-count wants a whole number, not \"many\"",
          {"QOZ_DAEMON_OPTIONS=--name x --user-count many"}},
+        {"daemon_standin", {}, 2, "QOZ_DAEMON_OPTIONS: a ' is not closed", {"QOZ_DAEMON_OPTIONS=--name x --out 'a b"}},
+        {"daemon_standin", {}, 2, "QOZ_DAEMON_OPTIONS: a \" is not closed", {"QOZ_DAEMON_OPTIONS=--out \"a\\\" b"}},
+        {"daemon_standin", {}, 2, "QOZ_DAEMON_OPTIONS: ends with a backslash", {"QOZ_DAEMON_OPTIONS=--name x\\"}},
         {"pipe_peer", {"source", "s", "lots", "10"}, 2, "BYTES wants a whole number, not \"lots\""},
         {"pipe_peer", {"source", "s", "10", "0"}, 2, "PIECE must be from 1 to"},
         {"pipe_peer", {"take", "s", "both"}, 2, "take wants reader or writer"},
@@ -176,6 +202,8 @@ TEST_F(ToolArguments, WrongArgumentsAreRefusedWithAReason) {
         std::string line = c.tool;
         for (const std::string& a : c.args) line += " " + a;
         SCOPED_TRACE(line);
+        if (std::string(c.tool).rfind("../bench/", 0) == 0 && !std::filesystem::exists(testsupport::toolPath(c.tool)))
+            continue;  // the benchmarks are not built here
         const ToolRun r = runTool(c.tool, c.args, c.env, cwd);
         EXPECT_TRUE(r.exited) << "signal " << r.signal << "; output: " << r.output;
         EXPECT_EQ(r.status, c.status) << r.output;
@@ -192,6 +220,8 @@ TEST_F(ToolArguments, WrongArgumentsAreRefusedWithAReason) {
     EXPECT_FALSE(std::filesystem::exists(missing));
     EXPECT_FALSE(std::filesystem::exists(site));
     EXPECT_FALSE(std::filesystem::exists(game));
+    for (const auto& e : std::filesystem::directory_iterator(checkout))
+        if (e.path() != runSh) ADD_FAILURE() << "run.sh wrote " << e.path();
 }
 
 // A tool that writes a file or a tree again on a full disk fails with the reason and
@@ -515,4 +545,39 @@ TEST_F(ToolArguments, ReadyNamesThePortListenedOn) {
         EXPECT_TRUE(listening(port)) << ready;
         server.stop();
     }
+}
+
+// A port another server listens on is refused with the reason and status 1, before
+// "READY": the server already there keeps serving every request (two servers on one
+// port would split the connections between them).
+TEST_F(ToolArguments, UpdateServerRefusesAPortInUse) {
+    TempFolder t;
+    writeOsFile(t.os("f.txt"), "served");
+    testsupport::Peer first, second;
+    std::string ready;
+    ASSERT_TRUE(first.start("update_server", {"--root", t.os()}));
+    ASSERT_TRUE(first.waitLine("READY ", &ready));
+    const std::string port = ready.substr(6);
+    ASSERT_TRUE(second.start("update_server", {"--root", t.os(), "--port", port}));
+    EXPECT_FALSE(second.waitLine("READY", nullptr, 5000));  // its output ends without it
+    httplib::Client client("127.0.0.1", std::atoi(port.c_str()));
+    client.set_keep_alive(false);  // a connection of its own for each request
+    constexpr int kRequests = 40;
+    for (int i = 0; i < kRequests; ++i) {
+        const httplib::Result res = client.Get("/f.txt");
+        ASSERT_TRUE(res) << i;
+        EXPECT_EQ(res->body, "served");
+    }
+    int served = 0;
+    while (served < kRequests && first.waitLine("REQ GET /f.txt 200", nullptr, 2000)) ++served;
+    EXPECT_EQ(served, kRequests);
+    EXPECT_EQ(second.stop(), 1);
+    // The reason, on standard error.
+    const ToolRun r = runTool("update_server", {"--root", t.os(), "--port", port}, {}, "", 5000);
+    EXPECT_TRUE(r.exited && r.status == 1) << r.output;
+    EXPECT_NE(r.output.find("update_server: cannot listen on 127.0.0.1:" + port + ": Address already in use"),
+              std::string::npos)
+        << r.output;
+    EXPECT_EQ(r.output.find("READY"), std::string::npos) << r.output;
+    EXPECT_TRUE(listening(std::atoi(port.c_str())));
 }
