@@ -1,5 +1,6 @@
 #include "xCEGUI/CaretQueries.h"
 
+#include "xCEGUI/LinkComponent.h"
 #include "xCEGUI/RichTextComponent.h"
 
 #include <algorithm>
@@ -237,23 +238,34 @@ void wrapLine(const Fields::Pieces& all, size_t first, size_t count,
         if (i == k && s > 0) out.add(part(i, s, cutter->length()));
         else out.add(pieceAt(i).clone());
     };
+    // A text piece whose blanks a cut may take: one that is cut, or one of a single
+    // code point (the library never cuts those); links are never taken apart.
+    const auto blankable = [&](size_t i) -> const CEGUI::RenderedStringTextComponent* {
+        if (const auto* text = textAt(i, nullptr)) return text;
+        const auto* text = dynamic_cast<const CEGUI::RenderedStringTextComponent*>(&pieceAt(i));
+        if (!text || text->getText().length() > 1 || dynamic_cast<const RenderedStringLinkComponent*>(text))
+            return nullptr;
+        return text;
+    };
     // The blanks right after a cut, also where they run on into the next pieces: a
     // piece that keeps them puts them at the end of the upper line (past the width
     // where they do not fit; they show nothing), any other drops them, so no line
     // after a cut starts with blanks.
     const auto blanksAtCut = [&] {
         while (k < count) {
-            const CEGUI::RenderedStringTextComponent* text = textAt(k, nullptr);
+            const CEGUI::RenderedStringTextComponent* text = blankable(k);
             if (!text) return;
             const CEGUI::String& t = text->getText();
             size_t e = s;
             while (e < t.length() && isDelimiter(t[e])) ++e;
             const auto* rich = dynamic_cast<const RichTextComponent*>(text);
-            if (e > s && rich && rich->keepsBlanksAtCut()) out.add(part(k, s, e));
+            const bool keep = e > s && rich && rich->keepsBlanksAtCut();
             if (e < t.length()) {
+                if (keep) out.add(part(k, s, e));
                 s = e;
                 return;
             }
+            if (keep) out.add(s == 0 ? pieceAt(k).clone() : part(k, s, e));
             ++k;
             s = 0;
         }
@@ -301,9 +313,11 @@ void wrapLine(const Fields::Pieces& all, size_t first, size_t count,
             if (k < count) out.newLine(0);
         } else {
             // It fits on a line, but not after what is there: the next line.
-            out.newLine(0);
             k = idx;
             s = 0;
+            blanksAtCut();
+            if (k == count) return;
+            out.newLine(0);
         }
     }
 }
