@@ -3,8 +3,19 @@
 // measures every piece once however many lines it cuts, a justified paragraph keeps
 // the last line of each paragraph as it is, padded pieces stay within the width, and
 // blanks at a cut never make a word that fits on a line be cut.
+#include <sys/resource.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <random>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -19,6 +30,7 @@
 
 #include "cegui_harness.h"
 #include "rendered_string_dump.h"
+#include "support/child.h"
 #include "xCEGUI/CaretQueries.h"
 #include "xCEGUI/RichTextComponent.h"
 
@@ -114,11 +126,13 @@ void dropLeadingBlanks(CEGUI::RenderedString& rs) {
 
 // The rows the library's word wrapper makes of `source` at `width`: each source line
 // wider than the width is cut by the library's RenderedString::split until the rest
-// fits, as its wrapper does, with the documented differences applied (OraclePiece at
-// each cut of a text piece; after each cut the blanks that start the rest go), and
-// leaving out empty rows. Empty when the cut makes no headway: the library's wrapper
-// would never return there (a run of blanks wider than the line that starts it).
-std::vector<std::string> libraryRows(const CEGUI::RenderedString& source, const CEGUI::Window* ref, float width) {
+// fits, as its wrapper does, leaving out empty rows. With `documented`, the
+// differences our wrapper documents are applied (OraclePiece at each cut of a text
+// piece; after each cut the blanks that start the rest go). Empty when the cut makes
+// no headway: the library's wrapper would never return there (a run of blanks wider
+// than the line that starts it).
+std::vector<std::string> libraryRows(const CEGUI::RenderedString& source, const CEGUI::Window* ref, float width,
+                                     bool documented = true) {
     CEGUI::RenderedString rest;
     size_t units = 0;
     for (size_t l = 0; l < source.getLineCount(); ++l) {
@@ -127,7 +141,7 @@ std::vector<std::string> libraryRows(const CEGUI::RenderedString& source, const 
         for (size_t i = line.first; i < line.first + line.second; ++i) {
             const auto& p = dump::piece(source, i);
             const auto* text = dynamic_cast<const CEGUI::RenderedStringTextComponent*>(&p);
-            if (text) rest.appendComponent(OraclePiece(*text));
+            if (text && documented) rest.appendComponent(OraclePiece(*text));
             else rest.appendComponent(p);
             units += text ? text->getText().length() + 1 : 1;
         }
@@ -144,7 +158,7 @@ std::vector<std::string> libraryRows(const CEGUI::RenderedString& source, const 
         CEGUI::RenderedString left;
         rest.split(ref, line, width, left);
         for (const std::string& row : rowsOf(left)) rows.push_back(row);
-        dropLeadingBlanks(rest);
+        if (documented) dropLeadingBlanks(rest);
         line = 0;
     }
     for (const std::string& row : rowsOf(rest)) rows.push_back(row);
@@ -306,6 +320,92 @@ TEST_F(WordWrap, CutPiecesCountTheirPadding) {
     for (const CutCase& c : cases) checkCut(*this, c);
 }
 
+// ---- the library's own word wrapper, run under a guard ------------------------------
+
+// The library's wrapper keeps one formatter per cut, each over a string of lines.
+template <typename T>
+struct StockLines : CEGUI::RenderedStringWordWrapper<T> {
+    static constexpr auto formatters = &StockLines::d_lines;
+};
+
+// The rows of the library's own word wrapper in layout T, leaving out empty ones.
+template <typename T>
+std::string stockWrapperRows(const CEGUI::RenderedString& rs, const CEGUI::Window* ref, float width) {
+    CEGUI::RenderedStringWordWrapper<T> f(rs);
+    f.format(ref, CEGUI::Sizef(width, 100));
+    std::vector<std::string> rows;
+    for (const CEGUI::FormattedRenderedString* line : f.*StockLines<T>::formatters)
+        for (const std::string& row : rowsOf(line->getRenderedString())) rows.push_back(row);
+    return joined(rows);
+}
+
+bool writeAll(int fd, const std::string& text) {
+    for (size_t done = 0; done < text.size();) {
+        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
+// Runs body(0) .. body(n - 1) in forked children: each call may take at most a second
+// and the child at most 512 MiB more address space than the test had, so a call that
+// never returns, or grows without bound, costs neither time nor memory beyond that. A
+// call past either limit (its child ends; the next call runs in a new child) gives
+// nullopt.
+std::vector<std::optional<std::string>> runGuarded(size_t n, const std::function<std::string(size_t)>& body) {
+    std::vector<std::optional<std::string>> out(n);
+    const long page = sysconf(_SC_PAGESIZE);
+    for (size_t next = 0; next < n;) {
+        int fds[2];
+        if (pipe(fds) != 0) throw std::runtime_error("no pipe");
+        const pid_t pid = fork();
+        if (pid < 0) throw std::runtime_error("no fork");
+        if (pid == 0) {
+            close(fds[0]);
+            unsigned long long pages = 0;
+            std::istringstream(testsupport::readProcFile("/proc/self/statm")) >> pages;
+            const rlim_t space = rlim_t(pages) * rlim_t(page) + (rlim_t(512) << 20);
+            const rlimit limit{space, space};
+            setrlimit(RLIMIT_AS, &limit);
+            for (size_t i = next; i < n; ++i) {
+                const itimerval once{{0, 0}, {1, 0}};  // SIGALRM ends the child
+                setitimer(ITIMER_REAL, &once, nullptr);
+                std::string text;
+                try {
+                    text = "+" + body(i);
+                } catch (const std::bad_alloc&) {
+                    text = "-";
+                } catch (const std::exception& e) {
+                    text = std::string("+exception: ") + e.what();
+                }
+                std::replace(text.begin(), text.end(), '\n', '\x1f');
+                if (!writeAll(fds[1], text + "\n")) _exit(1);
+            }
+            _exit(0);
+        }
+        close(fds[1]);
+        std::string got;
+        char buf[4096];
+        for (ssize_t r; (r = read(fds[0], buf, sizeof buf)) != 0;)
+            if (r > 0) got.append(buf, size_t(r));
+            else if (errno != EINTR) break;
+        close(fds[0]);
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        size_t at = 0;
+        for (size_t nl; next < n && (nl = got.find('\n', at)) != std::string::npos; at = nl + 1, ++next) {
+            std::string line = got.substr(at, nl - at);
+            std::replace(line.begin(), line.end(), '\x1f', '\n');
+            if (line.rfind('+', 0) == 0) out[next] = line.substr(1);
+        }
+        if (next < n && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) ++next;  // the call that ended it
+    }
+    return out;
+}
+
 // ---- seeded random markup against the library's cut ---------------------------------
 
 // Random markup of the library's basic parser: words in two fonts and several colours,
@@ -341,48 +441,105 @@ std::string randomMarkup(std::mt19937& rng) {
     return out;
 }
 
-TEST_F(WordWrap, RandomMarkupIsCutAsTheLibraryCutsItApartFromTheDocumentedDifferences) {
-    // A second font whose glyphs (8 pixels wide) reach past their advances of 5 to 8.
-    auto& narrow = static_cast<CEGUI::PixmapFont&>(
-        CEGUI::FontManager::getSingleton().createPixmapFont("Narrow", "ExactFont", "*", CEGUI::ASM_Disabled));
-    for (CEGUI::utf32 c = 32; c < 127; ++c)
-        narrow.defineMapping(c, CEGUI::PropertyHelper<CEGUI::uint>::toString(c), 5.0f + float(c % 4));
-    h().defineImage("Wrap/Wide", 45, 20);
-    h().defineImage("Wrap/Small", 12, 12);
+// The random cases: markup and width.
+struct RandomCase {
+    std::string markup;
+    float width;
+};
 
-    std::mt19937 rng(20261213);
-    int compared = 0, skipped = 0;
-    for (int n = 0; n < 400; ++n) {
-        const std::string markup = randomMarkup(rng);
-        const CEGUI::RenderedString rs = stock(markup.c_str());
-        for (float width : {23.0f, 37.0f, 55.0f, 80.0f, 123.0f, 200.0f, 330.0f}) {
-            SCOPED_TRACE("\"" + markup + "\" at " + std::to_string(int(width)));
-            const std::string theirs = joined(libraryRows(rs, ref, width));
-            if (theirs.empty()) {  // the library's wrapper would never return
-                ++skipped;
-                continue;
-            }
-            ++compared;
-            EXPECT_EQ(ourRows<LeftAlignedCaretString>(rs, ref, width), theirs);
-            EXPECT_EQ(ourRows<RightAlignedCaretString>(rs, ref, width), theirs);
-            EXPECT_EQ(ourRows<CentredCaretString>(rs, ref, width), theirs);
-            EXPECT_EQ(ourRows<JustifiedCaretString>(rs, ref, width), theirs);
-            // No line after a cut is empty, and a line holding more than one piece
-            // is within the width.
-            CEGUI::RenderedString out;
-            BreakUnits breaks;
-            wrapRenderedString(rs, ref, width, out, breaks);
-            const auto& lines = out.*dump::Fields::lines;
-            for (size_t l = 0; l < lines.size(); ++l) {
-                if (l > 0 && breaks[l - 1] == 0) {
-                    EXPECT_NE(rowOf(out, l), "") << "line " << l;
-                }
-                if (lines[l].second > 1) {
-                    EXPECT_LE(out.getPixelSize(ref, l).d_width, width) << "line " << l;
-                }
-            }
-            if (HasFailure()) return;  // one case is enough to read
+class RandomWordWrap : public WordWrap {
+protected:
+    void SetUp() override {
+        WordWrap::SetUp();
+        // A second font whose glyphs (8 pixels wide) reach past their advances of 5 to 8.
+        auto& narrow = static_cast<CEGUI::PixmapFont&>(
+            CEGUI::FontManager::getSingleton().createPixmapFont("Narrow", "ExactFont", "*", CEGUI::ASM_Disabled));
+        for (CEGUI::utf32 c = 32; c < 127; ++c)
+            narrow.defineMapping(c, CEGUI::PropertyHelper<CEGUI::uint>::toString(c), 5.0f + float(c % 4));
+        h().defineImage("Wrap/Wide", 45, 20);
+        h().defineImage("Wrap/Small", 12, 12);
+        std::mt19937 rng(20261213);
+        for (int n = 0; n < 400; ++n) {
+            const std::string markup = randomMarkup(rng);
+            for (float width : {23.0f, 37.0f, 55.0f, 80.0f, 123.0f, 200.0f, 330.0f}) cases.push_back({markup, width});
         }
+    }
+    std::vector<RandomCase> cases;
+};
+
+TEST_F(RandomWordWrap, TheComparisonCutsAsTheLibrarysOwnWordWrapper) {
+    // The library's per-line cut as the comparison below drives it, without the
+    // documented differences, makes the rows the library's own wrapper makes in each
+    // layout. Shapes where that cut makes no headway (the library's wrapper would
+    // never return) are left out; the guard keeps any other such shape from taking
+    // the machine's time or memory.
+    std::vector<size_t> shown, leftOut;  // the cases compared, and the others
+    std::vector<std::string> driven;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        std::string rows = joined(libraryRows(stock(cases[i].markup.c_str()), ref, cases[i].width, false));
+        if (rows.empty()) {
+            leftOut.push_back(i);
+            continue;
+        }
+        shown.push_back(i);
+        driven.push_back(std::move(rows));
+    }
+    const auto stockRows = [&](const RandomCase& c) {
+        const CEGUI::RenderedString rs = stock(c.markup.c_str());
+        return stockWrapperRows<CEGUI::LeftAlignedRenderedString>(rs, ref, c.width) + "|" +
+               stockWrapperRows<CEGUI::RightAlignedRenderedString>(rs, ref, c.width) + "|" +
+               stockWrapperRows<CEGUI::CentredRenderedString>(rs, ref, c.width) + "|" +
+               stockWrapperRows<CEGUI::JustifiedRenderedString>(rs, ref, c.width);
+    };
+    const auto theirs = runGuarded(shown.size(), [&](size_t k) { return stockRows(cases[shown[k]]); });
+    // A shape left out indeed keeps the library's wrapper going until the guard ends it.
+    ASSERT_FALSE(leftOut.empty());
+    EXPECT_FALSE(runGuarded(1, [&](size_t) { return stockRows(cases[leftOut[0]]); })[0]);
+    int compared = 0;
+    for (size_t k = 0; k < shown.size(); ++k) {
+        const RandomCase& c = cases[shown[k]];
+        SCOPED_TRACE("\"" + c.markup + "\" at " + std::to_string(int(c.width)));
+        ASSERT_TRUE(theirs[k]) << "the library's wrapper ran out of time or memory";
+        EXPECT_EQ(*theirs[k], driven[k] + "|" + driven[k] + "|" + driven[k] + "|" + driven[k]);
+        if (HasFailure()) return;
+        ++compared;
+    }
+    EXPECT_GT(compared, int(cases.size()) * 2 / 3) << "too few cases compared";
+    RecordProperty("compared", compared);
+    RecordProperty("left_out", int(cases.size() - shown.size()));
+}
+
+TEST_F(RandomWordWrap, RandomMarkupIsCutAsTheLibraryCutsItApartFromTheDocumentedDifferences) {
+    int compared = 0, skipped = 0;
+    for (const RandomCase& c : cases) {
+        const CEGUI::RenderedString rs = stock(c.markup.c_str());
+        const float width = c.width;
+        SCOPED_TRACE("\"" + c.markup + "\" at " + std::to_string(int(width)));
+        const std::string theirs = joined(libraryRows(rs, ref, width));
+        if (theirs.empty()) {  // no headway: the library's wrapper would never return
+            ++skipped;
+            continue;
+        }
+        ++compared;
+        EXPECT_EQ(ourRows<LeftAlignedCaretString>(rs, ref, width), theirs);
+        EXPECT_EQ(ourRows<RightAlignedCaretString>(rs, ref, width), theirs);
+        EXPECT_EQ(ourRows<CentredCaretString>(rs, ref, width), theirs);
+        EXPECT_EQ(ourRows<JustifiedCaretString>(rs, ref, width), theirs);
+        // No line after a cut is empty, and a line holding more than one piece
+        // is within the width.
+        CEGUI::RenderedString out;
+        BreakUnits breaks;
+        wrapRenderedString(rs, ref, width, out, breaks);
+        const auto& lines = out.*dump::Fields::lines;
+        for (size_t l = 0; l < lines.size(); ++l) {
+            if (l > 0 && breaks[l - 1] == 0) {
+                EXPECT_NE(rowOf(out, l), "") << "line " << l;
+            }
+            if (lines[l].second > 1) {
+                EXPECT_LE(out.getPixelSize(ref, l).d_width, width) << "line " << l;
+            }
+        }
+        if (HasFailure()) return;  // one case is enough to read
     }
     EXPECT_LT(skipped, compared / 20) << "too few cases compared";
     RecordProperty("compared", compared);
