@@ -235,8 +235,12 @@ void wrapLine(const Fields::Pieces& all, size_t first, size_t count,
         return cutterFor(i).piece(from, to);
     };
     const auto writeRest = [&](size_t i) {
-        if (i == k && s > 0) out.add(part(i, s, cutter->length()));
-        else out.add(pieceAt(i).clone());
+        if (i == k && s > 0) {
+            TextCutter& c = cutterFor(i);
+            out.add(c.piece(s, c.length()));
+        } else {
+            out.add(pieceAt(i).clone());
+        }
     };
     // A text piece whose blanks a cut may take: one that is cut, or one of a single
     // code point (the library never cuts those); links are never taken apart.
