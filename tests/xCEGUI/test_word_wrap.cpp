@@ -539,6 +539,10 @@ TEST_F(RandomWordWrap, RandomMarkupIsCutAsTheLibraryCutsItApartFromTheDocumented
                 EXPECT_LE(out.getPixelSize(ref, l).d_width, width) << "line " << l;
             }
         }
+        // Pieces that keep the blanks at a cut lose no code point.
+        const CEGUI::RenderedString kept = keeping(rs);
+        wrapRenderedString(kept, ref, width, out, breaks);
+        EXPECT_EQ(allText(out), allText(kept));
         if (HasFailure()) return;  // one case is enough to read
     }
     EXPECT_LT(skipped, compared / 20) << "too few cases compared";
