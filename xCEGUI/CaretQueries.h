@@ -221,6 +221,25 @@ private:
 // are dropped, except in pieces that keep them (RichTextComponent::keepsBlanksAtCut):
 // there they end the upper line, so every code point keeps its caret unit.
 //
+// Where the library's cut is unsound, this one differs:
+// - Each part of a cut piece keeps the piece's left and right padding, and the room
+//   for its text counts them (the library's leaves them out, and its lines grow past
+//   the area by the padding). A line is no wider than the area unless one word or one
+//   piece alone is, or blanks kept at a cut do not fit after the word they follow
+//   (they show nothing).
+// - The blanks at a cut are dropped (or kept on the upper line) also when the cut
+//   falls at a piece boundary, with any blanks that start the next pieces, so no line
+//   after a cut starts with blanks; the library keeps such blanks on the next line,
+//   where they take room, and drops them only when a word after them does not fit.
+// - A word that fits on a line is never cut: blanks that start a line before a word
+//   that fits a line but not after them are cut off before the word (the library
+//   cuts the word).
+// - No line is left empty: the library leaves an empty line where a cut takes nothing
+//   up, and an empty line holding only the padding of a piece whose text all went up.
+// - In pieces that keep blanks, a word takes the blanks after it along: it goes down
+//   when they do not fit after it (unless it starts the line), so the right padding
+//   after them stays within the area.
+//
 // Unlike the library's wrapper, which measures the rest of a line again for every line
 // it cuts off, this one measures each piece and each code point once: a text piece
 // that gets cut is measured glyph by glyph once, after which the extent of any of its

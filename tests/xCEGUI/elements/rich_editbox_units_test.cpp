@@ -101,6 +101,7 @@ TEST_F(RichEditUnits, ClickingAGlyphPutsTheCaretBeforeItsCodePoint) {
         SCOPED_TRACE(c.text);
         box->setProperty("HorzFormatting", c.formatting);
         box->setText(c.text);
+        box->setCaratIndex(0);  // the view at the start, whatever the last case left
         ASSERT_TRUE(clickGlyph(c.glyph));
         EXPECT_EQ(box->getCaratIndex(), c.caret);
         type("Z");
