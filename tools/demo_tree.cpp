@@ -200,10 +200,5 @@ int run(int argc, char** argv) {
 int main(int argc, char** argv) {
     plat::ignoreFileSizeSignal();  // a write past the size limit fails, it does not kill
     plat::removeTemporariesOnSignal();
-    try {
-        return run(argc, argv);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "demo_tree: %s\n", e.what());
-        return 1;
-    }
+    return runOrSayWhy("demo_tree", [&] { return run(argc, argv); });
 }

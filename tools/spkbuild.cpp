@@ -453,15 +453,5 @@ int run(int argc, char** argv) {
 int main(int argc, char** argv) {
     plat::ignoreFileSizeSignal();  // a write past the size limit fails, it does not kill
     plat::removeTemporariesOnSignal();
-    // Any failure ends with a message and status 1, never with an abort.
-    try {
-        return run(argc, argv);
-    } catch (const std::bad_alloc&) {
-        std::cerr << "spkbuild: out of memory\n";
-    } catch (const std::exception& e) {
-        std::cerr << "spkbuild: " << e.what() << "\n";
-    } catch (...) {
-        std::cerr << "spkbuild: unexpected failure\n";
-    }
-    return 1;
+    return runOrSayWhy("spkbuild", [&] { return run(argc, argv); });
 }

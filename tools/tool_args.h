@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <new>
 #include <string>
 
 class ToolArgs {
@@ -70,3 +72,19 @@ private:
     const char* program_;
     const char* usage_;
 };
+
+// Runs a tool's work so that any failure ends with "program: reason" on stderr and
+// status 1, never with an abort.
+template <class Work>
+int runOrSayWhy(const char* program, Work&& work) {
+    try {
+        return work();
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "%s: out of memory\n", program);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", program, e.what());
+    } catch (...) {
+        std::fprintf(stderr, "%s: unexpected failure\n", program);
+    }
+    return 1;
+}
