@@ -366,8 +366,12 @@ bool xVlistUpdater::commitPlaced(Arrival& a) {
     files.reserve(a.placed.size());
     for (const auto& [temporary, target] : a.placed)
         files.push_back({plat::toOsPath(temporary), plat::toOsPath(target)});
-    const size_t stop = plat::commitAllPending(files);
+    std::vector<std::string> kept;
+    const size_t stop = plat::commitAllPending(files, &kept);
     if (stop < files.size()) logger()->log(GBK_FORMAT("向输出流输出数据失败【%s】"), a.placed[stop].second.c_str());
+    // Old files that could not be put back stay beside their targets under another name.
+    for (const std::string& path : kept)
+        logger()->log(GBK_FORMAT("旧文件未能放回，保留为【%s】"), plat::fromOsPath(path).c_str());
     a.placed.clear();
     return stop == files.size();
 }
