@@ -44,6 +44,33 @@ bool readLocalHeader(const std::string& path, PackHeader& header) {
     return header.isValid() && header.totalSize == in->size;
 }
 
+// Why a version-list name cannot be kept below a folder.
+enum class Refusal { none, outside, noFile };
+Refusal refusal(const std::string& name) {
+    if (!isSafeRelativeName(name)) return Refusal::outside;
+    const std::string normal = normalisePath(name, true);
+    if (normal.empty() || normal.back() == '\\') return Refusal::noFile;
+    // Entries in a folder named after the package would go to "." or "..".
+    if (packageEntryFolder(normal, 0).empty()) return Refusal::outside;
+    return Refusal::none;
+}
+
+void logRefusal(const std::string& name, Refusal why) {
+    if (why == Refusal::noFile)
+        logger()->log(GBK_FORMAT("拒绝不是文件的资源名：%s"), name.c_str());
+    else
+        logger()->log(GBK_FORMAT("拒绝游戏目录以外的资源名：%s"), name.c_str());
+}
+
+// The path the package of a version-list name is saved at and checked by at the next
+// update: the name normalised below the folder (blanks around its parts trimmed, forward
+// and doubled separators made one backslash), as every path of the package is made.
+// Empty when the name cannot be kept there (refusal).
+std::string packagePathOf(const std::string& folder, const std::string& name) {
+    if (refusal(name) != Refusal::none) return std::string();
+    return folder + normalisePath(name, true);
+}
+
 }  // namespace
 
 bool isPackImageIntact(const uint8_t* data, uint32_t size) {
@@ -436,9 +463,12 @@ bool xVlistUpdater::stepArrival(Arrival& a, bool& ok) {
         }
         // A package that stays whole is only its file under the game folder; one that
         // is unpacked has its entries put in place first and its file saved last.
-        std::string name = a.name;
-        normalisePathInPlace(name, true);
-        a.target = xFileSystem::instance().gameFolder() + name;
+        a.target = packagePathOf(xFileSystem::instance().gameFolder(), a.name);
+        if (a.target.empty()) {
+            logRefusal(a.name, refusal(a.name));
+            ok = false;
+            return true;
+        }
         makeFolders(folderOf(a.target));
         if (header->unpackFlag == 0) return beginImage(a, ok);
         // The entries belong in the package's folder, or in a folder named after the
@@ -700,8 +730,8 @@ bool xVlistUpdater::onVlistArrived(xDownload::ResInfo* info, xMD5Version& pendin
     {
         std::set<std::string> folders;
         for (const auto& entry : pending) {
-            if (!isSafeRelativeName(entry.first)) continue;  // never a folder outside
-            const std::string path = listFolder + entry.first;
+            const std::string path = packagePathOf(listFolder, entry.first);
+            if (path.empty()) continue;  // never a folder outside
             const std::string folder = folderOf(path);
             if (folder != listFolder && !plat::isBelow(listFolder, folder)) continue;
             folders.insert(folder);
@@ -719,7 +749,15 @@ bool xVlistUpdater::onVlistArrived(xDownload::ResInfo* info, xMD5Version& pendin
             it = pending.erase(it);
             continue;
         }
-        const std::string path = listFolder + name;
+        // A name the package cannot be kept under fails before anything is fetched for it
+        // (where its entries go is told only by the package).
+        const std::string path = packagePathOf(listFolder, name);
+        if (path.empty()) {
+            logRefusal(name, refusal(name));
+            failed_[name] = it->second;
+            it = pending.erase(it);
+            continue;
+        }
         upgradePack(path, true);
         PackHeader header;
         if (readLocalHeader(path, header) && xMD5Digest(header.md5) == it->second) {
