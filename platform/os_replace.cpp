@@ -239,7 +239,13 @@ bool putAside(const std::string& osPath, std::string& aside) {
 void keepAside(const std::string& aside, const std::string& target, std::vector<std::string>* kept) {
     std::string name = target + ".qoz-old";
     for (int n = 1; n <= 100; ++n) {
-        if (::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) {
+        int moved = ::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE);
+        struct stat st;
+        if (moved != 0 && errno == EINVAL) {
+            // A file system that cannot rename without replacing: look first.
+            moved = ::lstat(name.c_str(), &st) == 0 ? (errno = EEXIST, -1) : ::rename(aside.c_str(), name.c_str());
+        }
+        if (moved == 0) {
             if (kept) kept->push_back(name);
             return;
         }
