@@ -1,14 +1,15 @@
 // The launcher's resource update against curl --parallel on loopback.
 //
-// Two zones are written to a temporary site folder (random and so incompressible
+// Three zones are written to a temporary site folder (random and so incompressible
 // bodies, unpack flag 1):
 //   large: 200 packages, 200 MiB, sizes mixed up to 16 MiB, served by the stand-in
 //          update server (tools/update_server, a process of its own);
 //   small: 2000 packages of 4000 bytes (8 MB), served by nginx when it is installed
 //          and by the stand-in server: the cost of each package apart from its bytes;
-//          then once more (nginx, else the stand-in server) over a game folder holding
-//          an older version of every package, so that every entry and package file is
-//          replaced: the cost of putting files in place (the updater alone, a few runs).
+//   replacing: 2000 packages of 256 bytes (nginx, else the stand-in server) over a game
+//          folder holding an older version of every package, so that every entry and
+//          package file is replaced: the cost of putting files in place (the updater
+//          alone, seven runs and their median).
 // Each run is a child process, so that its CPU time and peak RSS are its own: a small
 // go-between (this program, --measure) starts it and reports its wait4 figures, since a
 // child started straight from the benchmark would inherit the benchmark's peak RSS:
@@ -18,10 +19,10 @@
 //            R the engine's limit divided by 5, so that the five transfers together get
 //            the same total rate, fetching the same files into an empty folder.
 //
-//   bench_resupd                 both zones (about a minute: the engine's limit is
+//   bench_resupd                 the three zones (about two minutes: the engine's limit is
 //                                8 MiB/s)
-//   bench_resupd --quick         20 packages, 20 MiB, and 500 small packages (replaced
-//                                in 3 runs instead of 5)
+//   bench_resupd --quick         20 packages, 20 MiB, 500 small packages, 500 replaced
+//                                in 3 runs
 //   bench_resupd --updater URL FOLDER   one updater run (the child)
 //   bench_resupd --measure PROGRAM ARGS...   runs PROGRAM, then prints its figures
 // The work folder is made under $TMPDIR (default /tmp).
@@ -565,17 +566,21 @@ int main(int argc, char** argv) {
         ok = server.ok() && compare(argv[0], small, server.base(), work / "small") && ok;
     }
 
-    // The same small zone over an older version of every package: each entry and package
-    // file is replaced, the cost of a commit per package.
+    // 2000 (500) packages of 256 bytes over an older version of each: every entry and
+    // package file is replaced. The bytes are too few for the engine's rate limit to set
+    // the pace, so the wall time is that of the work on each package (50 ms ticks, each
+    // spending at most its budget on received packages), and the commit is part of it.
     {
-        const int runs = quick ? 3 : 5;
+        const int runs = quick ? 3 : 7;
+        const uint32_t tinySize = 256;
+        const std::vector<uint32_t> sizes(size_t(smallCount), tinySize);
+        Zone tiny;
+        tiny.site = work / "replacing" / "site";
+        tiny.bytes = buildZone(tiny.site, sizes, tiny.names, tiny.largest);
         std::printf("\n== replacing update: %d packages of %u bytes over an older version of each, from %s, %d runs\n",
-                    smallCount, smallSize, haveNginx ? "nginx" : "the stand-in server", runs);
-        Server server(tools, small.site, haveNginx);
-        ok = server.ok() &&
-             replacing(argv[0], small, std::vector<uint32_t>(size_t(smallCount), smallSize), server.base(),
-                       work / "replacing", runs) &&
-             ok;
+                    smallCount, tinySize, haveNginx ? "nginx" : "the stand-in server", runs);
+        Server server(tools, tiny.site, haveNginx);
+        ok = server.ok() && replacing(argv[0], tiny, sizes, server.base(), work / "replacing", runs) && ok;
     }
 
     rusage self{};
