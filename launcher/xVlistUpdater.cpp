@@ -44,14 +44,14 @@ bool readLocalHeader(const std::string& path, PackHeader& header) {
     return header.isValid() && header.totalSize == in->size;
 }
 
-// Why a version-list name cannot be kept below a folder.
+// Why a version-list name cannot be kept below a folder (a folder path).
 enum class Refusal { none, outside, noFile };
-Refusal refusal(const std::string& name) {
+Refusal refusal(const std::string& folder, const std::string& name) {
     if (!isSafeRelativeName(name)) return Refusal::outside;
     const std::string normal = normalisePath(name, true);
     if (normal.empty() || normal.back() == '\\') return Refusal::noFile;
     // Entries in a folder named after the package would go to "." or "..".
-    if (packageEntryFolder(normal, 0).empty()) return Refusal::outside;
+    if (packageEntryFolder(folder + normal, 0).empty()) return Refusal::outside;
     return Refusal::none;
 }
 
@@ -67,7 +67,7 @@ void logRefusal(const std::string& name, Refusal why) {
 // and doubled separators made one backslash), as every path of the package is made.
 // Empty when the name cannot be kept there (refusal).
 std::string packagePathOf(const std::string& folder, const std::string& name) {
-    if (refusal(name) != Refusal::none) return std::string();
+    if (refusal(folder, name) != Refusal::none) return std::string();
     return folder + normalisePath(name, true);
 }
 
@@ -463,9 +463,10 @@ bool xVlistUpdater::stepArrival(Arrival& a, bool& ok) {
         }
         // A package that stays whole is only its file under the game folder; one that
         // is unpacked has its entries put in place first and its file saved last.
-        a.target = packagePathOf(xFileSystem::instance().gameFolder(), a.name);
+        const std::string gameFolder = xFileSystem::instance().gameFolder();
+        a.target = packagePathOf(gameFolder, a.name);
         if (a.target.empty()) {
-            logRefusal(a.name, refusal(a.name));
+            logRefusal(a.name, refusal(gameFolder, a.name));
             ok = false;
             return true;
         }
@@ -753,7 +754,7 @@ bool xVlistUpdater::onVlistArrived(xDownload::ResInfo* info, xMD5Version& pendin
         // (where its entries go is told only by the package).
         const std::string path = packagePathOf(listFolder, name);
         if (path.empty()) {
-            logRefusal(name, refusal(name));
+            logRefusal(name, refusal(listFolder, name));
             failed_[name] = it->second;
             it = pending.erase(it);
             continue;
