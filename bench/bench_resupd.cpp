@@ -9,7 +9,7 @@
 //   replacing: 2000 packages of 256 bytes (nginx, else the stand-in server) over a game
 //          folder holding an older version of every package, so that every entry and
 //          package file is replaced: the cost of putting files in place (the updater
-//          alone, seven runs and their median).
+//          alone, nine runs, their median and the best).
 // Each run is a child process, so that its CPU time and peak RSS are its own: a small
 // go-between (this program, --measure) starts it and reports its wait4 figures, since a
 // child started straight from the benchmark would inherit the benchmark's peak RSS:
@@ -488,10 +488,13 @@ bool replacing(const char* self, const Zone& zone, const std::vector<uint32_t>& 
                     1000.0 * updater.cpu / double(zone.names.size()), double(updater.maxRssKiB) / 1024,
                     updater.status);
     }
+    // The median, and the best run (the least disturbed by other work on the machine).
     std::sort(walls.begin(), walls.end());
     std::sort(cpus.begin(), cpus.end());
     std::printf("%-8s %9.2f %12.1f %14.3f\n", "median", walls[walls.size() / 2], 1000.0 * cpus[cpus.size() / 2],
                 1000.0 * cpus[cpus.size() / 2] / double(zone.names.size()));
+    std::printf("%-8s %9.2f %12.1f %14.3f\n", "best", walls.front(), 1000.0 * cpus.front(),
+                1000.0 * cpus.front() / double(zone.names.size()));
     std::error_code ec;
     fs::remove_all(work / "game", ec);
     return ok;
@@ -571,7 +574,7 @@ int main(int argc, char** argv) {
     // the pace, so the wall time is that of the work on each package (50 ms ticks, each
     // spending at most its budget on received packages), and the commit is part of it.
     {
-        const int runs = quick ? 3 : 7;
+        const int runs = quick ? 3 : 9;
         const uint32_t tinySize = 256;
         const std::vector<uint32_t> sizes(size_t(smallCount), tinySize);
         Zone tiny;
