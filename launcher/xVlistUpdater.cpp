@@ -44,15 +44,31 @@ bool readLocalHeader(const std::string& path, PackHeader& header) {
     return header.isValid() && header.totalSize == in->size;
 }
 
-// Why a version-list name cannot be kept below a folder (a folder path).
+// Where the package of a version-list name is kept below a folder (a folder path), and
+// where its entries go in a folder named after it: the name normalised (blanks around its
+// parts trimmed, forward and doubled separators made one backslash), as every path of the
+// package is made when it is saved, so the next update checks it there. A name of no
+// file, or whose folder of its own would be "." or "..", is refused.
 enum class Refusal { none, outside, noFile };
-Refusal refusal(const std::string& folder, const std::string& name) {
-    if (!isSafeRelativeName(name)) return Refusal::outside;
+struct Place {
+    Refusal refusal = Refusal::none;
+    std::string path, named;
+};
+Place placeOf(const std::string& folder, const std::string& name) {
+    Place place;
+    if (!isSafeRelativeName(name)) {
+        place.refusal = Refusal::outside;
+        return place;
+    }
     const std::string normal = normalisePath(name, true);
-    if (normal.empty() || normal.back() == '\\') return Refusal::noFile;
-    // Entries in a folder named after the package would go to "." or "..".
-    if (packageEntryFolder(folder + normal, 0).empty()) return Refusal::outside;
-    return Refusal::none;
+    if (normal.empty() || normal.back() == '\\') {
+        place.refusal = Refusal::noFile;
+        return place;
+    }
+    place.path = folder + normal;
+    place.named = packageEntryFolder(place.path, 0);
+    if (place.named.empty()) place.refusal = Refusal::outside;
+    return place;
 }
 
 void logRefusal(const std::string& name, Refusal why) {
@@ -60,15 +76,6 @@ void logRefusal(const std::string& name, Refusal why) {
         logger()->log(GBK_FORMAT("拒绝不是文件的资源名：%s"), name.c_str());
     else
         logger()->log(GBK_FORMAT("拒绝游戏目录以外的资源名：%s"), name.c_str());
-}
-
-// The path the package of a version-list name is saved at and checked by at the next
-// update: the name normalised below the folder (blanks around its parts trimmed, forward
-// and doubled separators made one backslash), as every path of the package is made.
-// Empty when the name cannot be kept there (refusal).
-std::string packagePathOf(const std::string& folder, const std::string& name) {
-    if (refusal(folder, name) != Refusal::none) return std::string();
-    return folder + normalisePath(name, true);
 }
 
 }  // namespace
@@ -463,13 +470,15 @@ bool xVlistUpdater::stepArrival(Arrival& a, bool& ok) {
         }
         // A package that stays whole is only its file under the game folder; one that
         // is unpacked has its entries put in place first and its file saved last.
-        const std::string gameFolder = xFileSystem::instance().gameFolder();
-        a.target = packagePathOf(gameFolder, a.name);
-        if (a.target.empty()) {
-            logRefusal(a.name, refusal(gameFolder, a.name));
+        // (Names no package can be kept under were refused before the fetch; the folder
+        // its entries go to is judged below, by the package's flag.)
+        const std::string normal = normalisePath(a.name, true);
+        if (normal.empty() || normal.back() == '\\') {
+            logRefusal(a.name, Refusal::noFile);
             ok = false;
             return true;
         }
+        a.target = xFileSystem::instance().gameFolder() + normal;
         makeFolders(folderOf(a.target));
         if (header->unpackFlag == 0) return beginImage(a, ok);
         // The entries belong in the package's folder, or in a folder named after the
@@ -728,37 +737,42 @@ bool xVlistUpdater::onVlistArrived(xDownload::ResInfo* info, xMD5Version& pendin
     // inside the list's folder (a name such as "...spk" names no folder of its own).
     // ".qoz-part-" files are such temporaries of older launchers; the game folder's lock
     // keeps any other launcher out.
+    // Where each listed package is kept, in list order.
+    std::vector<Place> places;
+    places.reserve(pending.size());
     {
         std::set<std::string> folders;
         for (const auto& entry : pending) {
-            const std::string path = packagePathOf(listFolder, entry.first);
-            if (path.empty()) continue;  // never a folder outside
-            const std::string folder = folderOf(path);
+            places.push_back(placeOf(listFolder, entry.first));
+            const Place& place = places.back();
+            if (place.refusal != Refusal::none) continue;  // never a folder outside
+            const std::string folder = folderOf(place.path);
             if (folder != listFolder && !plat::isBelow(listFolder, folder)) continue;
             folders.insert(folder);
-            const std::string named = packageEntryFolder(path, 0);
-            if (!named.empty()) folders.insert(named);
+            folders.insert(place.named);
         }
         for (const std::string& folder : folders) plat::removeStaleTemporariesIn(folder, {".qoz-part-"});
     }
 
     excludes();
     xUnPack local;
-    for (auto it = pending.begin(); it != pending.end();) {
+    size_t index = 0;
+    for (auto it = pending.begin(); it != pending.end(); ++index) {
         const std::string& name = it->first;
         if (isExcluded(name)) {
             it = pending.erase(it);
             continue;
         }
-        // A name the package cannot be kept under fails before anything is fetched for it
+        // A name no package can be kept under fails before anything is fetched for it
         // (where its entries go is told only by the package).
-        const std::string path = packagePathOf(listFolder, name);
-        if (path.empty()) {
-            logRefusal(name, refusal(listFolder, name));
+        const Place& place = places[index];
+        if (place.refusal != Refusal::none) {
+            logRefusal(name, place.refusal);
             failed_[name] = it->second;
             it = pending.erase(it);
             continue;
         }
+        const std::string& path = place.path;
         upgradePack(path, true);
         PackHeader header;
         if (readLocalHeader(path, header) && xMD5Digest(header.md5) == it->second) {
