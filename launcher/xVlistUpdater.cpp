@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <map>
 
 #include "dovo/xFileSystem.h"
 #include "dovo/xLogger.h"
@@ -741,17 +742,20 @@ bool xVlistUpdater::onVlistArrived(xDownload::ResInfo* info, xMD5Version& pendin
     std::vector<Place> places;
     places.reserve(pending.size());
     {
-        std::set<std::string> folders;
+        // The packages' folders (each judged once: many packages share one), each with the
+        // folders named after its packages.
+        std::map<std::string, std::set<std::string>> folders;
         for (const auto& entry : pending) {
             places.push_back(placeOf(listFolder, entry.first));
             const Place& place = places.back();
             if (place.refusal != Refusal::none) continue;  // never a folder outside
-            const std::string folder = folderOf(place.path);
-            if (folder != listFolder && !plat::isBelow(listFolder, folder)) continue;
-            folders.insert(folder);
-            folders.insert(place.named);
+            folders[folderOf(place.path)].insert(place.named);
         }
-        for (const std::string& folder : folders) plat::removeStaleTemporariesIn(folder, {".qoz-part-"});
+        for (const auto& [folder, named] : folders) {
+            if (folder != listFolder && !plat::isBelow(listFolder, folder)) continue;
+            plat::removeStaleTemporariesIn(folder, {".qoz-part-"});
+            for (const std::string& inside : named) plat::removeStaleTemporariesIn(inside, {".qoz-part-"});
+        }
     }
 
     excludes();
