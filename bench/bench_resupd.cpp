@@ -1,11 +1,15 @@
 // The launcher's resource update against curl --parallel on loopback.
 //
-// Two zones are written to a temporary site folder (random and so incompressible
+// Three zones are written to a temporary site folder (random and so incompressible
 // bodies, unpack flag 1):
 //   large: 200 packages, 200 MiB, sizes mixed up to 16 MiB, served by the stand-in
 //          update server (tools/update_server, a process of its own);
 //   small: 2000 packages of 4000 bytes (8 MB), served by nginx when it is installed
-//          and by the stand-in server: the cost of each package apart from its bytes.
+//          and by the stand-in server: the cost of each package apart from its bytes;
+//   replacing: 2000 packages of 256 bytes (nginx, else the stand-in server) over a game
+//          folder holding an older version of every package, so that every entry and
+//          package file is replaced: the cost of putting files in place (the updater
+//          alone, nine runs, their median and the best).
 // Each run is a child process, so that its CPU time and peak RSS are its own: a small
 // go-between (this program, --measure) starts it and reports its wait4 figures, since a
 // child started straight from the benchmark would inherit the benchmark's peak RSS:
@@ -15,9 +19,10 @@
 //            R the engine's limit divided by 5, so that the five transfers together get
 //            the same total rate, fetching the same files into an empty folder.
 //
-//   bench_resupd                 both zones (about a minute: the engine's limit is
+//   bench_resupd                 the three zones (about two minutes: the engine's limit is
 //                                8 MiB/s)
-//   bench_resupd --quick         20 packages, 20 MiB, and 500 small packages
+//   bench_resupd --quick         20 packages, 20 MiB, 500 small packages, 500 replaced
+//                                in 3 runs
 //   bench_resupd --updater URL FOLDER   one updater run (the child)
 //   bench_resupd --measure PROGRAM ARGS...   runs PROGRAM, then prints its figures
 // The work folder is made under $TMPDIR (default /tmp).
@@ -261,6 +266,33 @@ uint64_t buildZone(const fs::path& site, const std::vector<uint32_t>& sizes, std
     return bytes;
 }
 
+// Lays an older version of the zone's packages straight into a game folder, as an earlier
+// update left it: each package file beside its unpacked entry (other bodies, so every
+// package differs from the zone's and every entry is replaced).
+void layOlderVersion(const fs::path& game, const std::vector<uint32_t>& sizes) {
+    std::mt19937_64 rng(43);
+    std::vector<uint8_t> body;
+    int i = 0;
+    for (uint32_t size : sizes) {
+        body.resize(size);
+        for (size_t k = 0; k + 8 <= body.size(); k += 8) {
+            const uint64_t v = rng();
+            std::memcpy(&body[k], &v, 8);
+        }
+        char name[64], entry[64];
+        std::snprintf(name, sizeof name, "data/p%04d.spk", i);
+        std::snprintf(entry, sizeof entry, "p%04d.dat", i++);
+        xZipPacker packer;
+        packer.beginPack(0);
+        packer.setRelativeFlag(1);
+        packer.setUnpackFlag(1);
+        packer.addFile(entry, body.data(), size);
+        packer.endPack();
+        writeFile(game / name, packer.data().data_, packer.data().size);
+        writeFile(game / "data" / entry, body.data(), size);
+    }
+}
+
 std::string toolsDir(const char* argv0) {
     if (const char* dir = std::getenv("QOZ_TOOLS_DIR")) return dir;
     return (fs::absolute(argv0).parent_path() / ".." / "tools").lexically_normal().string();
@@ -433,6 +465,41 @@ bool compare(const char* self, const Zone& zone, const std::string& base, const 
     return updater.status == 0 && curl.status == 0;
 }
 
+// The updater replacing an older version of every package of the zone (each package's
+// entry and file replaced), runs times, each time over a freshly laid folder.
+bool replacing(const char* self, const Zone& zone, const std::vector<uint32_t>& sizes, const std::string& base,
+               const fs::path& work, int runs) {
+    std::printf("%-8s %9s %12s %14s %11s %10s\n", "run", "wall s", "CPU ms", "CPU ms/pkg", "peak RSS", "status");
+    std::vector<double> walls, cpus;
+    bool ok = true;
+    for (int run = 0; run < runs; ++run) {
+        std::error_code ec;
+        fs::remove_all(work / "game", ec);
+        layOlderVersion(work / "game", sizes);
+        const Run updater = measured(self, {self, "--updater", base + "res/", (work / "game").string()});
+        double seconds = 0;
+        size_t done = 0;
+        const size_t at = updater.output.find("RESULT");
+        if (at != std::string::npos) std::sscanf(updater.output.c_str() + at, "RESULT %lf %zu", &seconds, &done);
+        ok = ok && updater.status == 0 && done == zone.names.size();
+        walls.push_back(seconds);
+        cpus.push_back(updater.cpu);
+        std::printf("%-8d %9.2f %12.1f %14.3f %7.1f MiB %10d\n", run + 1, seconds, 1000.0 * updater.cpu,
+                    1000.0 * updater.cpu / double(zone.names.size()), double(updater.maxRssKiB) / 1024,
+                    updater.status);
+    }
+    // The median, and the best run (the least disturbed by other work on the machine).
+    std::sort(walls.begin(), walls.end());
+    std::sort(cpus.begin(), cpus.end());
+    std::printf("%-8s %9.2f %12.1f %14.3f\n", "median", walls[walls.size() / 2], 1000.0 * cpus[cpus.size() / 2],
+                1000.0 * cpus[cpus.size() / 2] / double(zone.names.size()));
+    std::printf("%-8s %9.2f %12.1f %14.3f\n", "best", walls.front(), 1000.0 * cpus.front(),
+                1000.0 * cpus.front() / double(zone.names.size()));
+    std::error_code ec;
+    fs::remove_all(work / "game", ec);
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -501,6 +568,23 @@ int main(int argc, char** argv) {
                     double(small.bytes) / kMiB, nginx ? "nginx" : "the stand-in server");
         Server server(tools, small.site, nginx);
         ok = server.ok() && compare(argv[0], small, server.base(), work / "small") && ok;
+    }
+
+    // 2000 (500) packages of 256 bytes over an older version of each: every entry and
+    // package file is replaced. The bytes are too few for the engine's rate limit to set
+    // the pace, so the wall time is that of the work on each package (50 ms ticks, each
+    // spending at most its budget on received packages), and the commit is part of it.
+    {
+        const int runs = quick ? 3 : 9;
+        const uint32_t tinySize = 256;
+        const std::vector<uint32_t> sizes(size_t(smallCount), tinySize);
+        Zone tiny;
+        tiny.site = work / "replacing" / "site";
+        tiny.bytes = buildZone(tiny.site, sizes, tiny.names, tiny.largest);
+        std::printf("\n== replacing update: %d packages of %u bytes over an older version of each, from %s, %d runs\n",
+                    smallCount, tinySize, haveNginx ? "nginx" : "the stand-in server", runs);
+        Server server(tools, tiny.site, haveNginx);
+        ok = server.ok() && replacing(argv[0], tiny, sizes, server.base(), work / "replacing", runs) && ok;
     }
 
     rusage self{};

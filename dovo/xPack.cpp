@@ -10,6 +10,7 @@
 #include "dovo/xSafeName.h"
 #include "dovo/xText.h"
 #include "dovo/xString.h"
+#include "platform/os.h"
 #include "platform/os_replace.h"
 
 // ---- zlib wrappers --------------------------------------------------------------------
@@ -572,11 +573,15 @@ uint32_t xUnPack::unpackTo(const std::string& packageName, const std::string& fo
         std::vector<plat::PendingFile> files;
         files.reserve(pending.size());
         for (const auto& file : pending) files.push_back(file.second);
-        const size_t stop = plat::commitAllPending(files);
+        std::vector<std::string> kept;
+        const size_t stop = plat::commitAllPending(files, &kept);
         if (stop < files.size())
             errors += GBK_TEXT("向输出流输出数据失败【") + pending[stop].first + GBK_TEXT("】 ");
         else
             written = uint32_t(files.size());
+        // Old files that could not be put back stay beside their targets under another name.
+        for (const std::string& keptPath : kept)
+            errors += GBK_TEXT("旧文件未能放回，保留为【") + plat::fromOsPath(keptPath) + GBK_TEXT("】 ");
     }
     error_ = errors;
     return written;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <map>
 
 #include "dovo/xFileSystem.h"
 #include "dovo/xLogger.h"
@@ -42,6 +43,40 @@ bool readLocalHeader(const std::string& path, PackHeader& header) {
     if (in->read(bytes, kPackHeaderSize) != kPackHeaderSize) return false;
     header = PackHeader::from(bytes);
     return header.isValid() && header.totalSize == in->size;
+}
+
+// Where the package of a version-list name is kept below a folder (a folder path), and
+// where its entries go in a folder named after it: the name normalised (blanks around its
+// parts trimmed, forward and doubled separators made one backslash), as every path of the
+// package is made when it is saved, so the next update checks it there. A name of no
+// file, or whose folder of its own would be "." or "..", is refused.
+enum class Refusal { none, outside, noFile };
+struct Place {
+    Refusal refusal = Refusal::none;
+    std::string path, named;
+};
+Place placeOf(const std::string& folder, const std::string& name) {
+    Place place;
+    if (!isSafeRelativeName(name)) {
+        place.refusal = Refusal::outside;
+        return place;
+    }
+    const std::string normal = normalisePath(name, true);
+    if (normal.empty() || normal.back() == '\\') {
+        place.refusal = Refusal::noFile;
+        return place;
+    }
+    place.path = folder + normal;
+    place.named = packageEntryFolder(place.path, 0);
+    if (place.named.empty()) place.refusal = Refusal::outside;
+    return place;
+}
+
+void logRefusal(const std::string& name, Refusal why) {
+    if (why == Refusal::noFile)
+        logger()->log(GBK_FORMAT("拒绝不是文件的资源名：%s"), name.c_str());
+    else
+        logger()->log(GBK_FORMAT("拒绝游戏目录以外的资源名：%s"), name.c_str());
 }
 
 }  // namespace
@@ -353,8 +388,12 @@ bool xVlistUpdater::commitPlaced(Arrival& a) {
     files.reserve(a.placed.size());
     for (const auto& [temporary, target] : a.placed)
         files.push_back({plat::toOsPath(temporary), plat::toOsPath(target)});
-    const size_t stop = plat::commitAllPending(files);
+    std::vector<std::string> kept;
+    const size_t stop = plat::commitAllPending(files, &kept);
     if (stop < files.size()) logger()->log(GBK_FORMAT("向输出流输出数据失败【%s】"), a.placed[stop].second.c_str());
+    // Old files that could not be put back stay beside their targets under another name.
+    for (const std::string& path : kept)
+        logger()->log(GBK_FORMAT("旧文件未能放回，保留为【%s】"), plat::fromOsPath(path).c_str());
     a.placed.clear();
     return stop == files.size();
 }
@@ -419,9 +458,15 @@ bool xVlistUpdater::stepArrival(Arrival& a, bool& ok) {
         }
         // A package that stays whole is only its file under the game folder; one that
         // is unpacked has its entries put in place first and its file saved last.
-        std::string name = a.name;
-        normalisePathInPlace(name, true);
-        a.target = xFileSystem::instance().gameFolder() + name;
+        // (Names no package can be kept under were refused before the fetch; the folder
+        // its entries go to is judged below, by the package's flag.)
+        const std::string normal = normalisePath(a.name, true);
+        if (normal.empty() || normal.back() == '\\') {
+            logRefusal(a.name, Refusal::noFile);
+            ok = false;
+            return true;
+        }
+        a.target = xFileSystem::instance().gameFolder() + normal;
         makeFolders(folderOf(a.target));
         if (header->unpackFlag == 0) return beginImage(a, ok);
         // The entries belong in the package's folder, or in a folder named after the
@@ -680,29 +725,45 @@ bool xVlistUpdater::onVlistArrived(xDownload::ResInfo* info, xMD5Version& pendin
     // inside the list's folder (a name such as "...spk" names no folder of its own).
     // ".qoz-part-" files are such temporaries of older launchers; the game folder's lock
     // keeps any other launcher out.
+    // Where each listed package is kept, in list order.
+    std::vector<Place> places;
+    places.reserve(pending.size());
     {
-        std::set<std::string> folders;
+        // The packages' folders (each judged once: many packages share one), each with the
+        // folders named after its packages.
+        std::map<std::string, std::set<std::string>> folders;
         for (const auto& entry : pending) {
-            if (!isSafeRelativeName(entry.first)) continue;  // never a folder outside
-            const std::string path = listFolder + entry.first;
-            const std::string folder = folderOf(path);
-            if (folder != listFolder && !plat::isBelow(listFolder, folder)) continue;
-            folders.insert(folder);
-            const std::string named = packageEntryFolder(path, 0);
-            if (!named.empty()) folders.insert(named);
+            places.push_back(placeOf(listFolder, entry.first));
+            const Place& place = places.back();
+            if (place.refusal != Refusal::none) continue;  // never a folder outside
+            folders[folderOf(place.path)].insert(place.named);
         }
-        for (const std::string& folder : folders) plat::removeStaleTemporariesIn(folder, {".qoz-part-"});
+        for (const auto& [folder, named] : folders) {
+            if (folder != listFolder && !plat::isBelow(listFolder, folder)) continue;
+            plat::removeStaleTemporariesIn(folder, {".qoz-part-"});
+            for (const std::string& inside : named) plat::removeStaleTemporariesIn(inside, {".qoz-part-"});
+        }
     }
 
     excludes();
     xUnPack local;
-    for (auto it = pending.begin(); it != pending.end();) {
+    size_t index = 0;
+    for (auto it = pending.begin(); it != pending.end(); ++index) {
         const std::string& name = it->first;
         if (isExcluded(name)) {
             it = pending.erase(it);
             continue;
         }
-        const std::string path = listFolder + name;
+        // A name no package can be kept under fails before anything is fetched for it
+        // (where its entries go is told only by the package).
+        const Place& place = places[index];
+        if (place.refusal != Refusal::none) {
+            logRefusal(name, place.refusal);
+            failed_[name] = it->second;
+            it = pending.erase(it);
+            continue;
+        }
+        const std::string& path = place.path;
         upgradePack(path, true);
         PackHeader header;
         if (readLocalHeader(path, header) && xMD5Digest(header.md5) == it->second) {

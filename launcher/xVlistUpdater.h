@@ -18,6 +18,12 @@
 // twice is written twice; the last copy is the one that stays. The package counts as
 // done or failed when its last step has run.
 //
+// A package is saved, and checked at the next update, under its version-list name
+// normalised (blanks around the parts trimmed, one backslash between them). A name no
+// package can be kept under (one of no file, or whose entries in a folder named after the
+// package would go to "." or "..": the flag that tells is inside the package) counts
+// failed before anything is fetched for it.
+//
 // Temporaries are new files of their own (plat::openPendingOutputStream); those that a
 // run cut short (the process killed) left behind, the old files a commit kept aside
 // included, are removed when the next update reads the version list, in every folder

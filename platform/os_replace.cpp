@@ -38,9 +38,12 @@ void removeStaleTemporaries(const std::string& osFolder, const std::vector<std::
     if (!dir) return;
     const size_t prefixLength = sizeof kTempPrefix - 1;
     const uint32_t self = currentProcessId();
-    auto removeRegular = [&](const std::string& name) {
+    // Regular files, and for our own temporaries also symbolic links (the aside of a
+    // link): unlinkat removes a link itself, never what it points to.
+    auto remove = [&](const std::string& name, bool links) {
         struct stat st;
-        if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+        if (::fstatat(::dirfd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            (S_ISREG(st.st_mode) || (links && S_ISLNK(st.st_mode))))
             ::unlinkat(::dirfd(dir), name.c_str(), 0);
     };
     while (dirent* e = ::readdir(dir)) {
@@ -50,7 +53,7 @@ void removeStaleTemporaries(const std::string& osFolder, const std::vector<std::
             if (!prefix.empty() && name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0)
                 orphan = true;
         if (orphan) {
-            removeRegular(name);
+            remove(name, false);
             continue;
         }
         if (name.compare(0, prefixLength, kTempPrefix) != 0) continue;
@@ -65,7 +68,7 @@ void removeStaleTemporaries(const std::string& osFolder, const std::vector<std::
         }
         if (!digits || pid == 0 || pid > 0xFFFFFFFFu || pid == self) continue;
         if (isProcessAlive(uint32_t(pid))) continue;
-        removeRegular(name);
+        remove(name, true);
     }
     ::closedir(dir);
 }
@@ -154,53 +157,136 @@ std::string asideName(const std::string& osPath) {
     return folder + kTempPrefix + std::to_string(currentProcessId()) + ".old" + std::to_string(++counter);
 }
 
-// What stood at a target before its temporary was renamed there.
-struct Aside {
-    std::string path;  // the old file's aside name; empty when there was no file
-    bool linked = false;  // a hard link (the target kept its name until the rename)
-};
+CommitSeams seams;
 
-// Keeps the file at osPath aside; false when it cannot be kept (nothing changed then).
-bool putAside(const std::string& osPath, Aside& aside) {
-    aside = Aside();
+int linkCall(const char* from, const char* to) { return seams.link ? seams.link(from, to) : ::link(from, to); }
+int renameCall(const char* from, const char* to) {
+    return seams.rename ? seams.rename(from, to) : ::rename(from, to);
+}
+
+// A copy of the file at osPath (st: its lstat) under the new name: a regular file's bytes
+// written whole and closed, with its permission bits; a symbolic link as a link to the
+// same place (never followed). False, with nothing left behind, when it cannot be made.
+bool copyAside(const std::string& osPath, const struct stat& st, const std::string& name) {
+    if (S_ISLNK(st.st_mode)) {
+        std::string to(size_t(st.st_size) + 1, '\0');
+        const ssize_t n = ::readlink(osPath.c_str(), to.data(), to.size());
+        if (n < 0 || size_t(n) >= to.size()) return false;
+        to.resize(size_t(n));
+        return ::symlink(to.c_str(), name.c_str()) == 0;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        errno = EPERM;
+        return false;
+    }
+    const int in = ::open(osPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (in < 0) return false;
+    struct stat opened;
+    if (::fstat(in, &opened) != 0 || opened.st_ino != st.st_ino || opened.st_dev != st.st_dev) {
+        ::close(in);
+        errno = EAGAIN;
+        return false;
+    }
+    const int out = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (out < 0) {
+        const int error = errno;
+        ::close(in);
+        errno = error;
+        return false;
+    }
+    bool ok = true;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        if (!writeAll(out, buffer, size_t(n))) {
+            ok = false;
+            break;
+        }
+    }
+    ::close(in);
+    ok = ::fchmod(out, st.st_mode & 07777) == 0 && ok;
+    ok = ::close(out) == 0 && ok;
+    if (!ok) ::unlink(name.c_str());
+    return ok;
+}
+
+// Keeps the file at osPath aside under a new name, a hard link where one can be made,
+// else a copy; aside stays empty when there is no file. False when it cannot be kept
+// (nothing changed then).
+bool putAside(const std::string& osPath, std::string& aside) {
+    aside.clear();
     struct stat st;
     if (::lstat(osPath.c_str(), &st) != 0) return errno == ENOENT;
     // A folder is never moved: the rename over it fails, and with it the commit.
     if (S_ISDIR(st.st_mode)) return true;
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string name = asideName(osPath);
-        if (::link(osPath.c_str(), name.c_str()) == 0) {
-            aside.path = name;
-            aside.linked = true;
+        if (linkCall(osPath.c_str(), name.c_str()) == 0) {
+            aside = name;
             return true;
         }
         if (errno == EEXIST) continue;
-        // No hard link here (a file system without them, the link count at its limit):
-        // the old file itself moves aside. An immutable file refuses both.
-        if (::rename(osPath.c_str(), name.c_str()) != 0) return false;
-        aside.path = name;
-        return true;
+        // No hard link here (a file system without them, a link refused, the link count
+        // at its limit): a copy. The old file stays at its target until the new one
+        // replaces it.
+        if (copyAside(osPath, st, name)) {
+            aside = name;
+            return true;
+        }
+        if (errno != EEXIST) return false;
     }
     return false;
 }
 
+// An aside that could not be put back is the only copy of its old file: it goes to the
+// target's name followed by ".qoz-old" (a number after it when that is taken), a name
+// no sweep removes, or stays where it is. Its system path goes to kept.
+void keepAside(const std::string& aside, const std::string& target, std::vector<std::string>* kept) {
+    std::string name = target + ".qoz-old";
+    for (int n = 1; n <= 100; ++n) {
+        int moved = ::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE);
+        struct stat st;
+        if (moved != 0 && errno == EINVAL) {
+            // A file system that cannot rename without replacing: look first.
+            moved = ::lstat(name.c_str(), &st) == 0 ? (errno = EEXIST, -1) : ::rename(aside.c_str(), name.c_str());
+        }
+        if (moved == 0) {
+            if (kept) kept->push_back(name);
+            return;
+        }
+        if (errno != EEXIST) break;
+        name = target + ".qoz-old" + std::to_string(n);
+    }
+    if (kept) kept->push_back(aside);
+}
+
 } // namespace
 
-size_t commitAllPending(const std::vector<PendingFile>& files) {
-    std::vector<Aside> asides;
+void setCommitSeams(const CommitSeams& value) { seams = value; }
+
+size_t commitAllPending(const std::vector<PendingFile>& files, std::vector<std::string>* kept) {
+    std::vector<std::string> asides;  // per placed file; empty where there was no file
     asides.reserve(files.size());
     size_t failed = files.size();
     for (size_t i = 0; i < files.size(); ++i) {
         const PendingFile& file = files[i];
-        Aside aside;
-        if (file.temp.empty() || !putAside(file.target, aside)) {
+        // The last file needs no aside: after its rename nothing can fail, and a failed
+        // rename leaves its old file in place.
+        const bool last = i + 1 == files.size();
+        std::string aside;
+        if (file.temp.empty() || (!last && !putAside(file.target, aside))) {
             failed = i;
             break;
         }
-        if (::rename(file.temp.c_str(), file.target.c_str()) != 0) {
-            // The old file goes back when it was moved; a link is simply dropped below.
-            if (!aside.path.empty() && !aside.linked) ::rename(aside.path.c_str(), file.target.c_str());
-            else if (!aside.path.empty()) ::unlink(aside.path.c_str());
+        if (seams.beforeRename) seams.beforeRename(file.target);
+        if (renameCall(file.temp.c_str(), file.target.c_str()) != 0) {
+            // The old file is still in place: its aside is a second copy.
+            if (!aside.empty()) ::unlink(aside.c_str());
             failed = i;
             break;
         }
@@ -211,13 +297,13 @@ size_t commitAllPending(const std::vector<PendingFile>& files) {
         // Back as it was, the last placed first.
         for (size_t i = asides.size(); i-- > 0;) {
             const std::string& target = files[i].target;
-            if (asides[i].path.empty()) ::unlink(target.c_str());
-            else if (::rename(asides[i].path.c_str(), target.c_str()) != 0) ::unlink(asides[i].path.c_str());
+            if (asides[i].empty()) ::unlink(target.c_str());
+            else if (renameCall(asides[i].c_str(), target.c_str()) != 0) keepAside(asides[i], target, kept);
         }
         return failed;
     }
-    for (const Aside& aside : asides)
-        if (!aside.path.empty()) ::unlink(aside.path.c_str());
+    for (const std::string& aside : asides)
+        if (!aside.empty()) ::unlink(aside.c_str());
     return failed;
 }
 

@@ -43,16 +43,33 @@ ReplaceResult commitPending(const PendingFile& file);
 void discardPending(const PendingFile& file);
 
 // Puts several written files in place as one. Before a temporary is renamed over its
-// target, the file at the target (if any) is kept aside under a hard link beside it, so
-// the target is in place at every moment. When a rename fails, every file already
-// placed is put back as it was (the old file again, or no file where there was none),
-// and the temporaries not yet in place are removed. The aside links go once the commit
-// ends either way. They are temporaries of this process by name, so those of a process
-// killed during its commit are removed like its other temporaries. Where the file
-// system makes no hard link, the old file is renamed aside instead (the target is then
-// missing for the moment between the two renames). Targets are distinct. Returns the
-// index of the file whose rename failed, or files.size() when all are in place.
-size_t commitAllPending(const std::vector<PendingFile>& files);
+// target, the file at the target (if any) is kept aside beside it under a hard link, or
+// where no link can be made under a copy (written whole and closed, with its permission
+// bits; a symbolic link is copied as a link), so the target holds a whole file at every
+// moment. The last file needs nothing aside: once its rename is done nothing is left
+// that can fail, and a rename that fails leaves the old file where it was; a commit of
+// one file therefore makes no aside. When a rename fails, every file already placed is
+// put back as it was (the old file again, or no file where there was none), and the
+// temporaries not yet in place are removed. The asides go once the commit ends, except
+// one that could not be put back: that is the only copy of its old file, so it stays,
+// renamed to the target's name followed by ".qoz-old" (a number after it when that is
+// taken), which no sweep removes; its system path goes to kept. Asides are temporaries
+// of this process by name, so those of a process killed during its commit (each target
+// then holds a whole file) are removed like its other temporaries. Targets are
+// distinct. Returns the index of the file whose rename failed, or files.size() when all
+// are in place.
+size_t commitAllPending(const std::vector<PendingFile>& files, std::vector<std::string>* kept = nullptr);
+
+// Seams for tests of commitAllPending: its link() and rename() calls, and a call just
+// before each temporary is renamed over its target (with the target's system path).
+// Null members use the system's calls / do nothing. Set only by tests, before the
+// commit they look at.
+struct CommitSeams {
+    int (*link)(const char* from, const char* to) = nullptr;
+    int (*rename)(const char* from, const char* to) = nullptr;
+    void (*beforeRename)(const std::string& target) = nullptr;
+};
+void setCommitSeams(const CommitSeams& seams);
 
 // From this call on, a temporary that this process is writing (not yet renamed into
 // place) is removed when SIGINT, SIGTERM or SIGHUP ends the process, which then ends by
@@ -68,7 +85,8 @@ void removeTemporariesOnSignal();
 int openTemporary(const std::string& osFolder, std::string& tempPath);
 
 // Removes the temporaries in the folder (a system path) that belong to processes that
-// are gone. Done once per folder and process by openTemporary; callable directly.
+// are gone: regular files and symbolic links (never followed). Done once per folder and
+// process by openTemporary; callable directly.
 // Regular files whose names start with one of orphanPrefixes are removed too, whoever
 // wrote them: for a caller that knows no other writer is at work in the folder.
 void removeStaleTemporaries(const std::string& osFolder,

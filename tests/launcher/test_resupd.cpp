@@ -230,8 +230,9 @@ TEST_F(ResUpdTest, RunningBackgroundProcessDecidesByVersion) {
 
 TEST_F(ResUpdTest, ProgressNoteStartsAtOnePercent) {
     // The engine's generated slow body stands in for a package in transit: 400 bytes in
-    // pieces of 20, so the first note sees fewer than 44 bytes.
-    const std::string slow = "slow/400/20/30";
+    // pieces of 20, so the first note sees fewer than 44 bytes. The name ends in an
+    // extension, as a package's must (the server reads the number before it).
+    const std::string slow = "slow/400/20/30.spk";
     server.putFile("resVer.md5", digestBytes(xMD5::of("v", 1)));
     server.putFile("vlist.spk", packImage({{"vlist.v", vlistBytes({{slow, xMD5::of("x", 1)}})}}));
     xVlistUpdater updater(&clock);

@@ -322,13 +322,14 @@ TEST(Files, WritersRemoveStaleTemporaries) {
 // Several written files put in place as one, where the last rename fails (a folder stands
 // at its target): the files placed before it are put back as they were (the very old
 // file, or none), and nothing else stays. With hard links the old file is kept aside
-// under a link; without them (a user who may not link another's file) it is renamed
-// aside. Either way every name made beside the targets is a temporary of the process,
-// which the sweep of a later run removes once the process is gone.
+// under a link and comes back itself; without them (a user who may not link another's
+// file) it is copied aside and its copy comes back, same bytes and permission bits.
+// Either way every name made beside the targets is a temporary of the process, which
+// the sweep of a later run removes once the process is gone.
 TEST(Files, CommitOfSeveralFilesPutsThemBackWhenARenameFails) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
     for (const bool asNobody : {false, true}) {
-        SCOPED_TRACE(asNobody ? "renamed aside" : "linked aside");
+        SCOPED_TRACE(asNobody ? "copied aside" : "linked aside");
         TempFolder t;
         ASSERT_EQ(chmod(t.os().c_str(), 0777), 0);
         writeOsFile(t.os("a.txt"), "old a");
@@ -372,7 +373,10 @@ TEST(Files, CommitOfSeveralFilesPutsThemBackWhenARenameFails) {
         EXPECT_EQ(report, "");
         struct stat after;
         ASSERT_EQ(stat(t.os("a.txt").c_str(), &after), 0);
-        EXPECT_EQ(after.st_ino, before.st_ino);
+        if (!asNobody) {
+            EXPECT_EQ(after.st_ino, before.st_ino);
+        }
+        EXPECT_EQ(after.st_mode, before.st_mode);
         EXPECT_EQ(after.st_nlink, 1u);
         EXPECT_EQ(readOsFile(t.os("a.txt")), "old a");
         std::vector<std::string> names;

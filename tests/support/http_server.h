@@ -9,7 +9,8 @@
 //   /stall-headers     sends nothing until releaseStalls() or the server stops
 //   /stall-body/N/K    headers for N bytes, K of them, then nothing until released
 //   /drop/N/K          headers for N bytes, K of them, then the connection is closed
-//   /slow/N/K/MS       N bytes in pieces of K bytes, MS milliseconds apart
+//   /slow/N/K/MS       N bytes in pieces of K bytes, MS milliseconds apart (an extension
+//                      after MS, as in /slow/400/20/30.spk, is ignored)
 //   /endless/P         a body that never ends, without a length (the connection would
 //                      mark its end); P = 0: bodyByte(i), else shaped like a package
 //                      whose header announces P bytes
