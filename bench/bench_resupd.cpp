@@ -218,6 +218,22 @@ std::vector<uint32_t> packageSizes(int count, uint64_t total) {
     return sizes;
 }
 
+// Fills body with size random bytes and packs it as the one entry of a package that is
+// unpacked on arrival, its entry named relative to the package's folder.
+void packRandomBody(std::mt19937_64& rng, uint32_t size, const char* entry, std::vector<uint8_t>& body,
+                    xZipPacker& packer) {
+    body.resize(size);
+    for (size_t k = 0; k + 8 <= body.size(); k += 8) {
+        const uint64_t v = rng();
+        std::memcpy(&body[k], &v, 8);
+    }
+    packer.beginPack(0);
+    packer.setRelativeFlag(1);
+    packer.setUnpackFlag(1);
+    packer.addFile(entry, body.data(), size);
+    packer.endPack();
+}
+
 // Writes the zone: packages, "vlist.spk" and "resVer.md5" under site/res. Returns the
 // package names and the total of their sizes.
 uint64_t buildZone(const fs::path& site, const std::vector<uint32_t>& sizes, std::vector<std::string>& names,
@@ -229,21 +245,12 @@ uint64_t buildZone(const fs::path& site, const std::vector<uint32_t>& sizes, std
     int i = 0;
     xVersionEntries entries;
     for (uint32_t size : sizes) {
-        body.resize(size);
-        for (size_t k = 0; k + 8 <= body.size(); k += 8) {
-            const uint64_t v = rng();
-            std::memcpy(&body[k], &v, 8);
-        }
         char name[64];
         std::snprintf(name, sizeof name, "data\\p%04d.spk", i);
         char entry[64];
         std::snprintf(entry, sizeof entry, "p%04d.dat", i++);
         xZipPacker packer;
-        packer.beginPack(0);
-        packer.setRelativeFlag(1);
-        packer.setUnpackFlag(1);
-        packer.addFile(entry, body.data(), size);
-        packer.endPack();
+        packRandomBody(rng, size, entry, body, packer);
         std::string path = name;
         std::replace(path.begin(), path.end(), '\\', '/');
         writeFile(site / "res" / path, packer.data().data_, packer.data().size);
@@ -274,20 +281,11 @@ void layOlderVersion(const fs::path& game, const std::vector<uint32_t>& sizes) {
     std::vector<uint8_t> body;
     int i = 0;
     for (uint32_t size : sizes) {
-        body.resize(size);
-        for (size_t k = 0; k + 8 <= body.size(); k += 8) {
-            const uint64_t v = rng();
-            std::memcpy(&body[k], &v, 8);
-        }
         char name[64], entry[64];
         std::snprintf(name, sizeof name, "data/p%04d.spk", i);
         std::snprintf(entry, sizeof entry, "p%04d.dat", i++);
         xZipPacker packer;
-        packer.beginPack(0);
-        packer.setRelativeFlag(1);
-        packer.setUnpackFlag(1);
-        packer.addFile(entry, body.data(), size);
-        packer.endPack();
+        packRandomBody(rng, size, entry, body, packer);
         writeFile(game / name, packer.data().data_, packer.data().size);
         writeFile(game / "data" / entry, body.data(), size);
     }

@@ -883,14 +883,7 @@ TEST_F(ResUpdTest, NamesOfDotsReachNothingAboveTheGameFolder) {
         zone.packages.push_back({name, packImage({{"escape.txt", "out"}}, 1, 0)});
     serve(zone);
     xVlistUpdater updater(&clock);
-    updater.setResAddr(server.url("res/"));
-    updater.setDigestFileName("resVer.md5");
-    updater.setPackageName("vlist");
-    updater.requestRestart();
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (updater.tick() != xVlistUpdater::kStopped && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    ASSERT_EQ(updater.state(), xVlistUpdater::kStopped);
+    ASSERT_NO_FATAL_FAILURE(runUpdaterToItsEnd(updater, server.url("res/")));
 
     for (const std::string& name : planted) EXPECT_EQ(readOsFile(dir.os(name)), "planted above") << name;
     EXPECT_FALSE(std::filesystem::exists(dir.os("escape.txt")));

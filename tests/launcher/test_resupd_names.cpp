@@ -21,14 +21,7 @@ protected:
 
     // One full update (digest, version list, packages) by an updater of its own.
     void runUpdate(xVlistUpdater& updater) {
-        updater.setResAddr(server.url("res/"));
-        updater.setDigestFileName("resVer.md5");
-        updater.setPackageName("vlist");
-        updater.requestRestart();
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (updater.tick() != xVlistUpdater::kStopped && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        ASSERT_EQ(updater.state(), xVlistUpdater::kStopped);
+        runUpdaterToItsEnd(updater, server.url("res/"));
     }
 
     // The requests for anything but the digest and the version list.

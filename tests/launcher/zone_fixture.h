@@ -42,4 +42,17 @@ inline ZonePackage textPackage(const std::string& name, const std::string& text,
     return {name, packImage({{stem + ".txt", text}}, unpackFlag)};
 }
 
+// One full update (digest, version list, packages) from resAddr by an updater of the
+// test's own, ticked until it stops (at most 20 s of real time).
+inline void runUpdaterToItsEnd(xVlistUpdater& updater, const std::string& resAddr) {
+    updater.setResAddr(resAddr);
+    updater.setDigestFileName("resVer.md5");
+    updater.setPackageName("vlist");
+    updater.requestRestart();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (updater.tick() != xVlistUpdater::kStopped && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(updater.state(), xVlistUpdater::kStopped);
+}
+
 } // namespace lt
