@@ -55,14 +55,21 @@ struct Place {
     Refusal refusal = Refusal::none;
     std::string path, named;
 };
+// The name as its package is saved under it (normalised); empty when it names no file.
+std::string savedName(const std::string& name) {
+    std::string normal = normalisePath(name, true);
+    if (!normal.empty() && normal.back() == '\\') normal.clear();
+    return normal;
+}
+
 Place placeOf(const std::string& folder, const std::string& name) {
     Place place;
     if (!isSafeRelativeName(name)) {
         place.refusal = Refusal::outside;
         return place;
     }
-    const std::string normal = normalisePath(name, true);
-    if (normal.empty() || normal.back() == '\\') {
+    const std::string normal = savedName(name);
+    if (normal.empty()) {
         place.refusal = Refusal::noFile;
         return place;
     }
@@ -460,8 +467,8 @@ bool xVlistUpdater::stepArrival(Arrival& a, bool& ok) {
         // is unpacked has its entries put in place first and its file saved last.
         // (Names no package can be kept under were refused before the fetch; the folder
         // its entries go to is judged below, by the package's flag.)
-        const std::string normal = normalisePath(a.name, true);
-        if (normal.empty() || normal.back() == '\\') {
+        const std::string normal = savedName(a.name);
+        if (normal.empty()) {
             logRefusal(a.name, Refusal::noFile);
             ok = false;
             return true;
