@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -117,9 +118,12 @@ TEST_F(WrappedCaret, TheViewScrollsToTheRowOfACaretAtACut) {
 // A caret at the start of a wrapped row of a padded piece stands at the row's first
 // glyph, past the padding, where a typed character then shows; it spans the row as a
 // caret further along that row does, with top padding too. Rows at a width of about
-// 107 pixels: "ab cd " | "ef gh " | "ij kl", each part keeping the piece's padding.
+// 107 pixels: "ab cd " | "ef gh " | "ij kl" (or "ef" last), each part keeping the
+// piece's padding.
 TEST_F(WrappedCaret, ACaretAtAPaddedRowStartStandsAtTheRowsFirstGlyph) {
     const char* const texts[] = {
+        "[left-padding='40']ab cd ef gh",
+        "x[padding='l:30 t:0 r:0 b:0']ab cd ef",
         "[left-padding='40']ab cd ef gh ij kl",
         "x[padding='l:30 t:0 r:0 b:0']ab cd ef gh ij kl",
         "[padding='l:40 t:6 r:0 b:0']ab cd ef gh ij kl",
@@ -143,20 +147,23 @@ TEST_F(WrappedCaret, ACaretAtAPaddedRowStartStandsAtTheRowsFirstGlyph) {
         const char* what;
         std::function<void()> act;
         char first;  // the first glyph of the row the caret stands on
+        bool thirdRow;  // needs the third row
     };
     const Case cases[] = {
-        {"click on the row's first glyph", [&] { clickGlyph('e'); }, 'e'},
-        {"click on the padding", [&] { clickBeside('e', -5, false); }, 'e'},
-        {"click left of the row", [&] { clickBeside('e', 0, true); }, 'e'},
-        {"Home", [&] { clickGlyph('g'); key(Key::Home); }, 'e'},
-        {"Right onto the row start", [&] { clickGlyph('d'); key(Key::ArrowRight); key(Key::ArrowRight); }, 'e'},
-        {"Left onto the row start", [&] { clickGlyph('f'); key(Key::ArrowLeft); }, 'e'},
-        {"Down from the text's start", [&] { ctrlKey(Key::Home); key(Key::ArrowDown); }, 'e'},
-        {"Down from a row start", [&] { clickGlyph('e'); key(Key::ArrowDown); }, 'i'},
-        {"Up from a row start", [&] { clickGlyph('i'); key(Key::ArrowUp); }, 'e'},
+        {"click on the row's first glyph", [&] { EXPECT_TRUE(clickGlyph('e')); }, 'e', false},
+        {"click on the padding", [&] { clickBeside('e', -5, false); }, 'e', false},
+        {"click left of the row", [&] { clickBeside('e', 0, true); }, 'e', false},
+        {"Home", [&] { EXPECT_TRUE(clickGlyph('f')); key(Key::Home); }, 'e', false},
+        {"Right onto the row start", [&] { EXPECT_TRUE(clickGlyph('d')); key(Key::ArrowRight); key(Key::ArrowRight); },
+         'e', false},
+        {"Left onto the row start", [&] { EXPECT_TRUE(clickGlyph('f')); key(Key::ArrowLeft); }, 'e', false},
+        {"Down from the text's start", [&] { ctrlKey(Key::Home); key(Key::ArrowDown); }, 'e', false},
+        {"Down from a row start", [&] { EXPECT_TRUE(clickGlyph('e')); key(Key::ArrowDown); }, 'i', true},
+        {"Up from a row start", [&] { EXPECT_TRUE(clickGlyph('i')); key(Key::ArrowUp); }, 'e', true},
     };
     for (const char* text : texts) {
         for (const Case& c : cases) {
+            if (c.thirdRow && !std::strstr(text, " ij")) continue;
             SCOPED_TRACE(std::string(text) + ": " + c.what);
             box->setText(text);
             box->setCaratIndex(0);
