@@ -43,6 +43,19 @@ std::pair<size_t, size_t> lineRange(const CEGUI::RenderedString& rs, size_t line
     return {info.first, info.first + info.second};
 }
 
+// Offset of the first caret unit's glyph (or image) in a line: past the pieces that
+// count no unit and the left padding of the first piece that does.
+float firstGlyphOffset(const CEGUI::RenderedString& rs, const CEGUI::Window* ref, size_t line) {
+    const auto [first, last] = lineRange(rs, line);
+    float offset = 0.0f;
+    for (size_t i = first; i < last; ++i) {
+        const CEGUI::RenderedStringComponent& p = *piecesOf(rs)[i];
+        if (pieceCharacterCount(p) > 0) return offset + p.getLeftPadding();
+        offset += p.getPixelSize(ref).d_width;
+    }
+    return 0.0f;
+}
+
 } // namespace
 
 // ---- pieces ---------------------------------------------------------------------------
@@ -186,13 +199,19 @@ CaretPlace getCaretPlace(const CEGUI::RenderedString& rs, const CEGUI::Window* r
     const size_t lines = lineCount(rs);
     float y = 0.0f;
     size_t consumed = 0;
+    bool afterCut = false;  // this row was taken at the start of a cut
     for (size_t l = 0; l < lines; ++l) {
         const size_t n = getLineCharacterCount(rs, ref, l);
         const float height = lineHeight(rs, ref, l);
+        // A caret at the start of the row after a cut stands at its first glyph, past
+        // the left padding each part of a cut piece keeps: text typed at a cut inside
+        // a piece joins that piece and is drawn there.
+        if (afterCut) return {l, CEGUI::Vector2f(firstGlyphOffset(rs, ref, l), y), height};
         // An index at a cut ends this row and starts the next one (the cut has no unit):
         // with StartOfRow the next row takes it.
         const bool cutHere = consumed + n == index && l + 1 < lines && breakUnit(breaks, l) == 0;
-        if (consumed + n >= index && !(cutHere && affinity == CaretAffinity::StartOfRow))
+        afterCut = cutHere && affinity == CaretAffinity::StartOfRow;
+        if (consumed + n >= index && !afterCut)
             return {l, CEGUI::Vector2f(getLineExtentAt(rs, ref, l, index - consumed).d_width, y), height};
         consumed += n + breakUnit(breaks, l);
         y += height;

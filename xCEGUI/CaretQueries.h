@@ -91,7 +91,8 @@ float getLineHeightAt(const CEGUI::RenderedString& rs, const CEGUI::Window* ref,
 // such an index stands on; every other index has one place, whatever the affinity.
 enum class CaretAffinity {
     EndOfRow,    // the end of the upper row (as getCaretPosition places the index)
-    StartOfRow,  // the start of the lower row, where text typed at the index is drawn
+    StartOfRow,  // the start of the lower row, at its first glyph (past its piece's
+                 // left padding), where text typed at a cut inside a piece is drawn
 };
 // The row a caret stands on, its position there and the row's height.
 struct CaretPlace {
@@ -102,7 +103,8 @@ struct CaretPlace {
 // The place of a caret at `index` with `affinity`, in one walk: with EndOfRow, the
 // line, position and height that getLineForIndex, getCaretPosition and getLineHeightAt
 // give; with StartOfRow, an index at a cut (a break of `breaks` that counts 0 units)
-// is placed at the start of the lower row.
+// is placed at the start of the lower row, at the left edge of its first glyph or
+// image (past the left padding of its piece and any pieces that count no unit).
 CaretPlace getCaretPlace(const CEGUI::RenderedString& rs, const CEGUI::Window* ref, size_t index,
                          CaretAffinity affinity, const BreakUnits* breaks = nullptr);
 // Caret index under a point: right of a line, its end; below the last line, the end of

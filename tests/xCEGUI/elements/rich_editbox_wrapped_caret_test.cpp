@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -112,6 +113,86 @@ TEST_F(WrappedCaret, TheViewScrollsToTheRowOfACaretAtACut) {
     const CEGUI::Rectf area = r().getTextRenderArea();
     EXPECT_GE(caret.d_y, std::floor(area.top()));
     EXPECT_LE(caret.d_y + kLineSpacing, std::ceil(area.bottom()));
+}
+
+// A caret at the start of a wrapped row of a padded piece stands at the row's first
+// glyph, past the padding, where a typed character then shows; it spans the row as a
+// caret further along that row does, with top padding too. Rows at a width of about
+// 107 pixels: "ab cd " | "ef gh " | "ij kl" (or "ef" last), each part keeping the
+// piece's padding.
+TEST_F(WrappedCaret, ACaretAtAPaddedRowStartStandsAtTheRowsFirstGlyph) {
+    const char* const texts[] = {
+        "[left-padding='40']ab cd ef gh",
+        "x[padding='l:30 t:0 r:0 b:0']ab cd ef",
+        "[left-padding='40']ab cd ef gh ij kl",
+        "x[padding='l:30 t:0 r:0 b:0']ab cd ef gh ij kl",
+        "[padding='l:40 t:6 r:0 b:0']ab cd ef gh ij kl",
+        "x[padding='l:30 t:6 r:0 b:0']ab cd ef gh ij kl",
+    };
+    // Clicks at the height of a drawn glyph, `dx` pixels from its left edge (box
+    // coordinates) or, with `areaLeft`, left of the text area.
+    const auto clickBeside = [&](char c, float dx, bool areaLeft) {
+        for (const Glyph& g : glyphs())
+            if (g.c == c) {
+                const float x = areaLeft ? r().getTextRenderArea().left() - 2 : g.rect.left() + dx;
+                gui().setMouseButtonMultiClickTimeout(1e-6f);
+                gui().injectMousePosition(kLeft + x, kTop + g.rect.getPosition().d_y + g.rect.getHeight() / 2);
+                gui().injectMouseButtonDown(CEGUI::LeftButton);
+                gui().injectMouseButtonUp(CEGUI::LeftButton);
+                return;
+            }
+        ADD_FAILURE() << "no glyph " << c;
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+        char first;  // the first glyph of the row the caret stands on
+        bool thirdRow;  // needs the third row
+    };
+    const Case cases[] = {
+        {"click on the row's first glyph", [&] { EXPECT_TRUE(clickGlyph('e')); }, 'e', false},
+        {"click on the padding", [&] { clickBeside('e', -5, false); }, 'e', false},
+        {"click left of the row", [&] { clickBeside('e', 0, true); }, 'e', false},
+        {"Home", [&] { EXPECT_TRUE(clickGlyph('f')); key(Key::Home); }, 'e', false},
+        {"Right onto the row start", [&] { EXPECT_TRUE(clickGlyph('d')); key(Key::ArrowRight); key(Key::ArrowRight); },
+         'e', false},
+        {"Left onto the row start", [&] { EXPECT_TRUE(clickGlyph('f')); key(Key::ArrowLeft); }, 'e', false},
+        {"Down from the text's start", [&] { ctrlKey(Key::Home); key(Key::ArrowDown); }, 'e', false},
+        {"Down from a row start", [&] { EXPECT_TRUE(clickGlyph('e')); key(Key::ArrowDown); }, 'i', true},
+        {"Up from a row start", [&] { EXPECT_TRUE(clickGlyph('i')); key(Key::ArrowUp); }, 'e', true},
+    };
+    for (const char* text : texts) {
+        for (const Case& c : cases) {
+            if (c.thirdRow && !std::strstr(text, " ij")) continue;
+            SCOPED_TRACE(std::string(text) + ": " + c.what);
+            box->setText(text);
+            box->setCaratIndex(0);
+            c.act();
+            CEGUI::Rectf first(NAN, NAN, NAN, NAN);
+            for (const Glyph& g : glyphs())
+                if (g.c == c.first) first = g.rect;
+            const auto before = quadsOf("TaharezLook/EditBoxCaret");
+            ASSERT_EQ(before.size(), 1u);
+            const CEGUI::Rectf caret = before.front().rect;
+            EXPECT_EQ(caret.left(), first.left());
+            EXPECT_GE(first.top(), caret.top());
+            EXPECT_LE(first.bottom(), caret.bottom());
+
+            type("Z");
+            const std::string drawn = drawnText();
+            EXPECT_NE(drawn.find(std::string("Z") + c.first), std::string::npos) << drawn;
+            CEGUI::Rectf z(NAN, NAN, NAN, NAN);
+            for (const Glyph& g : glyphs())
+                if (g.c == 'Z') z = g.rect;
+            EXPECT_EQ(z.left(), caret.left());
+            // Now past the Z, inside the row (which a word pushed down may have moved
+            // up or down with the whole text): the caret spans the row as before.
+            const auto after = quadsOf("TaharezLook/EditBoxCaret");
+            ASSERT_EQ(after.size(), 1u);
+            EXPECT_EQ(after.front().height(), caret.getHeight());
+            EXPECT_EQ(z.top() - after.front().y(), first.top() - caret.top());
+        }
+    }
 }
 
 // Text typed at the caret appears where the caret was drawn.
