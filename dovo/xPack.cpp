@@ -535,6 +535,11 @@ uint32_t xUnPack::unpackTo(const std::string& packageName, const std::string& fo
     std::vector<std::pair<std::string, plat::PendingFile>> pending;  // path, temporary
     std::vector<std::string> unchanged;  // system paths of entries already in place
     bool failed = false;
+    // The folder's stale temporaries go as before a first write there, also when every
+    // entry is in place already (an old file a killed commit moved aside goes back).
+    std::string osTarget = plat::toOsPath(target);
+    if (!osTarget.empty() && osTarget.back() != '/') osTarget += '/';
+    if (!osTarget.empty()) plat::removeStaleTemporariesOnce(osTarget);
     for (uint32_t i = 0; i < entries_.size() && !failed; ++i) {
         const PackEntry* e = extract(bytes, i);
         if (!e) {

@@ -155,6 +155,8 @@ void removeStaleTemporaries(const std::string& osFolder, const std::vector<std::
     ::closedir(dir);
 }
 
+void removeStaleTemporariesOnce(const std::string& osFolder) { cleanOnce(osFolder); }
+
 void removeStaleTemporariesIn(const std::string& folder, const std::vector<std::string>& orphanPrefixes) {
     const std::string os = toOsPath(folder);
     if (!os.empty()) removeStaleTemporaries(os, orphanPrefixes);

@@ -103,6 +103,10 @@ int openTemporary(const std::string& osFolder, std::string& tempPath);
 // wrote them: for a caller that knows no other writer is at work in the folder.
 void removeStaleTemporaries(const std::string& osFolder,
                             const std::vector<std::string>& orphanPrefixes = {});
+// removeStaleTemporaries, once per folder (a system path ending in '/') and process, as
+// openTemporary does before its first write there: for a writer that may find nothing
+// to write.
+void removeStaleTemporariesOnce(const std::string& osFolder);
 // The same for a program path; a folder that does not exist is left alone.
 void removeStaleTemporariesIn(const std::string& folder,
                               const std::vector<std::string>& orphanPrefixes = {});

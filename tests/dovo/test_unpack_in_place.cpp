@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -105,4 +107,28 @@ TEST(UnpackInPlace, EntryNamedTwiceKeepsItsLastCopy) {
         EXPECT_EQ(statOf(t.os("a.txt")).st_ino == before, c.kept);
         EXPECT_EQ(std::distance(fs::directory_iterator(t.os()), fs::directory_iterator()), 1);
     }
+}
+
+// A package whose entries are all in place writes nothing, yet the folder's temporaries
+// of a dead process go as before a write there: an old file a killed commit moved aside
+// goes back to its empty name, the rest is removed.
+TEST(UnpackInPlace, NothingToWriteStillSweepsTheFolder) {
+    const pid_t dead = fork();
+    if (dead == 0) _exit(0);
+    ASSERT_GT(dead, 0);
+    waitpid(dead, nullptr, 0);
+    TempFolder t;
+    writeOs(t.os("a.txt"), std::string("in place"));
+    const std::string stale = ".qoz-new." + std::to_string(dead) + ".";
+    writeOs(t.os(stale + "was.c.txt"), std::string("old c"));
+    writeOs(t.os(stale + "Ab12Cd"), std::string("half"));
+    xUnPack u;
+    const std::vector<uint8_t> image = pack({{"a.txt", "in place"}});
+    ASSERT_NE(u.setData(image.data(), uint32_t(image.size())), nullptr);
+    EXPECT_EQ(u.unpackTo("p.spk", t.path(), true), 1u) << u.error();
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(t.os())) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "c.txt"}));
+    EXPECT_EQ(readOs(t.os("c.txt")), "old c");
 }
