@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <system_error>
 
 #include "dovo/xFileSystem.h"
 #include "dovo/xLogger.h"
@@ -416,12 +417,20 @@ void xVlistUpdater::startCommit(Arrival& a) {
     for (const auto& [temporary, target] : a.placed)
         files.push_back({plat::toOsPath(temporary), plat::toOsPath(target)});
     // The thread owns the temporaries now; the arrival keeps their targets' names.
-    a.commit = std::async(std::launch::async, [files = std::move(files)] {
+    auto run = [files = std::move(files)] {
         CommitOutcome outcome;
         outcome.count = files.size();
         outcome.stop = plat::commitAllPending(files, &outcome.kept, &outcome.error);
         return outcome;
-    });
+    };
+    try {
+        a.commit = std::async(std::launch::async, run);
+    } catch (const std::system_error&) {
+        // No thread to be had: the commit runs here.
+        std::promise<CommitOutcome> done;
+        done.set_value(run());
+        a.commit = done.get_future();
+    }
     a.stage = Arrival::kCommit;
 }
 

@@ -11,7 +11,6 @@
 #include <mutex>
 #include <set>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include "platform/os.h"
@@ -301,7 +300,10 @@ bool copyAside(const std::string& osPath, const struct stat& st, const std::stri
     // The copy is what the old file was: its owner and group where this process may
     // give them (the mode after, since a change of owner clears set-id bits), its
     // access and modification times.
-    if (ok && ::fchown(out, st.st_uid, st.st_gid) != 0 && errno != EPERM) ok = false;
+    if (ok && ::fchown(out, st.st_uid, st.st_gid) != 0) {
+        // Not allowed to give the file away: the group alone, where it is one of ours.
+        if (errno != EPERM || (::fchown(out, uid_t(-1), st.st_gid) != 0 && errno != EPERM)) ok = false;
+    }
     ok = ok && ::fchmod(out, st.st_mode & 07777) == 0;
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     ok = ok && ::futimens(out, times) == 0;
