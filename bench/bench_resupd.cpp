@@ -10,10 +10,12 @@
 //          folder holding an older version of every package, so that every entry and
 //          package file is replaced: the cost of putting files in place (the updater
 //          alone, nine runs, their median and the best);
-//   up to date: one package of a 70 MiB entry and a small one, already in place, so a
-//          start fetches nothing and unpacks the package again: with hard links and
-//          with links refused (as where none can be made), seven runs each, taken in
-//          turn, their medians.
+//   links: one package of a 70 MiB entry and a small one, with hard links and with
+//          links refused (as where none can be made), taken in turn, their medians: up to
+//          date (already in place, so a start fetches nothing and unpacks the package
+//          again), seven runs each; then replacing an older version of it (fetched,
+//          both entries replaced, the large one's old file kept aside), seven runs each
+//          (three with --quick or --links).
 // Each run is a child process, so that its CPU time and peak RSS are its own: a small
 // go-between (this program, --measure) starts it and reports its wait4 figures, since a
 // child started straight from the benchmark would inherit the benchmark's peak RSS:
@@ -27,7 +29,7 @@
 //                                8 MiB/s)
 //   bench_resupd --quick         20 packages, 20 MiB, 500 small packages, 500 replaced
 //                                in 3 runs
-//   bench_resupd --up-to-date    the up-to-date start alone
+//   bench_resupd --links         the package of a 70 MiB entry alone
 //   bench_resupd --updater URL FOLDER [--refuse-links]   one updater run (the child)
 //   bench_resupd --measure PROGRAM ARGS...   runs PROGRAM, then prints its figures
 // The work folder is made under $TMPDIR (default /tmp).
@@ -514,11 +516,11 @@ bool replacing(const char* self, const Zone& zone, const std::vector<uint32_t>& 
     return ok;
 }
 
-// A zone of one package whose first entry is large (70 MiB) and whose second is small,
-// already in place in the game folder (package file and entries), as an up-to-date
-// start finds it.
-void buildUpToDateZone(const fs::path& site, const fs::path& game, uint32_t largeSize) {
-    std::mt19937_64 rng(44);
+// One package whose first entry is large and whose second is small (random bodies of
+// the seed): its file and its entries written under folder, or the package alone (at
+// res/data) when entries is false. Its MD5 goes to md5.
+void writeLargePackage(const fs::path& folder, uint32_t largeSize, uint64_t seed, bool entries, xMD5Digest& md5) {
+    std::mt19937_64 rng(seed);
     std::vector<uint8_t> large(largeSize), small(4096);
     for (std::vector<uint8_t>* body : {&large, &small})
         for (size_t k = 0; k + 8 <= body->size(); k += 8) {
@@ -532,12 +534,20 @@ void buildUpToDateZone(const fs::path& site, const fs::path& game, uint32_t larg
     packer.addFile("large.dat", large.data(), uint32_t(large.size()));
     packer.addFile("small.dat", small.data(), uint32_t(small.size()));
     packer.endPack();
-    writeFile(site / "res" / "data" / "big.spk", packer.data().data_, packer.data().size);
-    writeFile(game / "data" / "big.spk", packer.data().data_, packer.data().size);
-    writeFile(game / "data" / "large.dat", large.data(), large.size());
-    writeFile(game / "data" / "small.dat", small.data(), small.size());
+    md5 = packer.md5();
+    const fs::path data = entries ? folder / "data" : folder / "res" / "data";
+    writeFile(data / "big.spk", packer.data().data_, packer.data().size);
+    if (!entries) return;
+    writeFile(data / "large.dat", large.data(), large.size());
+    writeFile(data / "small.dat", small.data(), small.size());
+}
+
+// A zone of that one package (seed 44) on the site.
+void buildLargeZone(const fs::path& site, uint32_t largeSize) {
+    xMD5Digest md5;
+    writeLargePackage(site, largeSize, 44, false, md5);
     std::string vlist;
-    writeVersionList({{"data\\big.spk", packer.md5()}}, vlist);
+    writeVersionList({{"data\\big.spk", md5}}, vlist);
     xZipPacker list;
     list.beginPack(0);
     list.setRelativeFlag(1);
@@ -549,16 +559,22 @@ void buildUpToDateZone(const fs::path& site, const fs::path& game, uint32_t larg
     writeFile(site / "res" / "resVer.md5", version.bytes, 16);
 }
 
-// Up-to-date starts over the same game folder, with hard links and with links refused
-// in turn, runs times each: the medians of the wall time (start to done, in 50 ms
-// ticks), the CPU time and the longest tick.
-bool upToDate(const char* self, const std::string& base, const fs::path& game, int runs) {
+// Updater runs over the game folder of the large zone, with hard links and with links
+// refused in turn, runs times each, the package laid in the game folder (package file and
+// entries) from the seed before each run: the medians of the wall time (start to done,
+// in 50 ms ticks), the CPU time and the longest tick.
+bool linksAllowedAndRefused(const char* self, const std::string& base, const fs::path& game, uint32_t largeSize,
+                            uint64_t seed, int runs) {
     struct Figures {
         std::vector<double> walls, cpus, longest;
         int failures = 0;
     } figures[2];
     for (int run = 0; run < runs; ++run) {
         for (const bool refused : {false, true}) {
+            std::error_code ec;
+            fs::remove_all(game, ec);
+            xMD5Digest md5;
+            writeLargePackage(game, largeSize, seed, true, md5);
             std::vector<std::string> args = {self, "--updater", base + "res/", game.string()};
             if (refused) args.push_back("--refuse-links");
             const Run updater = measured(self, args);
@@ -593,7 +609,7 @@ bool upToDate(const char* self, const std::string& base, const fs::path& game, i
 
 int main(int argc, char** argv) {
     const ToolArgs args("bench_resupd",
-                        "usage: bench_resupd [--quick | --up-to-date]\n"
+                        "usage: bench_resupd [--quick | --links]\n"
                         "       bench_resupd --updater URL FOLDER [--refuse-links]\n"
                         "       bench_resupd --measure PROGRAM ARGS...\n");
     args.helpIfAsked(argc, argv);
@@ -609,10 +625,10 @@ int main(int argc, char** argv) {
         if (argc < 3) args.fail("--measure wants the program to run");
         return measure(argv + 2);
     }
-    if (!mode.empty() && mode != "--quick" && mode != "--up-to-date") args.fail("unknown option " + mode);
+    if (!mode.empty() && mode != "--quick" && mode != "--links") args.fail("unknown option " + mode);
     if (argc > 2) args.fail("too many arguments");
     const bool quick = mode == "--quick";
-    const bool upToDateOnly = mode == "--up-to-date";
+    const bool linksOnly = mode == "--links";
     const int count = quick ? 20 : 200;
     const uint64_t total = uint64_t(quick ? 20 : 200) * kMiB;
     const int smallCount = quick ? 500 : 2000;
@@ -636,19 +652,25 @@ int main(int argc, char** argv) {
     bool ok = true;
 
     {
-        const int runs = 7;
         const uint32_t largeSize = 70 * kMiB;
-        const fs::path site = work / "uptodate" / "site", game = work / "uptodate" / "game";
-        buildUpToDateZone(site, game, largeSize);
+        const fs::path site = work / "links" / "site", game = work / "links" / "game";
+        buildLargeZone(site, largeSize);
+        Server server(tools, site, false);
+        // The same package in place: a start fetches nothing and unpacks it again.
+        const int runs = 7;
         std::printf("\n== up-to-date start: one package of a %u MiB entry and a 4 KiB one, in place, from the "
                     "stand-in server, %d runs each\n",
                     largeSize / kMiB, runs);
-        Server server(tools, site, false);
-        ok = server.ok() && upToDate(argv[0], server.base(), game, runs) && ok;
+        ok = server.ok() && linksAllowedAndRefused(argv[0], server.base(), game, largeSize, 44, runs) && ok;
+        // An older version in place: the package is fetched and both entries replaced.
+        const int replacingRuns = quick || linksOnly ? 3 : 7;
+        std::printf("\n== replacing update: the same package over an older version of it, %d runs each\n",
+                    replacingRuns);
+        ok = server.ok() && linksAllowedAndRefused(argv[0], server.base(), game, largeSize, 45, replacingRuns) && ok;
         std::error_code ec;
-        fs::remove_all(work / "uptodate", ec);
+        fs::remove_all(work / "links", ec);
     }
-    if (upToDateOnly) {
+    if (linksOnly) {
         std::error_code ec;
         fs::remove_all(work, ec);
         return ok ? 0 : 1;
