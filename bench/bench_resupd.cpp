@@ -9,7 +9,13 @@
 //   replacing: 2000 packages of 256 bytes (nginx, else the stand-in server) over a game
 //          folder holding an older version of every package, so that every entry and
 //          package file is replaced: the cost of putting files in place (the updater
-//          alone, nine runs, their median and the best).
+//          alone, nine runs, their median and the best);
+//   links: one package of a 70 MiB entry and a small one, with hard links and with
+//          links refused (as where none can be made), taken in turn, their medians: up to
+//          date (already in place, so a start fetches nothing and unpacks the package
+//          again), seven runs each; then replacing an older version of it (fetched,
+//          both entries replaced, the large one's old file kept aside), seven runs each
+//          (three with --quick or --links).
 // Each run is a child process, so that its CPU time and peak RSS are its own: a small
 // go-between (this program, --measure) starts it and reports its wait4 figures, since a
 // child started straight from the benchmark would inherit the benchmark's peak RSS:
@@ -23,7 +29,8 @@
 //                                8 MiB/s)
 //   bench_resupd --quick         20 packages, 20 MiB, 500 small packages, 500 replaced
 //                                in 3 runs
-//   bench_resupd --updater URL FOLDER   one updater run (the child)
+//   bench_resupd --links         the package of a 70 MiB entry alone
+//   bench_resupd --updater URL FOLDER [--refuse-links]   one updater run (the child)
 //   bench_resupd --measure PROGRAM ARGS...   runs PROGRAM, then prints its figures
 // The work folder is made under $TMPDIR (default /tmp).
 // The update server is found through $QOZ_TOOLS_DIR, else ../tools beside this program.
@@ -56,6 +63,7 @@
 #include "dovo/xPack.h"
 #include "launcher/xVlistUpdater.h"
 #include "platform/os.h"
+#include "platform/os_replace.h"
 #include "temp_guard.h"
 #include "tools/tool_args.h"
 
@@ -78,7 +86,17 @@ long rssKiB() {
 
 // ---- the child: one updater run ---------------------------------------------------------------
 
-int runUpdater(const std::string& url, const std::string& folder) {
+int refuseLink(const char*, const char*) {
+    errno = EPERM;  // as a file system without hard links
+    return -1;
+}
+
+int runUpdater(const std::string& url, const std::string& folder, bool refuseLinks) {
+    if (refuseLinks) {
+        plat::CommitSeams seams;
+        seams.link = refuseLink;
+        plat::setCommitSeams(seams);
+    }
     xFileSystem::instance().setGameFolder(plat::fromOsPath(folder) + "\\");
     const long baseline = rssKiB();
     xVlistUpdater updater;
@@ -498,28 +516,119 @@ bool replacing(const char* self, const Zone& zone, const std::vector<uint32_t>& 
     return ok;
 }
 
+// One package whose first entry is large and whose second is small (random bodies of
+// the seed): its file and its entries written under folder, or the package alone (at
+// res/data) when entries is false. Its MD5 goes to md5.
+void writeLargePackage(const fs::path& folder, uint32_t largeSize, uint64_t seed, bool entries, xMD5Digest& md5) {
+    std::mt19937_64 rng(seed);
+    std::vector<uint8_t> large(largeSize), small(4096);
+    for (std::vector<uint8_t>* body : {&large, &small})
+        for (size_t k = 0; k + 8 <= body->size(); k += 8) {
+            const uint64_t v = rng();
+            std::memcpy(&(*body)[k], &v, 8);
+        }
+    xZipPacker packer;
+    packer.beginPack(0);
+    packer.setRelativeFlag(1);
+    packer.setUnpackFlag(1);
+    packer.addFile("large.dat", large.data(), uint32_t(large.size()));
+    packer.addFile("small.dat", small.data(), uint32_t(small.size()));
+    packer.endPack();
+    md5 = packer.md5();
+    const fs::path data = entries ? folder / "data" : folder / "res" / "data";
+    writeFile(data / "big.spk", packer.data().data_, packer.data().size);
+    if (!entries) return;
+    writeFile(data / "large.dat", large.data(), large.size());
+    writeFile(data / "small.dat", small.data(), small.size());
+}
+
+// A zone of that one package (seed 44) on the site.
+void buildLargeZone(const fs::path& site, uint32_t largeSize) {
+    xMD5Digest md5;
+    writeLargePackage(site, largeSize, 44, false, md5);
+    std::string vlist;
+    writeVersionList({{"data\\big.spk", md5}}, vlist);
+    xZipPacker list;
+    list.beginPack(0);
+    list.setRelativeFlag(1);
+    list.setUnpackFlag(1);
+    list.addFile("vlist.v", vlist.data(), uint32_t(vlist.size()));
+    list.endPack();
+    writeFile(site / "res" / "vlist.spk", list.data().data_, list.data().size);
+    const xMD5Digest version = xMD5::of("bench zone", 10);
+    writeFile(site / "res" / "resVer.md5", version.bytes, 16);
+}
+
+// Updater runs over the game folder of the large zone, with hard links and with links
+// refused in turn, runs times each, the package laid in the game folder (package file and
+// entries) from the seed before each run: the medians of the wall time (start to done,
+// in 50 ms ticks), the CPU time and the longest tick.
+bool linksAllowedAndRefused(const char* self, const std::string& base, const fs::path& game, uint32_t largeSize,
+                            uint64_t seed, int runs) {
+    struct Figures {
+        std::vector<double> walls, cpus, longest;
+        int failures = 0;
+    } figures[2];
+    for (int run = 0; run < runs; ++run) {
+        for (const bool refused : {false, true}) {
+            std::error_code ec;
+            fs::remove_all(game, ec);
+            xMD5Digest md5;
+            writeLargePackage(game, largeSize, seed, true, md5);
+            std::vector<std::string> args = {self, "--updater", base + "res/", game.string()};
+            if (refused) args.push_back("--refuse-links");
+            const Run updater = measured(self, args);
+            double seconds = 0, longest = 0;
+            size_t done = 0, failed = 0;
+            const size_t at = updater.output.find("RESULT");
+            if (at != std::string::npos)
+                std::sscanf(updater.output.c_str() + at, "RESULT %lf %zu %zu %lf", &seconds, &done, &failed, &longest);
+            Figures& f = figures[refused];
+            f.walls.push_back(seconds);
+            f.cpus.push_back(1000.0 * updater.cpu);
+            f.longest.push_back(longest);
+            if (updater.status != 0 || failed != 0) ++f.failures;
+        }
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    std::printf("%-14s %9s %10s %15s %9s\n", "links", "wall ms", "CPU ms", "longest tick ms", "failed");
+    bool ok = true;
+    for (const bool refused : {false, true}) {
+        const Figures& f = figures[refused];
+        std::printf("%-14s %9.1f %10.1f %15.2f %9d\n", refused ? "refused" : "allowed", 1000.0 * median(f.walls),
+                    median(f.cpus), median(f.longest), f.failures);
+        ok = ok && f.failures == 0;
+    }
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     const ToolArgs args("bench_resupd",
-                        "usage: bench_resupd [--quick]\n"
-                        "       bench_resupd --updater URL FOLDER\n"
+                        "usage: bench_resupd [--quick | --links]\n"
+                        "       bench_resupd --updater URL FOLDER [--refuse-links]\n"
                         "       bench_resupd --measure PROGRAM ARGS...\n");
     args.helpIfAsked(argc, argv);
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "--updater") {
-        if (argc != 4) args.fail("--updater wants URL and FOLDER");
+        const bool refuseLinks = argc == 5 && std::string(argv[4]) == "--refuse-links";
+        if (argc != 4 && !refuseLinks) args.fail("--updater wants URL and FOLDER, then --refuse-links or nothing");
         std::error_code ec;
         if (!fs::is_directory(argv[3], ec)) args.fail(std::string("--updater: no folder ") + argv[3]);
-        return runUpdater(argv[2], argv[3]);
+        return runUpdater(argv[2], argv[3], refuseLinks);
     }
     if (mode == "--measure") {
         if (argc < 3) args.fail("--measure wants the program to run");
         return measure(argv + 2);
     }
-    if (!mode.empty() && mode != "--quick") args.fail("unknown option " + mode);
+    if (!mode.empty() && mode != "--quick" && mode != "--links") args.fail("unknown option " + mode);
     if (argc > 2) args.fail("too many arguments");
     const bool quick = mode == "--quick";
+    const bool linksOnly = mode == "--links";
     const int count = quick ? 20 : 200;
     const uint64_t total = uint64_t(quick ? 20 : 200) * kMiB;
     const int smallCount = quick ? 500 : 2000;
@@ -541,6 +650,31 @@ int main(int argc, char** argv) {
     const std::string tools = toolsDir(argv[0]);
     std::printf("engine rate ceiling: %.2f MiB/s\n", double(xHttpImpl::kMaxSpeed) / kMiB);
     bool ok = true;
+
+    {
+        const uint32_t largeSize = 70 * kMiB;
+        const fs::path site = work / "links" / "site", game = work / "links" / "game";
+        buildLargeZone(site, largeSize);
+        Server server(tools, site, false);
+        // The same package in place: a start fetches nothing and unpacks it again.
+        const int runs = 7;
+        std::printf("\n== up-to-date start: one package of a %u MiB entry and a 4 KiB one, in place, from the "
+                    "stand-in server, %d runs each\n",
+                    largeSize / kMiB, runs);
+        ok = server.ok() && linksAllowedAndRefused(argv[0], server.base(), game, largeSize, 44, runs) && ok;
+        // An older version in place: the package is fetched and both entries replaced.
+        const int replacingRuns = quick || linksOnly ? 3 : 7;
+        std::printf("\n== replacing update: the same package over an older version of it, %d runs each\n",
+                    replacingRuns);
+        ok = server.ok() && linksAllowedAndRefused(argv[0], server.base(), game, largeSize, 45, replacingRuns) && ok;
+        std::error_code ec;
+        fs::remove_all(work / "links", ec);
+    }
+    if (linksOnly) {
+        std::error_code ec;
+        fs::remove_all(work, ec);
+        return ok ? 0 : 1;
+    }
 
     Zone large;
     large.site = work / "large" / "site";

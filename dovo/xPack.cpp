@@ -4,6 +4,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <utility>
 
@@ -464,6 +465,7 @@ const PackEntry* xUnPack::extract(xDataBuffer& out, uint32_t index) {
 uint32_t xUnPack::unpackTo(const std::string& packageName, const std::string& folder,
                            bool force) {
     error_.clear();
+    noRoom_ = false;
     if (!isValid()) {
         error_ = GBK_TEXT("压缩包数据无效");
         return 0;
@@ -489,12 +491,18 @@ uint32_t xUnPack::unpackTo(const std::string& packageName, const std::string& fo
         switch (writeWhole(path, image_.data_, image_.size)) {
         case plat::ReplaceResult::ok:
             return 1;
-        case plat::ReplaceResult::cannotOpen:
-            error_ = GBK_TEXT("打开输出流失败：【") + path + GBK_TEXT("】");
+        case plat::ReplaceResult::cannotOpen: {
+            const int error = errno;
+            noRoom_ = isNoRoom(error);
+            error_ = GBK_TEXT("打开输出流失败：【") + path + GBK_TEXT("】") + failureReasonText(error);
             return 0;
-        case plat::ReplaceResult::shortWrite:
-            error_ = GBK_TEXT("向输出流输出数据失败：【") + path + GBK_TEXT("】");
+        }
+        case plat::ReplaceResult::shortWrite: {
+            const int error = errno;
+            noRoom_ = isNoRoom(error);
+            error_ = GBK_TEXT("向输出流输出数据失败：【") + path + GBK_TEXT("】") + failureReasonText(error);
             return 0;
+        }
         }
         return 0;
     }
@@ -519,11 +527,19 @@ uint32_t xUnPack::unpackTo(const std::string& packageName, const std::string& fo
     // Every file goes to a temporary beside its place first; only when all of them
     // were written whole are they renamed into place, so a full disk, a folder in the
     // way or an entry that cannot be inflated or is refused leaves the old files as they
-    // were, and no temporary behind. An entry named twice keeps its last copy.
+    // were, and no temporary behind. An entry named twice keeps its last copy. An entry
+    // whose bytes the regular file at its place already holds (a package unpacked again
+    // at every start) is left as it is: no temporary, no room, nothing to put aside.
     std::string errors;
     xDataBuffer bytes;
     std::vector<std::pair<std::string, plat::PendingFile>> pending;  // path, temporary
+    std::vector<std::string> unchanged;  // system paths of entries already in place
     bool failed = false;
+    // The folder's stale temporaries go as before a first write there, also when every
+    // entry is in place already (an old file a killed commit moved aside goes back).
+    std::string osTarget = plat::toOsPath(target);
+    if (!osTarget.empty() && osTarget.back() != '/') osTarget += '/';
+    if (!osTarget.empty()) plat::removeStaleTemporariesOnce(osTarget);
     for (uint32_t i = 0; i < entries_.size() && !failed; ++i) {
         const PackEntry* e = extract(bytes, i);
         if (!e) {
@@ -540,11 +556,25 @@ uint32_t xUnPack::unpackTo(const std::string& packageName, const std::string& fo
             failed = true;
             break;
         }
+        const std::string osPath = plat::toOsPath(filePath);
+        auto same = std::find_if(pending.begin(), pending.end(),
+                                 [&](const auto& p) { return p.second.target == osPath; });
+        if (plat::holdsBytes(osPath, bytes.data_, bytes.size)) {
+            // In place already; a copy named earlier is not the last one any more.
+            if (same != pending.end()) {
+                plat::discardPending(same->second);
+                pending.erase(same);
+            }
+            if (std::find(unchanged.begin(), unchanged.end(), osPath) == unchanged.end())
+                unchanged.push_back(osPath);
+            continue;
+        }
+        unchanged.erase(std::remove(unchanged.begin(), unchanged.end(), osPath), unchanged.end());
         plat::PendingFile file;
-        switch (plat::writePending(filePath, bytes.data_, bytes.size, file)) {
+        const plat::ReplaceResult result = plat::writePending(filePath, bytes.data_, bytes.size, file);
+        const int error = errno;
+        switch (result) {
         case plat::ReplaceResult::ok: {
-            auto same = std::find_if(pending.begin(), pending.end(),
-                                     [&](const auto& p) { return p.second.target == file.target; });
             if (same != pending.end()) {
                 plat::discardPending(same->second);
                 same->second = file;
@@ -554,11 +584,13 @@ uint32_t xUnPack::unpackTo(const std::string& packageName, const std::string& fo
             break;
         }
         case plat::ReplaceResult::cannotOpen:
-            errors += GBK_TEXT("打开输出流失败【") + filePath + GBK_TEXT("】 ");
+            noRoom_ = isNoRoom(error);
+            errors += failedOpenText(filePath, error) + " ";
             failed = true;
             break;
         case plat::ReplaceResult::shortWrite:
-            errors += GBK_TEXT("向输出流输出数据失败【") + filePath + GBK_TEXT("】 ");
+            noRoom_ = isNoRoom(error);
+            errors += failedWriteText(filePath, error) + " ";
             failed = true;
             break;
         }
@@ -574,11 +606,14 @@ uint32_t xUnPack::unpackTo(const std::string& packageName, const std::string& fo
         files.reserve(pending.size());
         for (const auto& file : pending) files.push_back(file.second);
         std::vector<std::string> kept;
-        const size_t stop = plat::commitAllPending(files, &kept);
-        if (stop < files.size())
-            errors += GBK_TEXT("向输出流输出数据失败【") + pending[stop].first + GBK_TEXT("】 ");
-        else
-            written = uint32_t(files.size());
+        int error = 0;
+        const size_t stop = plat::commitAllPending(files, &kept, &error);
+        if (stop < files.size()) {
+            noRoom_ = isNoRoom(error);
+            errors += failedWriteText(pending[stop].first, error) + " ";
+        } else {
+            written = uint32_t(files.size() + unchanged.size());
+        }
         // Old files that could not be put back stay beside their targets under another name.
         for (const std::string& keptPath : kept)
             errors += GBK_TEXT("旧文件未能放回，保留为【") + plat::fromOsPath(keptPath) + GBK_TEXT("】 ");
@@ -588,6 +623,23 @@ uint32_t xUnPack::unpackTo(const std::string& packageName, const std::string& fo
 }
 
 // ---- free functions -------------------------------------------------------------------------
+
+bool isNoRoom(int error) { return error == ENOSPC || error == EDQUOT; }
+
+std::string failureReasonText(int error) {
+    if (error == 0) return std::string();
+    char buffer[256];
+    // GNU strerror_r returns the text (possibly not in buffer).
+    return GBK_TEXT("：") + strerror_r(error, buffer, sizeof buffer);
+}
+
+std::string failedWriteText(const std::string& path, int error) {
+    return GBK_TEXT("向输出流输出数据失败【") + path + GBK_TEXT("】") + failureReasonText(error);
+}
+
+std::string failedOpenText(const std::string& path, int error) {
+    return GBK_TEXT("打开输出流失败【") + path + GBK_TEXT("】") + failureReasonText(error);
+}
 
 uint32_t readInt32(xInStream* stream) {
     if (!stream || !stream->isOpen()) return 0xFFFFFFFFu;

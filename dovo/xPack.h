@@ -97,15 +97,27 @@ public:
     const xDataBuffer& image() const { return image_; }
     bool indexLoaded() const { return indexLoaded_; }
     const std::string& error() const { return error_; }
+    // The last unpackTo failed (also) for lack of room on the disk (see isNoRoom).
+    bool noRoom() const { return noRoom_; }
 
 private:
     std::vector<PackEntry> entries_;
     xDataBuffer image_;
     bool indexLoaded_ = false;
     std::string error_;
+    bool noRoom_ = false;
 };
 
 // ---- free functions ----------------------------------------------------------------------
+// The text of a file that could not be written whole, "向输出流输出数据失败【path】",
+// followed by the system's reason for error (an errno value; none for 0).
+std::string failedWriteText(const std::string& path, int error);
+// The text of a file that could not be made ("打开输出流失败【path】"), the same way.
+std::string failedOpenText(const std::string& path, int error);
+// "：" and the system's text for an errno value; nothing for 0.
+std::string failureReasonText(int error);
+// True for the errno values of a disk (or the user's quota) without room.
+bool isNoRoom(int error);
 // The next 4 bytes as a little-endian number; 0xFFFFFFFF when the stream is not open
 // or fewer bytes arrive.
 uint32_t readInt32(xInStream* stream);

@@ -200,7 +200,11 @@ void CQozPatchDlg::onResUpdFinished() {
             retryPending_ = true;  // the next tick runs the update again
             return;
         }
-        statusf("%s", GBK_TEXT("资源更新失败，请检查网络后重新选择服务器再试").c_str());
+        // A file that could not be written for lack of room is no fault of the network.
+        if (updater_.diskFull())
+            statusf("%s", GBK_TEXT("资源更新失败，磁盘空间不足，请清理磁盘后再试").c_str());
+        else
+            statusf("%s", GBK_TEXT("资源更新失败，请检查网络后重新选择服务器再试").c_str());
         return;
     }
     lastUpdateOk_ = true;

@@ -4,9 +4,11 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <system_error>
 
 #include "dovo/xFileSystem.h"
 #include "dovo/xLogger.h"
@@ -50,7 +52,7 @@ bool readLocalHeader(const std::string& path, PackHeader& header) {
 // parts trimmed, forward and doubled separators made one backslash), as every path of the
 // package is made when it is saved, so the next update checks it there. A name of no
 // file, or whose folder of its own would be "." or "..", is refused.
-enum class Refusal { none, outside, noFile };
+enum class Refusal { none, outside, noFile, dotFolder };
 struct Place {
     Refusal refusal = Refusal::none;
     std::string path, named;
@@ -75,13 +77,22 @@ Place placeOf(const std::string& folder, const std::string& name) {
     }
     place.path = folder + normal;
     place.named = packageEntryFolder(place.path, 0);
-    if (place.named.empty()) place.refusal = Refusal::outside;
+    if (place.named.empty()) place.refusal = Refusal::dotFolder;
     return place;
+}
+
+// An unpack that wrote nothing: what the unpacker said (which file, why), then the package.
+void logUnpackFailure(const xUnPack& unpacker, const std::string& name) {
+    if (!unpacker.error().empty()) logger()->log("%s", unpacker.error().c_str());
+    logger()->log(GBK_FORMAT("解压文件包失败：%s"), name.c_str());
 }
 
 void logRefusal(const std::string& name, Refusal why) {
     if (why == Refusal::noFile)
         logger()->log(GBK_FORMAT("拒绝不是文件的资源名：%s"), name.c_str());
+    else if (why == Refusal::dotFolder)
+        // Inside the game folder, but the folder named after the package would be "." or "..".
+        logger()->log(GBK_FORMAT("拒绝不能作为文件夹名的资源名：%s"), name.c_str());
     else
         logger()->log(GBK_FORMAT("拒绝游戏目录以外的资源名：%s"), name.c_str());
 }
@@ -224,6 +235,7 @@ void xVlistUpdater::restart() {
     clearNote();
     vlistFailed_ = false;
     vlistArrived_ = false;
+    diskFull_ = false;
     dropDownloader();
     arrivals_.clear();
     defaultPackageListener_ = !packageListener_;
@@ -321,6 +333,7 @@ bool xVlistUpdater::queueArrival(xDownload::ResInfo* info) {
 void xVlistUpdater::finishArrivals(uint32_t budgetMs) {
     using Clock = std::chrono::steady_clock;
     const auto start = Clock::now();
+    stepsUntil_ = start + std::chrono::milliseconds(budgetMs);
     ticksWithoutStep_ = 0;
     // At least one step, then more while the budget lasts.
     for (bool first = true; !arrivals_.empty() && (first || Clock::now() - start < std::chrono::milliseconds(budgetMs));
@@ -338,6 +351,8 @@ void xVlistUpdater::finishArrivals(uint32_t budgetMs) {
 }
 
 xVlistUpdater::Arrival::~Arrival() {
+    // A commit under way ends first: its files are its own until then.
+    if (commit.valid()) commit.wait();
     endInflate(*this);
     discardPlaced(*this);
     if (!out) return;
@@ -349,7 +364,9 @@ xVlistUpdater::Arrival::~Arrival() {
 bool xVlistUpdater::beginWrite(Arrival& a, const std::string& path, const uint8_t* data, uint32_t size) {
     a.target = path;
     a.temporary.clear();
+    errno = 0;
     a.out = xOutStreamPtr(openPendingFileStream(path, a.temporary));
+    a.error = errno;
     a.data = data;
     a.size = size;
     a.written = 0;
@@ -358,7 +375,9 @@ bool xVlistUpdater::beginWrite(Arrival& a, const std::string& path, const uint8_
 
 int xVlistUpdater::writeSlice(Arrival& a, bool commit) {
     const uint32_t n = std::min(kWriteSlice, a.size - a.written);
+    errno = 0;
     if (n && a.out->write(a.data + a.written, n) != n) {
+        a.error = errno;
         a.out.release();
         deleteFile(a.temporary);
         return -1;
@@ -371,9 +390,11 @@ int xVlistUpdater::writeSlice(Arrival& a, bool commit) {
 bool xVlistUpdater::finishFile(Arrival& a, bool commit) {
     // Written only once the close said so: a small write waits in the stream's buffer
     // and fails (a full disk) only when it goes to the file.
+    errno = 0;
     const bool written = a.out->close();
     a.out.release();
     if (!written || (commit && !plat::renameFile(a.temporary, a.target))) {
+        a.error = errno;
         deleteFile(a.temporary);
         return false;
     }
@@ -390,19 +411,50 @@ bool xVlistUpdater::finishFile(Arrival& a, bool commit) {
     return true;
 }
 
-bool xVlistUpdater::commitPlaced(Arrival& a) {
+void xVlistUpdater::startCommit(Arrival& a) {
     std::vector<plat::PendingFile> files;
     files.reserve(a.placed.size());
     for (const auto& [temporary, target] : a.placed)
         files.push_back({plat::toOsPath(temporary), plat::toOsPath(target)});
-    std::vector<std::string> kept;
-    const size_t stop = plat::commitAllPending(files, &kept);
-    if (stop < files.size()) logger()->log(GBK_FORMAT("向输出流输出数据失败【%s】"), a.placed[stop].second.c_str());
+    // The thread owns the temporaries now; the arrival keeps their targets' names.
+    auto run = [files = std::move(files)] {
+        CommitOutcome outcome;
+        outcome.count = files.size();
+        outcome.stop = plat::commitAllPending(files, &outcome.kept, &outcome.error);
+        return outcome;
+    };
+    try {
+        a.commit = std::async(std::launch::async, run);
+    } catch (const std::system_error&) {
+        // No thread to be had: the commit runs here.
+        std::promise<CommitOutcome> done;
+        done.set_value(run());
+        a.commit = done.get_future();
+    }
+    a.stage = Arrival::kCommit;
+}
+
+bool xVlistUpdater::endCommit(Arrival& a) {
+    const CommitOutcome outcome = a.commit.get();
+    if (outcome.stop < outcome.count) {
+        a.target = a.placed[outcome.stop].second;
+        a.error = outcome.error;
+        logFailedWrite(a);
+    }
     // Old files that could not be put back stay beside their targets under another name.
-    for (const std::string& path : kept)
+    for (const std::string& path : outcome.kept)
         logger()->log(GBK_FORMAT("旧文件未能放回，保留为【%s】"), plat::fromOsPath(path).c_str());
     a.placed.clear();
-    return stop == files.size();
+    return outcome.stop == outcome.count;
+}
+
+void xVlistUpdater::noteError(int error) {
+    if (isNoRoom(error)) diskFull_ = true;
+}
+
+void xVlistUpdater::logFailedWrite(const Arrival& a) {
+    logger()->log("%s", failedWriteText(a.target, a.error).c_str());
+    noteError(a.error);
 }
 
 void xVlistUpdater::failEntry(Arrival& a) {
@@ -416,6 +468,8 @@ void xVlistUpdater::failEntry(Arrival& a) {
 }
 
 void xVlistUpdater::discardPlaced(Arrival& a) {
+    // Once a commit started, its thread put them in place or removed them.
+    if (a.commit.valid()) a.placed.clear();
     for (const auto& file : a.placed) deleteFile(file.first);
     a.placed.clear();
 }
@@ -423,7 +477,8 @@ void xVlistUpdater::discardPlaced(Arrival& a) {
 bool xVlistUpdater::beginImage(Arrival& a, bool& ok) {
     const xDataBuffer& image = a.image.image();
     if (!beginWrite(a, a.target, image.data_, image.size)) {
-        logger()->log(GBK_FORMAT("保存文件包失败：%s"), a.target.c_str());
+        logger()->log(GBK_FORMAT("保存文件包失败：%s%s"), a.target.c_str(), failureReasonText(a.error).c_str());
+        noteError(a.error);
         a.out.release();
         deleteFile(a.temporary);
         ok = false;
@@ -480,7 +535,7 @@ bool xVlistUpdater::stepArrival(Arrival& a, bool& ok) {
         // package when its relative flag is not 1.
         a.folder = packageEntryFolder(a.target, header->relativeFlag);
         if (a.folder.empty()) {
-            logger()->log(GBK_FORMAT("拒绝游戏目录以外的资源名：%s"), a.name.c_str());
+            logRefusal(a.name, Refusal::dotFolder);
             ok = false;
             return true;
         }
@@ -497,7 +552,10 @@ bool xVlistUpdater::stepArrival(Arrival& a, bool& ok) {
     case Arrival::kSaveImage: {
         const int result = writeSlice(a, true);
         if (result == 0) return false;
-        if (result < 0) logger()->log(GBK_FORMAT("保存文件包失败：%s"), a.target.c_str());
+        if (result < 0) {
+            logger()->log(GBK_FORMAT("保存文件包失败：%s%s"), a.target.c_str(), failureReasonText(a.error).c_str());
+            noteError(a.error);
+        }
         ok = result > 0;
         return true;
     }
@@ -507,14 +565,14 @@ bool xVlistUpdater::stepArrival(Arrival& a, bool& ok) {
             // Every entry written whole: all go into place, then the package file.
             // Otherwise none does, and the package is fetched again.
             const bool complete = !a.entryFailed && a.files > 0;
-            if (!complete) discardPlaced(a);
-            if (!complete || !commitPlaced(a)) {
+            if (!complete) {
+                discardPlaced(a);
                 logger()->log(GBK_FORMAT("解压文件包失败：%s"), a.name.c_str());
                 ok = false;
                 return true;
             }
-            a.target = a.imagePath;
-            return beginImage(a, ok);
+            startCommit(a);
+            return false;
         }
         const PackEntry& e = entries[a.entry++];
         const uint32_t dataStart = kPackHeaderSize + header->compressedIndexSize;
@@ -544,7 +602,8 @@ bool xVlistUpdater::stepArrival(Arrival& a, bool& ok) {
         }
         if (!beginWrite(a, path, nullptr, e.fileSize)) {
             // The file cannot be created (a folder in the way, no room, no permission).
-            logger()->log(GBK_FORMAT("打开输出流失败【%s】"), path.c_str());
+            logger()->log("%s", failedOpenText(path, a.error).c_str());
+            noteError(a.error);
             failEntry(a);
             return false;
         }
@@ -569,7 +628,7 @@ bool xVlistUpdater::stepArrival(Arrival& a, bool& ok) {
         if (result > 0) {
             ++a.files;
         } else {
-            logger()->log(GBK_FORMAT("向输出流输出数据失败【%s】"), a.target.c_str());
+            logFailedWrite(a);
             a.entryFailed = true;
         }
         a.stage = Arrival::kNextEntry;
@@ -598,7 +657,9 @@ bool xVlistUpdater::stepArrival(Arrival& a, bool& ok) {
         // entry is damaged. A failed write is the disk's.
         bool damaged = (r != Z_OK && r != Z_STREAM_END) || uint64_t(a.written) + produced > a.size ||
                        (r == Z_OK && produced == 0 && z->avail_in == 0);
+        errno = 0;
         bool writeFailed = !damaged && produced && a.out->write(a.bytes.data_, produced) != produced;
+        if (writeFailed) a.error = errno;
         a.written += produced;
         if (!damaged && !writeFailed && r != Z_STREAM_END) return false;
         endInflate(a);
@@ -613,9 +674,20 @@ bool xVlistUpdater::stepArrival(Arrival& a, bool& ok) {
         if (damaged)
             logDamagedEntry(entryBodyDamaged(), a.target);
         else
-            logger()->log(GBK_FORMAT("向输出流输出数据失败【%s】"), a.target.c_str());
+            logFailedWrite(a);
         failEntry(a);
         return false;
+    }
+    case Arrival::kCommit: {
+        // Waited for until the tick's steps are to end, then again at the next tick.
+        if (a.commit.wait_until(stepsUntil_) != std::future_status::ready) return false;
+        if (!endCommit(a)) {
+            logger()->log(GBK_FORMAT("解压文件包失败：%s"), a.name.c_str());
+            ok = false;
+            return true;
+        }
+        a.target = a.imagePath;
+        return beginImage(a, ok);
     }
     }
     return true;
@@ -692,8 +764,9 @@ bool xVlistUpdater::onDownloadDone(xDownload::ResInfo* info) {
     // a package file on disk whose MD5 matches the list stands for its entries.
     const uint32_t written = unpacker_.unpackTo(info->name, xFileSystem::instance().gameFolder(), false);
     if (written == 0) {
+        logUnpackFailure(unpacker_, info->name);
+        if (unpacker_.noRoom()) diskFull_ = true;
         unpacker_.reset();
-        logger()->log(GBK_FORMAT("解压文件包失败：%s"), info->name.c_str());
         return false;
     }
     const bool saved = unpacker_.header()->unpackFlag != 1 ||
@@ -782,7 +855,8 @@ bool xVlistUpdater::onVlistArrived(xDownload::ResInfo* info, xMD5Version& pendin
                 xInStreamPtr in = makeFileStreamInStream(path);
                 inPlace = local.loadStream(in) && isPackImageIntact(local.image().data_, local.image().size) &&
                           local.unpackTo(name, listFolder, false) > 0;
-                if (!inPlace) logger()->log(GBK_FORMAT("解压文件包失败：%s"), name.c_str());
+                if (!inPlace) logUnpackFailure(local, name);
+                if (!inPlace && local.noRoom()) diskFull_ = true;
                 local.reset();
             }
             if (inPlace) {

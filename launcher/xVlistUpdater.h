@@ -10,7 +10,9 @@
 // entry inflated a slice at a time to a temporary file beside its target), so that a
 // large package does not hold one tick for long. Once every entry was written whole
 // (written, flushed and closed without an error) the temporaries are renamed over their
-// targets as one (a failed rename puts the package's old files back), and only then is
+// targets as one (a failed rename puts the package's old files back), on a thread of its
+// own, since an old file that cannot be linked aside is copied aside first (the ticks
+// meanwhile wait for it no longer than their budget), and only then is
 // the package image saved: an image on disk whose MD5
 // matches the version list means its entries are in place, so an unpack that failed (a
 // full disk, a folder in the way, an entry that cannot be inflated or is refused) is
@@ -30,7 +32,9 @@
 // inside the list's folder that the list's packages lie in.
 #pragma once
 #include <cstdint>
+#include <chrono>
 #include <deque>
+#include <future>
 #include <memory>
 #include <set>
 #include <string>
@@ -123,6 +127,9 @@ public:
     bool vlistFailed() const { return vlistFailed_; }
     // The version list of the last run was read (the run compared and fetched).
     bool vlistArrived() const { return vlistArrived_; }
+    // A file of the last run could not be written for lack of room on the disk (or
+    // under the user's quota).
+    bool diskFull() const { return diskFull_; }
     xDownload* downloader() const { return downloader_.get(); }
     // Received packages still being verified or unpacked.
     size_t arrivals() const { return arrivals_.size(); }
@@ -133,8 +140,14 @@ private:
         void operator()(z_stream_s* z) const;
     };
     // A received package on its way to the disk.
+    // What the commit of an arrival's entries ended with (plat::commitAllPending).
+    struct CommitOutcome {
+        size_t stop = 0, count = 0;  // the entry whose commit failed; count when none did
+        int error = 0;
+        std::vector<std::string> kept;
+    };
     struct Arrival {
-        enum Stage { kVerify, kSaveImage, kNextEntry, kWriteEntry, kInflateEntry };
+        enum Stage { kVerify, kSaveImage, kNextEntry, kWriteEntry, kInflateEntry, kCommit };
         std::string name;
         xMD5Digest expected;
         xUnPack image;
@@ -160,6 +173,10 @@ private:
         // damaged, no room) ends the extraction and fails the package.
         std::vector<std::pair<std::string, std::string>> placed;
         bool entryFailed = false;
+        // The errno of the last failed write, close or rename of a file (0: none told).
+        int error = 0;
+        // The commit of `placed` under way on its own thread (stage kCommit).
+        std::future<CommitOutcome> commit;
 
         Arrival() = default;
         Arrival(const Arrival&) = delete;
@@ -183,15 +200,21 @@ private:
     // Flushes and closes the temporary file; with commit it is renamed over the target
     // at once, else it waits in `placed` for the package's other entries.
     static bool finishFile(Arrival& a, bool commit);
-    // Puts the entries' temporaries in place as one (all written): when a rename fails,
-    // the entries already placed are put back as they were and the rest removed.
-    static bool commitPlaced(Arrival& a);
+    // Starts putting the entries' temporaries in place as one (all written), on a thread
+    // of its own: when a rename fails, the entries already placed are put back as they
+    // were and the rest removed.
+    static void startCommit(Arrival& a);
+    // The commit's end: logs what failed and what was kept; true when all are in place.
+    bool endCommit(Arrival& a);
+    // Logs a file that could not be written whole (a.target) and notes a full disk.
+    void logFailedWrite(const Arrival& a);
+    void noteError(int error);
     // Drops the file being written (its temporary removed) and fails the package.
     static void failEntry(Arrival& a);
     static void discardPlaced(Arrival& a);
     static void endInflate(Arrival& a);
     // Starts saving the package image at a.target; true (with ok false) when it cannot.
-    static bool beginImage(Arrival& a, bool& ok);
+    bool beginImage(Arrival& a, bool& ok);
     bool onDownloadDone(xDownload::ResInfo* info);
     bool onVlistArrived(xDownload::ResInfo* info, xMD5Version& pending);
     bool isDigestOk(xDownload::ResInfo* info);
@@ -220,7 +243,10 @@ private:
     std::set<std::string> excludes_;
     bool vlistFailed_ = false;
     bool vlistArrived_ = false;
+    bool diskFull_ = false;
     bool defaultPackageListener_ = false;
+    // Until when the steps of this tick may run (a commit under way is waited for until then).
+    std::chrono::steady_clock::time_point stepsUntil_;
     std::deque<std::unique_ptr<Arrival>> arrivals_;
     int ticksWithoutStep_ = 0;
     // Since when (clock_) no memory could be had for a write slice; once that lasted

@@ -1,8 +1,11 @@
 #include "platform/os_replace.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <mutex>
@@ -19,6 +22,39 @@ namespace plat {
 namespace {
 
 constexpr char kTempPrefix[] = ".qoz-new.";
+// After ".qoz-new.<pid>": the name of an old file moved aside, which the rest names.
+constexpr char kMovedTag[] = ".was.";
+
+// The target's name in a moved aside's name (dot: where the pid ends), or empty.
+std::string movedAsideTarget(const std::string& name, size_t dot) {
+    const size_t tag = sizeof kMovedTag - 1;
+    if (name.compare(dot, tag, kMovedTag) != 0) return std::string();
+    const std::string target = name.substr(dot + tag);
+    if (target.empty() || target == "." || target == "..") return std::string();
+    return target;
+}
+
+// Renames from to to (both in the folder dirFd) unless something is at to; true when
+// it moved.
+bool renameNoReplace(int dirFd, const char* from, const char* to) {
+    if (::renameat2(dirFd, from, dirFd, to, RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL) return false;
+    // A file system that cannot rename without replacing: look first.
+    struct stat st;
+    if (::fstatat(dirFd, to, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::renameat(dirFd, from, dirFd, to) == 0;
+}
+
+// Puts an aside back at its missing target; false when the target is there (or the
+// aside cannot be moved).
+bool putBackAt(int dirFd, const std::string& aside, const std::string& target) {
+    struct stat st;
+    if (::fstatat(dirFd, target.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) return false;
+    return renameNoReplace(dirFd, aside.c_str(), target.c_str());
+}
 
 // Folders whose stale temporaries this process has already removed.
 void cleanOnce(const std::string& osFolder) {
@@ -31,7 +67,48 @@ void cleanOnce(const std::string& osFolder) {
     removeStaleTemporaries(osFolder);
 }
 
+// Bytes compared a piece at a time.
+constexpr size_t kCompareChunk = 1u << 20;
+
+// Reads exactly size bytes at offset; false on an error or an early end.
+bool readAllAt(int fd, char* into, size_t size, off_t at) {
+    while (size > 0) {
+        const ssize_t n = ::pread(fd, into, size, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        into += n;
+        size -= size_t(n);
+        at += n;
+    }
+    return true;
+}
+
+// True when the size bytes of the file at offset are data.
+bool fdHoldsAt(int fd, const void* data, size_t size, off_t at) {
+    std::vector<char> chunk(std::min(size, kCompareChunk));
+    const char* expected = static_cast<const char*>(data);
+    for (size_t done = 0; done < size;) {
+        const size_t n = std::min(size - done, chunk.size());
+        if (!readAllAt(fd, chunk.data(), n, at + off_t(done)) || std::memcmp(chunk.data(), expected + done, n) != 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
 } // namespace
+
+bool holdsBytes(const std::string& osPath, const void* data, size_t size) {
+    struct stat st;
+    if (::lstat(osPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) != size) return false;
+    const int fd = ::open(osPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat opened;
+    const bool same = ::fstat(fd, &opened) == 0 && opened.st_ino == st.st_ino && opened.st_dev == st.st_dev &&
+                      uint64_t(opened.st_size) == size && fdHoldsAt(fd, data, size, 0);
+    ::close(fd);
+    return same;
+}
 
 void removeStaleTemporaries(const std::string& osFolder, const std::vector<std::string>& orphanPrefixes) {
     DIR* dir = ::opendir(osFolder.empty() ? "." : osFolder.c_str());
@@ -68,10 +145,16 @@ void removeStaleTemporaries(const std::string& osFolder, const std::vector<std::
         }
         if (!digits || pid == 0 || pid > 0xFFFFFFFFu || pid == self) continue;
         if (isProcessAlive(uint32_t(pid))) continue;
+        // An old file its commit moved aside (".qoz-new.<pid>.was.<name>"): while its
+        // target is missing it is that file's only copy, and goes back there.
+        const std::string target = movedAsideTarget(name, dot);
+        if (!target.empty() && putBackAt(::dirfd(dir), name, target)) continue;
         remove(name, true);
     }
     ::closedir(dir);
 }
+
+void removeStaleTemporariesOnce(const std::string& osFolder) { cleanOnce(osFolder); }
 
 void removeStaleTemporariesIn(const std::string& folder, const std::vector<std::string>& orphanPrefixes) {
     const std::string os = toOsPath(folder);
@@ -116,10 +199,15 @@ ReplaceResult writeSystemPending(const std::string& os, const void* data, size_t
     const int fd = openTemporary(folder, temp);
     if (fd < 0) return ReplaceResult::cannotOpen;
     bool ok = (size == 0 || writeAll(fd, data, size)) && ::fchmod(fd, mode) == 0;
-    ok = (::close(fd) == 0) && ok;
+    int error = ok ? 0 : errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
     if (!ok) {
         ::unlink(temp.c_str());
         forgetTemporary(temp);
+        errno = error;  // the write's reason (a full disk ...)
         return ReplaceResult::shortWrite;
     }
     out.temp = temp;
@@ -209,17 +297,52 @@ bool copyAside(const std::string& osPath, const struct stat& st, const std::stri
         }
     }
     ::close(in);
-    ok = ::fchmod(out, st.st_mode & 07777) == 0 && ok;
+    // The copy is what the old file was: its owner and group where this process may
+    // give them (the mode after, since a change of owner clears set-id bits), its
+    // access and modification times.
+    if (ok && ::fchown(out, st.st_uid, st.st_gid) != 0) {
+        // Not allowed to give the file away: the group alone, where it is one of ours.
+        if (errno != EPERM || (::fchown(out, uid_t(-1), st.st_gid) != 0 && errno != EPERM)) ok = false;
+    }
+    ok = ok && ::fchmod(out, st.st_mode & 07777) == 0;
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ok = ok && ::futimens(out, times) == 0;
+    const int error = errno;
     ok = ::close(out) == 0 && ok;
-    if (!ok) ::unlink(name.c_str());
+    if (!ok) {
+        ::unlink(name.c_str());
+        errno = error;
+    }
     return ok;
 }
 
+// Moves the file at osPath aside to ".qoz-new.<pid>.was.<its name>", a name that tells
+// a later sweep where it belongs. False (nothing moved) when that name would be too long
+// or the rename fails.
+bool moveAside(const std::string& osPath, std::string& aside) {
+    const size_t slash = osPath.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : osPath.substr(0, slash + 1);
+    const std::string base = osPath.substr(folder.size());
+    const std::string name = kTempPrefix + std::to_string(currentProcessId()) + kMovedTag + base;
+    if (name.size() > NAME_MAX) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    // A name of this process's: no other writes it; one left by an earlier commit (kept
+    // there when it could not be renamed) is never replaced.
+    if (!renameNoReplace(AT_FDCWD, osPath.c_str(), (folder + name).c_str())) return false;
+    aside = folder + name;
+    return true;
+}
+
 // Keeps the file at osPath aside under a new name, a hard link where one can be made,
-// else a copy; aside stays empty when there is no file. False when it cannot be kept
+// else a copy, else (the file cannot be read, no room for the copy) the file itself
+// moved aside: then moved is set, and the target holds no file until the new one is
+// renamed there. aside stays empty when there is no file. False when it cannot be kept
 // (nothing changed then).
-bool putAside(const std::string& osPath, std::string& aside) {
+bool putAside(const std::string& osPath, std::string& aside, bool& moved) {
     aside.clear();
+    moved = false;
     struct stat st;
     if (::lstat(osPath.c_str(), &st) != 0) return errno == ENOENT;
     // A folder is never moved: the rename over it fails, and with it the commit.
@@ -238,24 +361,56 @@ bool putAside(const std::string& osPath, std::string& aside) {
             aside = name;
             return true;
         }
-        if (errno != EEXIST) return false;
+        if (errno != EEXIST) break;
     }
-    return false;
+    moved = moveAside(osPath, aside);
+    return moved;
+}
+
+// True when the files at a and b (system paths, never followed) are the same: regular
+// files of the same bytes, or symbolic links to the same place.
+bool sameFile(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    if (::lstat(a.c_str(), &sa) != 0 || ::lstat(b.c_str(), &sb) != 0) return false;
+    if (S_ISLNK(sa.st_mode) && S_ISLNK(sb.st_mode)) {
+        std::string la(size_t(sa.st_size) + 1, '\0'), lb(size_t(sb.st_size) + 1, '\0');
+        const ssize_t na = ::readlink(a.c_str(), la.data(), la.size());
+        const ssize_t nb = ::readlink(b.c_str(), lb.data(), lb.size());
+        return na >= 0 && na == nb && size_t(na) < la.size() && la.compare(0, size_t(na), lb, 0, size_t(nb)) == 0;
+    }
+    if (!S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode) || sa.st_size != sb.st_size) return false;
+    const int fa = ::open(a.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fa < 0) return false;
+    const int fb = ::open(b.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    bool same = fb >= 0;
+    std::vector<char> chunk(kCompareChunk);
+    for (off_t at = 0; same && at < sa.st_size; at += off_t(chunk.size())) {
+        const size_t n = size_t(std::min<off_t>(sa.st_size - at, off_t(chunk.size())));
+        same = readAllAt(fa, chunk.data(), n, at) && fdHoldsAt(fb, chunk.data(), n, at);
+    }
+    ::close(fa);
+    if (fb >= 0) ::close(fb);
+    return same;
 }
 
 // An aside that could not be put back is the only copy of its old file: it goes to the
 // target's name followed by ".qoz-old" (a number after it when that is taken), a name
 // no sweep removes, or stays where it is. Its system path goes to kept.
 void keepAside(const std::string& aside, const std::string& target, std::vector<std::string>* kept) {
+    // Kept once: an aside whose bytes are the target's, or those of a copy kept
+    // earlier, is no only copy.
+    if (sameFile(aside, target)) {
+        ::unlink(aside.c_str());
+        return;
+    }
     std::string name = target + ".qoz-old";
     for (int n = 1; n <= 100; ++n) {
-        int moved = ::renameat2(AT_FDCWD, aside.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE);
-        struct stat st;
-        if (moved != 0 && errno == EINVAL) {
-            // A file system that cannot rename without replacing: look first.
-            moved = ::lstat(name.c_str(), &st) == 0 ? (errno = EEXIST, -1) : ::rename(aside.c_str(), name.c_str());
+        if (sameFile(aside, name)) {
+            ::unlink(aside.c_str());
+            if (kept) kept->push_back(name);
+            return;
         }
-        if (moved == 0) {
+        if (renameNoReplace(AT_FDCWD, aside.c_str(), name.c_str())) {
             if (kept) kept->push_back(name);
             return;
         }
@@ -269,29 +424,38 @@ void keepAside(const std::string& aside, const std::string& target, std::vector<
 
 void setCommitSeams(const CommitSeams& value) { seams = value; }
 
-size_t commitAllPending(const std::vector<PendingFile>& files, std::vector<std::string>* kept) {
+size_t commitAllPending(const std::vector<PendingFile>& files, std::vector<std::string>* kept, int* error) {
     std::vector<std::string> asides;  // per placed file; empty where there was no file
     asides.reserve(files.size());
     size_t failed = files.size();
+    int why = 0;
     for (size_t i = 0; i < files.size(); ++i) {
         const PendingFile& file = files[i];
         // The last file needs no aside: after its rename nothing can fail, and a failed
         // rename leaves its old file in place.
         const bool last = i + 1 == files.size();
         std::string aside;
-        if (file.temp.empty() || (!last && !putAside(file.target, aside))) {
+        bool moved = false;
+        if (file.temp.empty() || (!last && !putAside(file.target, aside, moved))) {
+            why = file.temp.empty() ? ENOENT : errno;
             failed = i;
             break;
         }
         if (seams.beforeRename) seams.beforeRename(file.target);
         if (renameCall(file.temp.c_str(), file.target.c_str()) != 0) {
-            // The old file is still in place: its aside is a second copy.
-            if (!aside.empty()) ::unlink(aside.c_str());
+            why = errno;
+            // The old file is still in place, its aside a second copy; or it was moved
+            // aside, and goes back.
+            if (moved && renameCall(aside.c_str(), file.target.c_str()) != 0)
+                keepAside(aside, file.target, kept);
+            else if (!moved && !aside.empty())
+                ::unlink(aside.c_str());
             failed = i;
             break;
         }
         asides.push_back(aside);
     }
+    if (error) *error = why;
     if (failed < files.size()) {
         for (size_t i = failed; i < files.size(); ++i) discardPending(files[i]);
         // Back as it was, the last placed first.

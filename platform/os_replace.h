@@ -33,7 +33,7 @@ struct PendingFile {
     std::string temp;    // system paths
     std::string target;
 };
-// Writes the temporary of path; on failure nothing is left behind.
+// Writes the temporary of path; on failure nothing is left behind and errno tells why.
 ReplaceResult writePending(const std::string& path, const void* data, size_t size,
                            PendingFile& out);
 ReplaceResult writeSystemPending(const std::string& osPath, const void* data, size_t size,
@@ -45,20 +45,31 @@ void discardPending(const PendingFile& file);
 // Puts several written files in place as one. Before a temporary is renamed over its
 // target, the file at the target (if any) is kept aside beside it under a hard link, or
 // where no link can be made under a copy (written whole and closed, with its permission
-// bits; a symbolic link is copied as a link), so the target holds a whole file at every
-// moment. The last file needs nothing aside: once its rename is done nothing is left
-// that can fail, and a rename that fails leaves the old file where it was; a commit of
-// one file therefore makes no aside. When a rename fails, every file already placed is
-// put back as it was (the old file again, or no file where there was none), and the
-// temporaries not yet in place are removed. The asides go once the commit ends, except
-// one that could not be put back: that is the only copy of its old file, so it stays,
-// renamed to the target's name followed by ".qoz-old" (a number after it when that is
-// taken), which no sweep removes; its system path goes to kept. Asides are temporaries
-// of this process by name, so those of a process killed during its commit (each target
-// then holds a whole file) are removed like its other temporaries. Targets are
-// distinct. Returns the index of the file whose rename failed, or files.size() when all
-// are in place.
-size_t commitAllPending(const std::vector<PendingFile>& files, std::vector<std::string>* kept = nullptr);
+// bits, owner and group where this process may set them, and times; a symbolic link is
+// copied as a link), so the target holds a whole file at every moment. Where neither can
+// be made (the old file cannot be read, no room for the copy) the old file itself is
+// renamed aside to ".qoz-new.<pid>.was.<its name>", and the target holds no file until
+// the new one is renamed there. The last file needs nothing aside: once its rename is
+// done nothing is left that can fail, and a rename that fails leaves the old file where
+// it was; a commit of one file therefore makes no aside. When a rename fails, every file
+// already placed is put back as it was (the old file again, or no file where there was
+// none), and the temporaries not yet in place are removed. The asides go once the commit
+// ends, except one that could not be put back: that is the only copy of its old file, so
+// it stays, renamed to the target's name followed by ".qoz-old" (a number after it when
+// that is taken), which no sweep removes; its system path goes to kept. It is kept once:
+// an aside whose bytes are the target's or those of a ".qoz-old" copy already there is
+// removed (that copy's path goes to kept). Asides are temporaries of this process by
+// name, so those of a process killed during its commit are removed like its other
+// temporaries, but for an old file moved aside whose target is missing: the sweep puts
+// it back. Targets are distinct. Returns the index of the file whose commit failed, or
+// files.size() when all are in place; error (when given) gets the failure's errno, 0
+// when all are in place.
+size_t commitAllPending(const std::vector<PendingFile>& files, std::vector<std::string>* kept = nullptr,
+                        int* error = nullptr);
+
+// True when the file at osPath (a system path, never followed) is a regular file of
+// exactly these bytes.
+bool holdsBytes(const std::string& osPath, const void* data, size_t size);
 
 // Seams for tests of commitAllPending: its link() and rename() calls, and a call just
 // before each temporary is renamed over its target (with the target's system path).
@@ -85,12 +96,17 @@ void removeTemporariesOnSignal();
 int openTemporary(const std::string& osFolder, std::string& tempPath);
 
 // Removes the temporaries in the folder (a system path) that belong to processes that
-// are gone: regular files and symbolic links (never followed). Done once per folder and
+// are gone: regular files and symbolic links (never followed); an old file a commit
+// moved aside goes back to its name when nothing is there. Done once per folder and
 // process by openTemporary; callable directly.
 // Regular files whose names start with one of orphanPrefixes are removed too, whoever
 // wrote them: for a caller that knows no other writer is at work in the folder.
 void removeStaleTemporaries(const std::string& osFolder,
                             const std::vector<std::string>& orphanPrefixes = {});
+// removeStaleTemporaries, once per folder (a system path ending in '/') and process, as
+// openTemporary does before its first write there: for a writer that may find nothing
+// to write.
+void removeStaleTemporariesOnce(const std::string& osFolder);
 // The same for a program path; a folder that does not exist is left alone.
 void removeStaleTemporariesIn(const std::string& folder,
                               const std::vector<std::string>& orphanPrefixes = {});

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 
@@ -634,9 +635,10 @@ TEST_F(UnpackTo, FailedWriteLeavesEveryOldFile) {
         bool folderInTheWay;  // else: files may grow to 64 KiB only
         const char* text;
         const char* failing;
+        int reason;  // the system's, named after the file
     } cases[] = {
-        {"disk full", false, "向输出流输出数据失败【", "big.bin"},
-        {"folder in the way", true, "打开输出流失败【", "taken.txt"},
+        {"disk full", false, "向输出流输出数据失败【", "big.bin", EFBIG},
+        {"folder in the way", true, "打开输出流失败【", "taken.txt", EISDIR},
     };
     for (const Case& c : cases) {
         TempFolder g;
@@ -660,7 +662,7 @@ TEST_F(UnpackTo, FailedWriteLeavesEveryOldFile) {
         std::signal(SIGXFSZ, previous);
 
         EXPECT_EQ(written, 0u) << c.what;
-        EXPECT_EQ(u.error(), G(c.text) + g.path(c.failing) + G("】 ")) << c.what;
+        EXPECT_EQ(u.error(), G(c.text) + g.path(c.failing) + G("】：") + std::strerror(c.reason) + " ") << c.what;
         EXPECT_EQ(readOs(g.os("a.txt")), "old a") << c.what;
         EXPECT_EQ(readOs(g.os("big.bin")), "old big") << c.what;
         const std::vector<std::string> expected =
@@ -739,7 +741,7 @@ TEST_F(UnpackTo, FailedRenamePutsEveryFileBack) {
         xUnPack u;
         load(u, pack(files));
         EXPECT_EQ(u.unpackTo("p.spk", t.path(), true), 0u);
-        EXPECT_EQ(u.error(), G("向输出流输出数据失败【") + t.path("b.txt") + G("】 "));
+        EXPECT_EQ(u.error(), G("向输出流输出数据失败【") + t.path("b.txt") + G("】：") + std::strerror(EPERM) + " ");
         EXPECT_EQ(readOs(t.os("a.txt")), "old a");
         EXPECT_EQ(readOs(t.os("b.txt")), "old b");
         EXPECT_EQ(fs::hard_link_count(t.os("a.txt")), 1u);
@@ -919,7 +921,7 @@ TEST_F(UnpackTo, FolderAndWholeFileFailures) {
     EXPECT_EQ(u.unpackTo("p.spk", t.path("file\\sub"), true), 0u);
     EXPECT_EQ(u.error(), G("创建文件夹【") + t.path("file\\sub") + G("】失败"));
     EXPECT_EQ(u.unpackTo("keep.spk", t.path("g"), false), 0u);
-    EXPECT_EQ(u.error(), G("打开输出流失败：【") + t.path("g\\keep.spk") + G("】"));
+    EXPECT_EQ(u.error(), G("打开输出流失败：【") + t.path("g\\keep.spk") + G("】：") + std::strerror(EISDIR));
     // With relative flag 0 the target folder is named after the package.
     load(u, pack({{"a.txt", "a"}}, 0, 1));
     writeOs(t.os("g/pk"), std::string("a file named like the folder"));

@@ -220,6 +220,7 @@ protected:
     bool tickUntilUpdateEnds(CQozPatchDlg& dlg, int ms = 20000) {
         return tickUntil(dlg, [&] {
             return view.sawStatus(G("资源更新失败，请检查网络后重新选择服务器再试")) ||
+                   view.sawStatus(G("资源更新失败，磁盘空间不足，请清理磁盘后再试")) ||
                    view.sawStatus(G("当前区资源更新完成..."));
         }, ms);
     }

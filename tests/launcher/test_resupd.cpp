@@ -430,7 +430,10 @@ TEST_P(ResUpdNoRoomTest, UnpackThatCannotBeWrittenFailsTheUpdateUntilThereIsRoom
 
         CQozPatchDlg dlg(&view, time);
         if (!dlg.onInitDialog()) return "onInitDialog";
-        const std::string failedText = G("资源更新失败，请检查网络后重新选择服务器再试");
+        // A full file system is told as such; a file-size limit is no full disk.
+        const std::string failedText = GetParam() == NoRoom::SmallFileSystem
+                                           ? G("资源更新失败，磁盘空间不足，请清理磁盘后再试")
+                                           : G("资源更新失败，请检查网络后重新选择服务器再试");
         const std::string doneText = G("当前区资源更新完成...");
         tickUntil(dlg, [&] { return view.sawStatus(failedText) || view.sawStatus(doneText); }, 20000);
         // Every run fetched and unpacked the package again, and every one failed.
@@ -618,10 +621,12 @@ TEST_F(ResUpdTest, SmallWritesOnAFullDiskFailTheirPackage) {
         };
         CQozPatchDlg dlg(&view, time);
         if (!dlg.onInitDialog()) return "onInitDialog";
-        const std::string failedText = G("资源更新失败，请检查网络后重新选择服务器再试");
+        // The window says the disk is full, not to check the network.
+        const std::string failedText = G("资源更新失败，磁盘空间不足，请清理磁盘后再试");
         const std::string doneText = G("当前区资源更新完成...");
         tickUntil(dlg, [&] { return view.sawStatus(failedText) || view.sawStatus(doneText); }, 20000);
-        check(view.sawStatus(failedText), "the update did not say it failed");
+        check(view.sawStatus(failedText), "the update did not say the disk is full");
+        check(!view.sawStatus(G("资源更新失败，请检查网络后重新选择服务器再试")), "blamed on the network");
         check(!view.sawStatus(doneText) && !logHas(G("一次服务区资源更新完成...")), "reported as complete");
         check(dlg.updater().failed().count("sub\\pkg00.spk") == 1, "pkg00 not counted failed");
         check(dlg.updater().failed().count("sub\\keep.spk") == 1, "keep not counted failed");
@@ -629,7 +634,9 @@ TEST_F(ResUpdTest, SmallWritesOnAFullDiskFailTheirPackage) {
         check(!exists("sub\\pkg00.spk") && !exists("sub\\keep.spk"), "a package file was saved");
         check(!exists("resVer.md5"), "resVer.md5 written");
         check(get("ok.txt") == "fits", "the other package");
-        check(logHas(G("向输出流输出数据失败【") + dir.path("sub\\pkg00.txt")), "the failed write not logged");
+        // The log names the file and the system's reason.
+        check(logHas(G("向输出流输出数据失败【") + dir.path("sub\\pkg00.txt") + G("】：") + std::strerror(ENOSPC)),
+              "the failed write and its reason not logged");
         check(!logHas(G("抽取rcd解压数据失败")), "logged as a damaged entry");
         check(temporariesBelow(dir.os()).empty(), "temporaries left");
         for (int i = 0; i < 5; ++i) dlg.tick();

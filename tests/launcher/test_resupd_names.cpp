@@ -45,12 +45,13 @@ TEST_F(ResUpdNamesTest, NamesThatCannotBeKeptAreRefusedBeforeAnyFetch) {
     ASSERT_TRUE(makeFolders(game));
     xFileSystem::instance().setGameFolder(game);
     // (A name with a ".." part or not relative stops the version list itself.)
-    const std::string outside = G("拒绝游戏目录以外的资源名："), noFile = G("拒绝不是文件的资源名：");
+    const std::string outside = G("拒绝游戏目录以外的资源名："), noFile = G("拒绝不是文件的资源名："),
+                      dotFolder = G("拒绝不能作为文件夹名的资源名：");
     const struct {
         std::string name, log;
     } refused[] = {
-        // A folder named after the package would be "." or "..".
-        {"..spk", outside}, {"...spk", outside}, {" .. .spk", outside}, {"sub\\..spk", outside},
+        // Inside the game folder, but a folder named after the package would be "." or "..".
+        {"..spk", dotFolder}, {"...spk", dotFolder}, {" .. .spk", dotFolder}, {"sub\\..spk", dotFolder},
         // No file to keep the package in.
         {"noextension", noFile}, {"folder\\", noFile},
     };
@@ -62,13 +63,18 @@ TEST_F(ResUpdNamesTest, NamesThatCannotBeKeptAreRefusedBeforeAnyFetch) {
     runUpdate(updater);
 
     const std::vector<std::string> requests = packageRequests();
-    ASSERT_EQ(requests.size(), 1u) << requests.back();
+    ASSERT_EQ(requests.size(), 1u) << (requests.empty() ? std::string("no request") : requests.back());
     EXPECT_EQ(requests[0].rfind("/res/ok.spk?", 0), 0u) << requests[0];
     EXPECT_EQ(updater.done().size(), 1u);
     EXPECT_EQ(updater.failed().size(), std::size(refused));
     for (const auto& r : refused) {
         EXPECT_EQ(updater.failed().count(r.name), 1u) << r.name;
         EXPECT_TRUE(logHas(r.log + r.name)) << r.name;
+        // Each is logged for what is wrong with it, not as another kind of name.
+        for (const std::string* other : {&outside, &noFile, &dotFolder})
+            if (*other != r.log) {
+                EXPECT_FALSE(logHas(*other + r.name)) << r.name;
+            }
     }
     EXPECT_EQ(readOsFile(dir.os("game/ok.txt")), "fine");
     EXPECT_FALSE(std::filesystem::exists(dir.os("escape.txt")));

@@ -9,11 +9,13 @@
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "platform/os_replace.h"
+#include "support/child.h"
 #include "support/temp_folder.h"
 
 namespace fs = std::filesystem;
@@ -59,28 +61,75 @@ mode_t modeOf(const std::string& path) {
     return st.st_mode & 07777;
 }
 
+struct stat statOf(const std::string& path) {
+    struct stat st{};
+    ::lstat(path.c_str(), &st);
+    return st;
+}
+
+// The user the tests become to meet files of another user.
+constexpr uid_t kNobody = 65534;
+
+// How the commit keeps an old file aside: a hard link, a copy (links refused), or the
+// file itself renamed aside (links refused and the file unreadable: another user's).
+enum class Aside { linked, copied, moved };
+const char* asideName(Aside how) {
+    return how == Aside::linked ? "linked aside" : how == Aside::copied ? "copied aside" : "moved aside";
+}
+
+// Writes pending files of the bytes "new" for names in the folder.
+std::vector<plat::PendingFile> pendingFiles(const TempFolder& t, const std::vector<std::string>& names,
+                                            const std::string& bytes = "new") {
+    std::vector<plat::PendingFile> files(names.size());
+    for (size_t i = 0; i < names.size(); ++i)
+        if (plat::writePending(t.path(names[i]), bytes.data(), bytes.size(), files[i]) != plat::ReplaceResult::ok)
+            files[i] = plat::PendingFile();
+    return files;
+}
+
+// The rename that puts a given target's old file back fails (any rename onto it but
+// that of one of the commit's temporaries).
+std::string refusedTarget;
+std::vector<std::string> commitTemporaries;
+int refusePutBack(const char* from, const char* to) {
+    if (refusedTarget == to &&
+        std::find(commitTemporaries.begin(), commitTemporaries.end(), from) == commitTemporaries.end()) {
+        errno = EIO;
+        return -1;
+    }
+    return ::rename(from, to);
+}
+
 } // namespace
 
 // A commit of three files killed (SIGKILL, a real second process) just before each of its
-// renames into place, with hard links and where none can be made: every target holds a
-// whole file at that moment (the new one before the kill's rename, the old one from it
-// on, a symbolic link as the link it was), and the sweep of the dead process's
-// temporaries then leaves exactly the targets, the link's file outside untouched.
+// renames into place, with hard links, where none can be made, and where the old file can
+// be neither linked nor read (another user's, so it is moved aside): every target holds
+// a whole file at that moment (the new one before the kill's rename, the old one from it
+// on, a symbolic link as the link it was), but for an old file moved aside, whose target
+// is empty until the new file comes; the sweep of the dead process's temporaries then
+// puts such a file back and leaves exactly the targets, the link's file outside
+// untouched.
 TEST(Commit, KilledAtEachRenameLeavesEveryTargetWhole) {
     SeamsReset reset;
+    if (geteuid() != 0) GTEST_SKIP() << "files of another user need root";
     TempFolder outside;
     const std::string victim = outside.os("victim.txt");
     writeOsFile(victim, "outside");
     const char* names[] = {"link.txt", "a.txt", "b.txt"};
-    for (const bool linkRefused : {false, true}) {
+    for (const Aside how : {Aside::linked, Aside::copied, Aside::moved}) {
+        const bool linkRefused = how != Aside::linked;
         for (int moment = 0; moment < 3; ++moment) {
-            SCOPED_TRACE(std::string(linkRefused ? "no hard links" : "hard links") + ", killed before rename " +
-                         std::to_string(moment));
+            SCOPED_TRACE(std::string(asideName(how)) + ", killed before rename " + std::to_string(moment));
             TempFolder t;
             fs::create_symlink(victim, t.os("link.txt"));
             writeOsFile(t.os("a.txt"), "old a");
             writeOsFile(t.os("b.txt"), "old b");
             ASSERT_EQ(chmod(t.os("a.txt").c_str(), 0640), 0);
+            // The committing user may write the folder but not read the old files.
+            if (how == Aside::moved) {
+                ASSERT_EQ(chown(t.os().c_str(), kNobody, kNobody), 0);
+            }
 
             int ready[2];
             ASSERT_EQ(pipe(ready), 0);
@@ -88,6 +137,7 @@ TEST(Commit, KilledAtEachRenameLeavesEveryTargetWhole) {
             ASSERT_GE(child, 0);
             if (child == 0) {
                 close(ready[0]);
+                if (how == Aside::moved && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(93);
                 readyFd = ready[1];
                 stopAt = moment;
                 plat::CommitSeams seams;
@@ -114,7 +164,7 @@ TEST(Commit, KilledAtEachRenameLeavesEveryTargetWhole) {
             ASSERT_EQ(got, 1) << "child status " << status;
             ASSERT_TRUE(WIFSIGNALED(status));
 
-            auto expectWhole = [&](const char* when) {
+            auto expectWhole = [&](const char* when, bool swept) {
                 SCOPED_TRACE(when);
                 // Renames before the kill's are done: those targets hold the new file.
                 if (moment > 0) {
@@ -124,13 +174,18 @@ TEST(Commit, KilledAtEachRenameLeavesEveryTargetWhole) {
                     EXPECT_TRUE(fs::is_symlink(t.os("link.txt")));
                     EXPECT_EQ(readOsFile(t.os("link.txt")), "outside");
                 }
-                EXPECT_EQ(readOsFile(t.os("a.txt")), moment > 1 ? "new a.txt" : "old a");
-                EXPECT_EQ(modeOf(t.os("a.txt")), 0640u);
+                if (how == Aside::moved && moment == 1 && !swept) {
+                    // Moved aside, the new file not yet there: its only copy is the aside.
+                    EXPECT_FALSE(fs::exists(fs::symlink_status(t.os("a.txt"))));
+                } else {
+                    EXPECT_EQ(readOsFile(t.os("a.txt")), moment > 1 ? "new a.txt" : "old a");
+                    EXPECT_EQ(modeOf(t.os("a.txt")), 0640u);
+                }
                 EXPECT_EQ(readOsFile(t.os("b.txt")), "old b");
             };
-            expectWhole("at the kill");
+            expectWhole("at the kill", false);
             plat::removeStaleTemporaries(t.os());
-            expectWhole("after the sweep");
+            expectWhole("after the sweep", true);
             EXPECT_EQ(namesIn(t.os()), (std::vector<std::string>{"a.txt", "b.txt", "link.txt"}));
             EXPECT_EQ(readOsFile(victim), "outside");
         }
@@ -139,53 +194,177 @@ TEST(Commit, KilledAtEachRenameLeavesEveryTargetWhole) {
 
 // A rename fails (a folder at the last target) and putting an earlier target's old file
 // back fails too: that old file is kept beside its target under a name of its own,
-// which the sweep of temporaries leaves alone, instead of being deleted.
+// which the sweep of temporaries leaves alone, instead of being deleted. The commit runs
+// in a process of its own, so that the sweep after it is that of a later process, which
+// removes every temporary the committing one left.
 TEST(Commit, OldFileThatCannotBePutBackIsKept) {
     SeamsReset reset;
-    static std::string refusedTarget;
-    static std::vector<std::string> temporaries;
-    for (const bool linkRefused : {false, true}) {
-        SCOPED_TRACE(linkRefused ? "copied aside" : "linked aside");
+    if (geteuid() != 0) GTEST_SKIP() << "files of another user need root";
+    for (const Aside how : {Aside::linked, Aside::copied, Aside::moved}) {
+        SCOPED_TRACE(asideName(how));
         TempFolder t;
         writeOsFile(t.os("a.txt"), "old a");
         ASSERT_EQ(chmod(t.os("a.txt").c_str(), 0640), 0);
         writeOsFile(t.os("b.txt"), "old b");
-        std::vector<plat::PendingFile> files(3);
-        const char* names[] = {"a.txt", "b.txt", "x.txt"};
-        temporaries.clear();
-        for (int i = 0; i < 3; ++i) {
-            ASSERT_EQ(plat::writePending(t.path(names[i]), "new", 3, files[i]), plat::ReplaceResult::ok);
-            temporaries.push_back(files[i].temp);
-        }
         ASSERT_EQ(mkdir(t.os("x.txt").c_str(), 0755), 0);
-        refusedTarget = t.os("a.txt");
-        plat::CommitSeams seams;
-        if (linkRefused) seams.link = refuseLink;
-        // Only the rename that would put a.txt's old file back fails.
-        seams.rename = [](const char* from, const char* to) {
-            if (refusedTarget == to && std::find(temporaries.begin(), temporaries.end(), from) == temporaries.end()) {
-                errno = EIO;
-                return -1;
-            }
-            return ::rename(from, to);
-        };
-        plat::setCommitSeams(seams);
-        std::vector<std::string> kept;
-        EXPECT_EQ(plat::commitAllPending(files, &kept), 2u);
-        plat::setCommitSeams(plat::CommitSeams());
+        if (how == Aside::moved) {
+            ASSERT_EQ(chown(t.os().c_str(), kNobody, kNobody), 0);
+        }
+        const std::string report = testsupport::runInChild([&]() -> std::string {
+            if (how == Aside::moved && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) return "setuid";
+            const std::vector<plat::PendingFile> files = pendingFiles(t, {"a.txt", "b.txt", "x.txt"});
+            commitTemporaries.clear();
+            for (const plat::PendingFile& file : files) commitTemporaries.push_back(file.temp);
+            refusedTarget = t.os("a.txt");
+            plat::CommitSeams seams;
+            if (how != Aside::linked) seams.link = refuseLink;
+            seams.rename = refusePutBack;
+            plat::setCommitSeams(seams);
+            std::vector<std::string> kept;
+            const size_t stop = plat::commitAllPending(files, &kept);
+            std::string out = "stop " + std::to_string(stop);
+            for (const std::string& path : kept) out += " kept " + path;
+            return out;
+        });
+        EXPECT_EQ(report, "stop 2 kept " + t.os("a.txt.qoz-old"));
 
         EXPECT_EQ(readOsFile(t.os("a.txt")), "new");
         EXPECT_EQ(readOsFile(t.os("b.txt")), "old b");
-        ASSERT_EQ(kept, std::vector<std::string>{t.os("a.txt.qoz-old")});
-        EXPECT_EQ(readOsFile(kept[0]), "old a");
-        EXPECT_EQ(modeOf(kept[0]), 0640u);
-        // Not a temporary: a later sweep (the process gone) keeps it.
-        const pid_t sweeper = fork();
-        ASSERT_GE(sweeper, 0);
-        if (sweeper == 0) _exit(0);
-        waitpid(sweeper, nullptr, 0);
+        EXPECT_EQ(readOsFile(t.os("a.txt.qoz-old")), "old a");
+        EXPECT_EQ(modeOf(t.os("a.txt.qoz-old")), 0640u);
+        EXPECT_EQ(namesIn(t.os()), (std::vector<std::string>{"a.txt", "a.txt.qoz-old", "b.txt", "x.txt"}));
+        // Not a temporary: a later sweep (the committing process gone) keeps it.
         plat::removeStaleTemporaries(t.os());
         EXPECT_EQ(namesIn(t.os()), (std::vector<std::string>{"a.txt", "a.txt.qoz-old", "b.txt", "x.txt"}));
+    }
+}
+
+// An old file whose put-back fails at every attempt is kept once: a second failed commit
+// keeps no copy whose bytes are those of the target or of a copy kept earlier.
+TEST(Commit, OldFileIsKeptOnce) {
+    SeamsReset reset;
+    struct Case {
+        const char* what;
+        const char* second;  // the bytes the second commit brings
+        const char* planted;  // a copy kept before the first commit, or null
+        std::vector<std::string> names;
+    } cases[] = {
+        {"the same new file twice", "new", nullptr, {"a.txt", "a.txt.qoz-old", "b.txt", "x.txt"}},
+        {"a newer file", "newer", nullptr, {"a.txt", "a.txt.qoz-old", "a.txt.qoz-old1", "b.txt", "x.txt"}},
+        {"kept before", "new", "old a", {"a.txt", "a.txt.qoz-old", "b.txt", "x.txt"}},
+    };
+    for (const bool linkRefused : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(linkRefused ? "copied aside, " : "linked aside, ") + c.what);
+            TempFolder t;
+            writeOsFile(t.os("a.txt"), "old a");
+            writeOsFile(t.os("b.txt"), "old b");
+            if (c.planted) writeOsFile(t.os("a.txt.qoz-old"), c.planted);
+            ASSERT_EQ(mkdir(t.os("x.txt").c_str(), 0755), 0);
+            std::vector<std::string> kept;
+            for (const char* bytes : {"new", c.second}) {
+                const std::vector<plat::PendingFile> files = pendingFiles(t, {"a.txt", "b.txt", "x.txt"}, bytes);
+                commitTemporaries.clear();
+                for (const plat::PendingFile& file : files) commitTemporaries.push_back(file.temp);
+                refusedTarget = t.os("a.txt");
+                plat::CommitSeams seams;
+                if (linkRefused) seams.link = refuseLink;
+                seams.rename = refusePutBack;
+                plat::setCommitSeams(seams);
+                EXPECT_EQ(plat::commitAllPending(files, &kept), 2u);
+                plat::setCommitSeams(plat::CommitSeams());
+            }
+            EXPECT_EQ(namesIn(t.os()), c.names);
+            EXPECT_EQ(readOsFile(t.os("a.txt.qoz-old")), "old a");
+            if (c.names.size() == 5) {
+                EXPECT_EQ(readOsFile(t.os("a.txt.qoz-old1")), "new");
+            }
+            // Every path reported kept holds a copy.
+            for (const std::string& path : kept) EXPECT_TRUE(fs::exists(path)) << path;
+        }
+    }
+}
+
+// An old file put back through its copy (a hard link refused) is what it was: its bytes,
+// mode, owner and group, and modification time; so is a copy kept when it cannot be put
+// back.
+TEST(Commit, CopyPutBackKeepsOwnerModeAndTimes) {
+    SeamsReset reset;
+    if (geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+    for (const bool putBackFails : {false, true}) {
+        SCOPED_TRACE(putBackFails ? "kept" : "put back");
+        TempFolder t;
+        writeOsFile(t.os("a.txt"), "old a");
+        ASSERT_EQ(chown(t.os("a.txt").c_str(), kNobody, kNobody), 0);
+        ASSERT_EQ(chmod(t.os("a.txt").c_str(), 0640), 0);
+        const struct timeval times[2] = {{1000000000, 0}, {1000000000, 0}};  // 2001
+        ASSERT_EQ(utimes(t.os("a.txt").c_str(), times), 0);
+        ASSERT_EQ(mkdir(t.os("x.txt").c_str(), 0755), 0);
+        const std::vector<plat::PendingFile> files = pendingFiles(t, {"a.txt", "x.txt"});
+        commitTemporaries.clear();
+        for (const plat::PendingFile& file : files) commitTemporaries.push_back(file.temp);
+        refusedTarget = putBackFails ? t.os("a.txt") : std::string();
+        plat::CommitSeams seams;
+        seams.link = refuseLink;
+        seams.rename = refusePutBack;
+        plat::setCommitSeams(seams);
+        std::vector<std::string> kept;
+        EXPECT_EQ(plat::commitAllPending(files, &kept), 1u);
+        plat::setCommitSeams(plat::CommitSeams());
+        const std::string old = putBackFails ? t.os("a.txt.qoz-old") : t.os("a.txt");
+        EXPECT_EQ(kept, putBackFails ? std::vector<std::string>{old} : std::vector<std::string>{});
+        EXPECT_EQ(readOsFile(old), "old a");
+        const struct stat st = statOf(old);
+        EXPECT_EQ(st.st_uid, kNobody);
+        EXPECT_EQ(st.st_gid, kNobody);
+        EXPECT_EQ(st.st_mode & 07777, 0640u);
+        EXPECT_EQ(st.st_mtim.tv_sec, 1000000000);
+    }
+}
+
+// Another user's old file in a folder the committing user may write, which it can
+// neither link (fs.protected_hardlinks, or a link refused) nor read: the commit moves
+// it aside and completes; when a later rename fails, it goes back as the same file.
+TEST(Commit, OldFileNeitherLinkedNorReadIsMovedAside) {
+    SeamsReset reset;
+    if (geteuid() != 0) GTEST_SKIP() << "files of another user need root";
+    for (const bool laterRenameFails : {false, true}) {
+        SCOPED_TRACE(laterRenameFails ? "a later rename fails" : "all placed");
+        TempFolder t;
+        for (const char* name : {"a.txt", "b.txt"}) {
+            writeOsFile(t.os(name), std::string("old ") + name);
+            ASSERT_EQ(chmod(t.os(name).c_str(), 0600), 0);
+        }
+        if (laterRenameFails) {
+            ASSERT_EQ(mkdir(t.os("x.txt").c_str(), 0755), 0);
+        }
+        ASSERT_EQ(chown(t.os().c_str(), kNobody, kNobody), 0);
+        const ino_t before = statOf(t.os("a.txt")).st_ino;
+        const std::string report = testsupport::runInChild([&]() -> std::string {
+            if (setgid(kNobody) != 0 || setuid(kNobody) != 0) return "setuid";
+            std::vector<std::string> names = {"a.txt", "b.txt"};
+            if (laterRenameFails) names.push_back("x.txt");
+            const std::vector<plat::PendingFile> files = pendingFiles(t, names);
+            // The link that fs.protected_hardlinks refuses, whether or not it is on here.
+            plat::CommitSeams seams;
+            seams.link = refuseLink;
+            plat::setCommitSeams(seams);
+            std::vector<std::string> kept;
+            const size_t stop = plat::commitAllPending(files, &kept);
+            return "stop " + std::to_string(stop) + " kept " + std::to_string(kept.size());
+        });
+        if (laterRenameFails) {
+            EXPECT_EQ(report, "stop 2 kept 0");
+            EXPECT_EQ(readOsFile(t.os("a.txt")), "old a.txt");
+            EXPECT_EQ(readOsFile(t.os("b.txt")), "old b.txt");
+            EXPECT_EQ(statOf(t.os("a.txt")).st_ino, before);
+            EXPECT_EQ(namesIn(t.os()), (std::vector<std::string>{"a.txt", "b.txt", "x.txt"}));
+        } else {
+            EXPECT_EQ(report, "stop 2 kept 0");
+            EXPECT_EQ(readOsFile(t.os("a.txt")), "new");
+            EXPECT_EQ(readOsFile(t.os("b.txt")), "new");
+            EXPECT_EQ(namesIn(t.os()), (std::vector<std::string>{"a.txt", "b.txt"}));
+        }
     }
 }
 
