@@ -159,7 +159,7 @@ TEST_F(ToolArguments, WrongArgumentsAreRefusedWithAReason) {
         {"../bench/bench_rich", {"--help"}, 0, "usage: bench_rich [largest run [runs]]"},
         {"../bench/bench_markup", {"-h"}, 0, "usage: bench_markup [MiB"},
         {"../bench/bench_download", {"--help"}, 0, "usage: bench_download [--quick"},
-        {"../bench/bench_resupd", {"--help"}, 0, "usage: bench_resupd [--quick]"},
+        {"../bench/bench_resupd", {"--help"}, 0, "usage: bench_resupd [--quick | --links]"},
         {"../bench/bench_alloc", {"--help"}, 0, "--benchmark_filter"},
         {"../bench/bench_pipe_stream", {"--help"}, 0, "--benchmark_filter"},
         {demoReport.c_str(), {"--help"}, 0, "usage: demo_report.sh GAME [LAUNCHER_OUT]"},
