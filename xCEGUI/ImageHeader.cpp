@@ -60,7 +60,7 @@ bool frame(unsigned char m) { return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m !=
 
 ImageHeader readJpeg(const unsigned char* d, std::size_t size) {
     ImageHeader found = refused(ImageFormat::Jpeg, "it has no frame before its first scan");
-    bool framed = false;
+    bool framed = false, ended = false;
     std::size_t scans = 0;
     std::size_t p = 2;  // past the start of image
     while (p < size) {
@@ -72,24 +72,24 @@ ImageHeader readJpeg(const unsigned char* d, std::size_t size) {
             continue;
         }
         while (p < size && d[p] == 0xFF) ++p;  // fill bytes
-        if (p == size) break;
+        if (p == size) break;  // cut short
         const unsigned char m = d[p++];
         // 0xFF 0x00 is a data byte of a scan, and restart markers lie inside scans.
         if (m == 0x00 || standalone(m)) {
             if (m == 0x00 && scans == 0) return refused(ImageFormat::Jpeg, "a byte between its markers is no marker");
             continue;
         }
-        if (m == kEoi) break;
-        if (m == kSoi) return refused(ImageFormat::Jpeg, "it starts a second image");
-        if (p + 2 > size) {
-            if (scans == 0) return refused(ImageFormat::Jpeg, "the file is too short for its header");
-            break;  // data cut short after a scan: the decoder fills in the rest
-        }
-        const std::size_t length = bigEndian16(d + p);
-        if (length < 2 || p + length > size) {
-            if (scans == 0) return refused(ImageFormat::Jpeg, "the file is too short for its header");
+        if (m == kEoi) {
+            ended = true;
             break;
         }
+        if (m == kSoi) return refused(ImageFormat::Jpeg, "it starts a second image");
+        // Every marker segment lies whole within the file (the codec's reader skips a
+        // segment it does not read without looking where the bytes end).
+        const std::size_t length = p + 2 <= size ? bigEndian16(d + p) : 0;
+        if (length < 2 || p + length > size)
+            return refused(ImageFormat::Jpeg, scans == 0 ? "the file is too short for its header"
+                                                         : "a marker segment runs past the end of the file");
         const unsigned char* segment = d + p + 2;
         if (frame(m)) {
             if (framed) return refused(ImageFormat::Jpeg, "it has a second frame");
@@ -108,6 +108,9 @@ ImageHeader readJpeg(const unsigned char* d, std::size_t size) {
         p += length;
     }
     if (scans == 0) return framed ? refused(ImageFormat::Jpeg, "it has no scan") : found;
+    // The codec's reader goes on past the end of the bytes it was given: the decoder
+    // must meet the end of the image within them.
+    if (!ended) return refused(ImageFormat::Jpeg, "its data is cut short");
     return found;
 }
 

@@ -199,6 +199,10 @@ TEST_F(UntrustedImages, FilesThatCannotBeOpenedAreNotGivenToTheLibrary) {
 TEST_F(UntrustedImages, FilesRefusedByTheirHeaderAreNotGivenToTheLibrary) {
     const std::string jpegStart("\xFF\xD8", 2);
     const std::string frameOf5000("\xFF\xC0\x00\x11\x08\x00\x10\x13\x88\x03\x01\x11\x00\x02\x11\x00\x03\x11\x00", 19);
+    // An 8 x 8 grey frame and a scan of it, whose data the file cuts short: the codec's
+    // reader then starts over from the file's first byte, for ever.
+    const std::string scan = jpegStart + std::string("\xFF\xC0\x00\x0B\x08\x00\x08\x00\x08\x01\x01\x11\x00", 13) +
+                             std::string("\xFF\xDA\x00\x08\x01\x01\x00\x00\x3F\x00\x12\x34\x56", 13);
     std::string runPastTheImage = tgaHeader(10, 2, 2);
     runPastTheImage += std::string("\x84\x01\x02\x03\x04", 5);  // a run of 5 pixels of 4
     const struct {
@@ -219,6 +223,8 @@ TEST_F(UntrustedImages, FilesRefusedByTheirHeaderAreNotGivenToTheLibrary) {
         {"cut.jpg", jpegStart + "\xFF\xE0\x00\x10JFIF", "the file is too short for its header"},
         {"wide.jpg", jpegStart + frameOf5000, "the image is larger than 4096 x 4096 pixels"},
         {"noscan.jpg", jpegStart + "\xFF\xD9", "it has no frame before its first scan"},
+        {"cutscan.jpg", scan, "its data is cut short"},
+        {"longsegment.jpg", scan + "\xFF\xE1\x00\x40\x00\xFF\xD9", "a marker segment runs past the end of the file"},
     };
     for (const auto& c : cases) writeFile(c.name, c.bytes);
     for (const auto& c : cases) {
