@@ -188,6 +188,14 @@ GlobalImageLoad loadGlobalImage(const CEGUI::String& name) {
         result.why = "its name is refused";
         return result;
     }
+    // The file first: most names of peer text name none, and counting the images walks
+    // all of them.
+    result.fault = GlobalImageLoad::File;
+    ImageFileBytes bytes;
+    if ((result.why = bytes.read(name))) return result;
+    const CEGUI::RawDataContainer& data = bytes.container();
+    const ImageHeader header = readImageHeader(data.getDataPtr(), data.getSize());
+    if ((result.why = header.refusal)) return result;
     CEGUI::ImageManager& im = CEGUI::ImageManager::getSingleton();
     size_t loaded = 0;
     const CEGUI::String prefix = kGlobalImagesetName + "/";
@@ -198,12 +206,6 @@ GlobalImageLoad loadGlobalImage(const CEGUI::String& name) {
         result.why = "the global image set is full";
         return result;
     }
-    result.fault = GlobalImageLoad::File;
-    ImageFileBytes bytes;
-    if ((result.why = bytes.read(name))) return result;
-    const CEGUI::RawDataContainer& data = bytes.container();
-    const ImageHeader header = readImageHeader(data.getDataPtr(), data.getSize());
-    if ((result.why = header.refusal)) return result;
     const CEGUI::String full = prefix + name;
     CEGUI::Texture* texture = decode(full, data);
     if (!texture) {
