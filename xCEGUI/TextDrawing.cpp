@@ -176,6 +176,15 @@ CEGUI::Texture* decode(const CEGUI::String& full, const CEGUI::RawDataContainer&
     return decoded;
 }
 
+// Whether kMaxGlobalImages images of the global image set are loaded.
+bool globalImageSetFull() {
+    size_t loaded = 0;
+    const CEGUI::String prefix = kGlobalImagesetName + "/";
+    for (auto it = CEGUI::ImageManager::getSingleton().getIterator(); !it.isAtEnd(); ++it)
+        if (it.getCurrentKey().compare(0, prefix.length(), prefix) == 0) ++loaded;
+    return loaded >= kMaxGlobalImages;
+}
+
 }  // namespace
 
 GlobalImageLoad loadGlobalImage(const CEGUI::String& name) {
@@ -196,17 +205,13 @@ GlobalImageLoad loadGlobalImage(const CEGUI::String& name) {
     const CEGUI::RawDataContainer& data = bytes.container();
     const ImageHeader header = readImageHeader(data.getDataPtr(), data.getSize());
     if ((result.why = header.refusal)) return result;
-    CEGUI::ImageManager& im = CEGUI::ImageManager::getSingleton();
-    size_t loaded = 0;
-    const CEGUI::String prefix = kGlobalImagesetName + "/";
-    for (CEGUI::ImageManager::ImageIterator it = im.getIterator(); !it.isAtEnd(); ++it)
-        if (it.getCurrentKey().compare(0, prefix.length(), prefix) == 0) ++loaded;
-    if (loaded >= kMaxGlobalImages) {
+    if (globalImageSetFull()) {
         result.fault = GlobalImageLoad::Full;
         result.why = "the global image set is full";
         return result;
     }
-    const CEGUI::String full = prefix + name;
+    CEGUI::ImageManager& im = CEGUI::ImageManager::getSingleton();
+    const CEGUI::String full = kGlobalImagesetName + "/" + name;
     CEGUI::Texture* texture = decode(full, data);
     if (!texture) {
         result.why = "the file did not decode";
@@ -221,7 +226,12 @@ GlobalImageLoad loadGlobalImage(const CEGUI::String& name) {
 }
 
 const CEGUI::Image* getGlobalImage(const CEGUI::String& name) {
-    const GlobalImageLoad load = loadGlobalImage(name);
+    // A full set is found out before the file is looked for, as the caller may expect.
+    GlobalImageLoad load;
+    if (!findGlobalImage(name) && isSafeImageFileName(name) && globalImageSetFull())
+        load.fault = GlobalImageLoad::Full;
+    else
+        load = loadGlobalImage(name);
     switch (load.fault) {
     case GlobalImageLoad::None: return load.image;
     case GlobalImageLoad::Name: logEvent("xcegui: image file name refused: '" + name + "'"); return nullptr;

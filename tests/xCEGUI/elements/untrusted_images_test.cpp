@@ -17,11 +17,11 @@
 
 #include <fcntl.h>
 #include <sys/inotify.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -102,11 +102,17 @@ private:
     int d_fd;
 };
 
-long maxResidentKb() {
-    rusage u{};
-    ::getrusage(RUSAGE_SELF, &u);
-    return u.ru_maxrss;
+// A figure of /proc/self/status in kB ("VmRSS": resident now, "VmHWM": the peak).
+long statusKb(const std::string& field) {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.compare(0, field.size() + 1, field + ":") == 0) return std::stol(line.substr(field.size() + 1));
+    return -1;
 }
+
+// Makes the peak resident size the resident size now (the peak a forked child starts
+// with is its parent's).
+void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 class UntrustedImages : public xtest::RichEditboxTest {
 protected:
@@ -263,12 +269,16 @@ TEST_F(UntrustedImages, AnImageOfTooManyPixelsIsRefusedFromItsHeader) {
     writeFile("widest.png", blackPng(xcegui::kMaxImageSide, 1));
     writeFile("highest.png", blackPng(1, xcegui::kMaxImageSide));
     const std::string error = testsupport::runInChild([&]() -> std::string {
-        const long before = maxResidentKb();
+        resetPeakResident();
+        const long before = statusKb("VmRSS");
         const auto shown = images("a[an='huge.png']b");
-        const long grown = maxResidentKb() - before;
+        const long peak = statusKb("VmHWM");
+        if (before <= 0 || peak <= 0) return "no resident sizes";
+        // Under 400 MB (or, where the test process alone holds more, as a sanitizer's
+        // may, no more than 64 MB above what it held).
+        if (peak > std::max(400L * 1024, before + 64 * 1024))
+            return "the process grew from " + std::to_string(before / 1024) + " MB to " + std::to_string(peak / 1024) + " MB";
         if (shown != std::make_pair(size_t(1), size_t(0))) return "the huge image shows";
-        if (grown > 64 * 1024) return "the process grew by " + std::to_string(grown / 1024) + " MB";
-        if (maxResidentKb() > 400 * 1024) return "the process holds " + std::to_string(maxResidentKb() / 1024) + " MB";
         if (logLinesWith("Peer: image 'huge.png' cannot be shown (the image is larger than 4096 x 4096 pixels)") != 1)
             return "the refusal is not logged";
         return "";
