@@ -156,8 +156,10 @@ void UntrustedRichStringParser::processControlString(CEGUI::RenderedString& rs, 
 }
 
 const CEGUI::Image* UntrustedRichStringParser::loadAnImage(const CEGUI::String& fileName) {
-    if (const CEGUI::Image* loaded = findGlobalImage(fileName)) return loaded;
-    if (d_unshown.count(fileName)) return nullptr;  // logged when it was looked up
+    // An image of that name loaded elsewhere meanwhile is found; else a name that showed
+    // nothing is left alone (logged when it was looked up).
+    std::u32string key(reinterpret_cast<const char32_t*>(fileName.ptr()), fileName.length());
+    if (d_unshown.count(key)) return findGlobalImage(fileName);
     const char* why = nullptr;
     // A name of more code points than a file name holds bytes (255) names no file; it
     // is not given to the library, nor kept.
@@ -168,7 +170,7 @@ const CEGUI::Image* UntrustedRichStringParser::loadAnImage(const CEGUI::String& 
         if (load.image) return load.image;
         why = load.why;
         if (load.fault != GlobalImageLoad::Name && d_unshown.size() < kMaxUnshownNames)
-            d_unshown.insert(fileName);
+            d_unshown.insert(std::move(key));
     }
     d_log(d_who + ": image '" + fileName + "' cannot be shown (" + why + "); an empty piece stands for it");
     return nullptr;

@@ -34,6 +34,8 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace xcegui {
@@ -133,7 +135,7 @@ private:
     Clock d_clock = &UntrustedRichStringParser::steadySeconds;
     // "an" files that showed no image since d_unshownSince; all are forgotten once
     // kRecheckSeconds passed since then, and looked up again.
-    std::set<CEGUI::String> d_unshown;
+    std::unordered_set<std::u32string> d_unshown;
     double d_unshownSince = 0;
 };
 
