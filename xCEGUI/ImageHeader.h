@@ -1,8 +1,8 @@
 // The header check of image files, read before the image codec is given a file's bytes.
 // The codec decodes PNG, JPEG and TGA: it asserts (ending the process) on an empty
-// buffer, decodes an image of any size whole, and its TGA loader trusts the header's
-// sizes. Only bytes this check passes are given to it, and the checked bytes are the
-// ones it gets.
+// buffer, decodes an image of any size whole, its TGA loader trusts the header's sizes,
+// and its JPEG reader reads past the end of its bytes when a file is cut short. Only
+// bytes this check passes are given to it, and the checked bytes are the ones it gets.
 #pragma once
 
 #include <cstddef>
@@ -13,8 +13,9 @@ namespace xcegui {
 // Largest width and height of an image file in pixels: an image of at most 4096 x 4096
 // pixels (64 MiB of RGBA pixels) is decoded, a larger one is refused from its header.
 inline constexpr std::uint32_t kMaxImageSide = 4096;
-// Largest image file read, in bytes (an uncompressed TGA of the largest size fits).
-inline constexpr std::size_t kMaxImageFileBytes = std::size_t(64) << 20 | 65536;
+// Largest image file read, in bytes: 65 MiB (an uncompressed TGA of the largest size,
+// 64 MiB of pixels and its header, fits).
+inline constexpr std::size_t kMaxImageFileBytes = std::size_t(65) << 20;
 // Largest number of scans of a JPEG file (each scan of a progressive file is a pass
 // over the whole image).
 inline constexpr std::size_t kMaxJpegScans = 64;
@@ -31,9 +32,10 @@ struct ImageHeader {
 // Reads the header of the `size` bytes at `data` (the whole file):
 // - PNG: the signature and the first chunk, IHDR (its length, a size of at least 1 x 1,
 //   a bit depth and colour type pair the format has, no interlace method but 0 and 1);
-// - JPEG: the markers from the start of image to the first start of scan, the frame
-//   (baseline, extended or progressive, 8 bits, 1 or 3 components) given before it, and
-//   the number of scans in the whole file;
+// - JPEG: every marker from the start of image to its end, each marker segment whole
+//   within the file (the codec's reader reads past the bytes it is given otherwise),
+//   one frame (baseline, extended or progressive, 8 bits, 1 or 3 components) before the
+//   first scan, at most kMaxJpegScans scans, and the end-of-image marker;
 // - TGA: uncompressed or run-length true colour or grey without colour map, 8, 16, 24 or
 //   32 bits per pixel as the type allows, and pixel data (every run-length packet
 //   walked) that covers the whole image within the file.

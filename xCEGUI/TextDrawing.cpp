@@ -138,14 +138,14 @@ public:
                 return "the resource provider could not read it";
             }
             d_provider = provider;
-            if (d_container.getSize() > kMaxImageFileBytes) return "the file is larger than 64 MiB";
+            if (d_container.getSize() > kMaxImageFileBytes) return "the file is larger than 65 MiB";
             return nullptr;
         }
         const auto& defaults = static_cast<const CEGUI::DefaultResourceProvider&>(*provider);
         const CEGUI::String path = (defaults.*ProviderPaths::finalFilename)(name, group);
         switch (plat::readOsFile(path.c_str(), kMaxImageFileBytes, d_bytes)) {
         case plat::OsFileRead::Read: break;
-        case plat::OsFileRead::TooLarge: return "the file is larger than 64 MiB";
+        case plat::OsFileRead::TooLarge: return "the file is larger than 65 MiB";
         case plat::OsFileRead::Unreadable: return "there is no readable file of that name";
         }
         d_container.setData(d_bytes.data());

@@ -231,8 +231,10 @@ TEST_F(UntrustedImages, FilesRefusedByTheirHeaderAreNotGivenToTheLibrary) {
         {"noscan.jpg", jpegStart + "\xFF\xD9", "it has no frame before its first scan"},
         {"cutscan.jpg", scan, "its data is cut short"},
         {"longsegment.jpg", scan + "\xFF\xE1\x00\x40\x00\xFF\xD9", "a marker segment runs past the end of the file"},
+        {"big.tga", "", "the file is larger than 65 MiB"},  // sparse, never read
     };
     for (const auto& c : cases) writeFile(c.name, c.bytes);
+    std::filesystem::resize_file(h().fileFolder() + "/big.tga", xcegui::kMaxImageFileBytes + 1);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string error = testsupport::runInChild([&]() -> std::string {
