@@ -100,10 +100,12 @@ std::string fromOsPath(const std::string& osPath, bool* lossy = nullptr);
 bool pathExists(const std::string& path);      // anything at the path (links followed)
 bool isRegularFile(const std::string& path);   // links followed
 bool isFolder(const std::string& path);        // links followed
-// Whether a system path (UTF-8, slashes: as a library that opens files itself is given
-// it) names a regular file this process may open for reading (links followed). The file
-// is opened and closed, nothing is read; a FIFO is not waited on.
-bool canReadOsFile(const std::string& osPath);
+// Reads the regular file of a system path (UTF-8, slashes: as a library that opens
+// files itself is given it; links followed) into `bytes` when it holds at most maxBytes
+// bytes. A FIFO is not waited on. Unreadable: no such file, no regular file, or one this
+// process may not open or read; TooLarge: nothing is kept of a larger one.
+enum class OsFileRead { Read, Unreadable, TooLarge };
+OsFileRead readOsFile(const std::string& osPath, size_t maxBytes, std::vector<unsigned char>& bytes);
 bool deleteFile(const std::string& path);      // not for folders
 // Deletes a folder and everything below it without following symbolic links (a link
 // is removed, never what it points to); a file or link at the path is removed too.

@@ -4,6 +4,7 @@
 #include "platform/os_fd.h"
 #include "platform/os_replace.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -116,12 +117,41 @@ bool isRegularFile(const std::string& path) {
     return statPath(path, st) && S_ISREG(st.st_mode);
 }
 
-bool canReadOsFile(const std::string& osPath) {
-    if (osPath.empty() || osPath.find('\0') != std::string::npos) return false;
+OsFileRead readOsFile(const std::string& osPath, size_t maxBytes, std::vector<unsigned char>& bytes) {
+    bytes.clear();
+    if (osPath.empty() || osPath.find('\0') != std::string::npos) return OsFileRead::Unreadable;
     const int fd = openRegularOs(osPath.c_str(), O_RDONLY | O_NOCTTY);
-    if (fd < 0) return false;
+    if (fd < 0) return OsFileRead::Unreadable;
+    struct stat st{};
+    OsFileRead result = OsFileRead::Read;
+    if (fstat(fd, &st) != 0) {
+        result = OsFileRead::Unreadable;
+    } else if (uintmax_t(st.st_size) > maxBytes) {
+        result = OsFileRead::TooLarge;
+    } else {
+        // The file may grow meanwhile: read to its end, at most one byte past the bound.
+        bytes.resize(size_t(st.st_size) + 1);
+        size_t got = 0;
+        for (;;) {
+            if (got == bytes.size()) {
+                if (got > maxBytes) break;
+                bytes.resize(std::min(maxBytes + 1, std::max<size_t>(2 * got, 4096)));
+            }
+            const ssize_t r = read(fd, bytes.data() + got, bytes.size() - got);
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0) {
+                result = OsFileRead::Unreadable;
+                break;
+            }
+            if (r == 0) break;
+            got += size_t(r);
+        }
+        if (result == OsFileRead::Read && got > maxBytes) result = OsFileRead::TooLarge;
+        bytes.resize(got);
+    }
     close(fd);
-    return true;
+    if (result != OsFileRead::Read) bytes.clear();
+    return result;
 }
 
 bool isFolder(const std::string& path) {

@@ -1,7 +1,11 @@
 #include "xCEGUI/TextDrawing.h"
 
+#include "xCEGUI/ImageHeader.h"
+
+#include <exception>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "dovo/xString.h"
 #include "platform/os.h"
@@ -98,45 +102,145 @@ bool isSafeImageFileName(const CEGUI::String& name) {
     return true;
 }
 
-const CEGUI::Image* getGlobalImage(const CEGUI::String& name) {
-    CEGUI::ImageManager& im = CEGUI::ImageManager::getSingleton();
-    const CEGUI::String full = kGlobalImagesetName + "/" + name;
-    if (im.isDefined(full)) return &im.get(full);
-    // Markup text can come from other players: only plain file names of the resource
-    // folder, and a bounded number of textures.
-    if (!isSafeImageFileName(name)) {
-        logEvent("xcegui: image file name refused: '" + name + "'");
-        return nullptr;
-    }
-    size_t loaded = 0;
-    const CEGUI::String prefix = kGlobalImagesetName + "/";
-    for (CEGUI::ImageManager::ImageIterator it = im.getIterator(); !it.isAtEnd(); ++it)
-        if (it.getCurrentKey().compare(0, prefix.length(), prefix) == 0) ++loaded;
-    if (loaded >= kMaxGlobalImages) {
-        logEvent("xcegui: global image set is full; image file not loaded: '" + name + "'");
-        return nullptr;
-    }
-    im.addFromImageFile(full, name);
-    return &im.get(full);
-}
-
-ImageFileCheck checkGlobalImageFile(const CEGUI::String& name) {
-    if (!isSafeImageFileName(name)) return ImageFileCheck::Missing;
-    CEGUI::System* system = CEGUI::System::getSingletonPtr();
-    CEGUI::ResourceProvider* provider = system ? system->getResourceProvider() : nullptr;
-    // A provider of its own may read files from elsewhere (a package, say).
-    if (!provider || typeid(*provider) != typeid(CEGUI::DefaultResourceProvider))
-        return ImageFileCheck::Unknown;
-    const auto& defaults = static_cast<const CEGUI::DefaultResourceProvider&>(*provider);
-    const CEGUI::String path = (defaults.*ProviderPaths::finalFilename)(
-        name, CEGUI::ImageManager::getImagesetDefaultResourceGroup());
-    return plat::canReadOsFile(path.c_str()) ? ImageFileCheck::Readable : ImageFileCheck::Missing;
-}
-
 const CEGUI::Image* findGlobalImage(const CEGUI::String& name) {
     CEGUI::ImageManager* im = CEGUI::ImageManager::getSingletonPtr();
     const CEGUI::String full = kGlobalImagesetName + "/" + name;
     return im && im->isDefined(full) ? &im->get(full) : nullptr;
+}
+
+namespace {
+
+// A file's bytes for the codec: read by this process or by a resource provider of its
+// own. The container the codec is given points at them and never frees them.
+class ImageFileBytes {
+public:
+    ImageFileBytes() = default;
+    ImageFileBytes(const ImageFileBytes&) = delete;
+    ImageFileBytes& operator=(const ImageFileBytes&) = delete;
+    ~ImageFileBytes() {
+        if (d_provider)
+            d_provider->unloadRawDataContainer(d_container);
+        else if (d_container.getDataPtr() == d_bytes.data())
+            d_container.setData(nullptr);
+    }
+
+    // Reads file `name` of the image sets' default resource group; null, or why not.
+    const char* read(const CEGUI::String& name) {
+        CEGUI::System* system = CEGUI::System::getSingletonPtr();
+        CEGUI::ResourceProvider* provider = system ? system->getResourceProvider() : nullptr;
+        if (!provider) return "there is no resource provider";
+        const CEGUI::String& group = CEGUI::ImageManager::getImagesetDefaultResourceGroup();
+        if (typeid(*provider) != typeid(CEGUI::DefaultResourceProvider)) {
+            // A provider of its own may read files from elsewhere (a package, say).
+            CEGUI_TRY {
+                provider->loadRawDataContainer(name, d_container, group);
+            } CEGUI_CATCH (const std::exception&) {
+                return "the resource provider could not read it";
+            }
+            d_provider = provider;
+            if (d_container.getSize() > kMaxImageFileBytes) return "the file is larger than 65 MiB";
+            return nullptr;
+        }
+        const auto& defaults = static_cast<const CEGUI::DefaultResourceProvider&>(*provider);
+        const CEGUI::String path = (defaults.*ProviderPaths::finalFilename)(name, group);
+        switch (plat::readOsFile(path.c_str(), kMaxImageFileBytes, d_bytes)) {
+        case plat::OsFileRead::Read: break;
+        case plat::OsFileRead::TooLarge: return "the file is larger than 65 MiB";
+        case plat::OsFileRead::Unreadable: return "there is no readable file of that name";
+        }
+        d_container.setData(d_bytes.data());
+        d_container.setSize(d_bytes.size());
+        return nullptr;
+    }
+    const CEGUI::RawDataContainer& container() const { return d_container; }
+
+private:
+    std::vector<unsigned char> d_bytes;
+    CEGUI::RawDataContainer d_container;
+    CEGUI::ResourceProvider* d_provider = nullptr;  // that filled the container
+};
+
+// A texture of `full` holding the decoded bytes, or null.
+CEGUI::Texture* decode(const CEGUI::String& full, const CEGUI::RawDataContainer& bytes) {
+    CEGUI::System& system = CEGUI::System::getSingleton();
+    CEGUI::Renderer& renderer = *system.getRenderer();
+    if (renderer.isTextureDefined(full)) return nullptr;
+    CEGUI::Texture& texture = renderer.createTexture(full);
+    CEGUI::Texture* decoded = nullptr;
+    CEGUI_TRY {
+        decoded = system.getImageCodec().load(bytes, &texture);
+    } CEGUI_CATCH (const std::exception&) {
+        decoded = nullptr;
+    }
+    if (!decoded) renderer.destroyTexture(texture);
+    return decoded;
+}
+
+// Whether kMaxGlobalImages images of the global image set are loaded.
+bool globalImageSetFull() {
+    size_t loaded = 0;
+    const CEGUI::String prefix = kGlobalImagesetName + "/";
+    for (auto it = CEGUI::ImageManager::getSingleton().getIterator(); !it.isAtEnd(); ++it)
+        if (it.getCurrentKey().compare(0, prefix.length(), prefix) == 0) ++loaded;
+    return loaded >= kMaxGlobalImages;
+}
+
+}  // namespace
+
+GlobalImageLoad loadGlobalImage(const CEGUI::String& name) {
+    GlobalImageLoad result;
+    if ((result.image = findGlobalImage(name))) return result;
+    // Markup text can come from other players: only plain file names of the resource
+    // folder, and a bounded number of textures.
+    if (!isSafeImageFileName(name)) {
+        result.fault = GlobalImageLoad::Name;
+        result.why = "its name is refused";
+        return result;
+    }
+    // The file first: most names of peer text name none, and counting the images walks
+    // all of them.
+    result.fault = GlobalImageLoad::File;
+    ImageFileBytes bytes;
+    if ((result.why = bytes.read(name))) return result;
+    const CEGUI::RawDataContainer& data = bytes.container();
+    const ImageHeader header = readImageHeader(data.getDataPtr(), data.getSize());
+    if ((result.why = header.refusal)) return result;
+    if (globalImageSetFull()) {
+        result.fault = GlobalImageLoad::Full;
+        result.why = "the global image set is full";
+        return result;
+    }
+    CEGUI::ImageManager& im = CEGUI::ImageManager::getSingleton();
+    const CEGUI::String full = kGlobalImagesetName + "/" + name;
+    CEGUI::Texture* texture = decode(full, data);
+    if (!texture) {
+        result.why = "the file did not decode";
+        return result;
+    }
+    auto& image = static_cast<CEGUI::BasicImage&>(im.create("BasicImage", full));
+    image.setTexture(texture);
+    image.setArea(CEGUI::Rectf(CEGUI::Vector2f(0, 0), texture->getOriginalDataSize()));
+    result.image = &image;
+    result.fault = GlobalImageLoad::None;
+    return result;
+}
+
+const CEGUI::Image* getGlobalImage(const CEGUI::String& name) {
+    // A full set is found out before the file is looked for, as the caller may expect.
+    GlobalImageLoad load;
+    if (!findGlobalImage(name) && isSafeImageFileName(name) && globalImageSetFull())
+        load.fault = GlobalImageLoad::Full;
+    else
+        load = loadGlobalImage(name);
+    switch (load.fault) {
+    case GlobalImageLoad::None: return load.image;
+    case GlobalImageLoad::Name: logEvent("xcegui: image file name refused: '" + name + "'"); return nullptr;
+    case GlobalImageLoad::Full:
+        logEvent("xcegui: global image set is full; image file not loaded: '" + name + "'");
+        return nullptr;
+    case GlobalImageLoad::File: break;
+    }
+    CEGUI_THROW(CEGUI::FileIOException("xcegui: image file '" + name + "' not loaded: " + load.why));
 }
 
 CEGUI::Window* getWindow(const CEGUI::String& name) {

@@ -47,28 +47,30 @@ const CEGUI::Image* underlineImage();
 // the resource group's folder (no separator, no "..", no drive, not absolute, no NUL).
 bool isSafeImageFileName(const CEGUI::String& name);
 
-// What is found out about the image file `name` of the global image set without asking
-// the library to load it (a load that fails throws, and the library logs the exception
-// with its backtrace).
-enum class ImageFileCheck {
-    Readable,  // a regular file this process may open for reading
-    Missing,   // a refused name, no such file, no regular file, or one it may not open
-    Unknown,   // the resource provider is not the library's default one: where it would
-               // look for the file is not known
-};
-// Looks where the library's default resource provider would read the file: in the
-// folder of the image sets' default resource group (that of the provider when none is
-// set). The file is opened and closed, not read.
-ImageFileCheck checkGlobalImageFile(const CEGUI::String& name);
-
 // Image `name` of the global image set: the one already defined, or a new one covering
-// the whole texture loaded from the image file `name` of the default resource group.
+// the whole texture decoded from the image file `name` of the default resource group.
 // Null (and logged) when the name is refused or kMaxGlobalImages images were already
-// loaded; the renderer's exception when the file cannot be loaded.
+// loaded; a CEGUI::FileIOException when the file cannot be read or decoded (see
+// loadGlobalImage).
 const CEGUI::Image* getGlobalImage(const CEGUI::String& name);
 // The image of the global image set for `name` when it is loaded already, else null;
 // never loads, logs or throws.
 const CEGUI::Image* findGlobalImage(const CEGUI::String& name);
+
+// What loadGlobalImage found: the image, or why there is none (a text for the log).
+struct GlobalImageLoad {
+    enum Fault { None, Name, Full, File };
+    const CEGUI::Image* image = nullptr;
+    Fault fault = None;
+    const char* why = nullptr;
+};
+// getGlobalImage without logging or throwing. The file's bytes are read once: by this
+// process where the library's default resource provider would read them (in the folder
+// of the image sets' default resource group, that of the provider when none is set; a
+// FIFO is not waited on, a file of more than kMaxImageFileBytes is not read), or by the
+// resource provider when it is one of its own. Their header is checked (readImageHeader),
+// and only bytes it passes are given to the library's image codec, those same bytes.
+GlobalImageLoad loadGlobalImage(const CEGUI::String& name);
 
 // The first window named `name`; throws CEGUI::UnknownObjectException with this
 // program's text when there is none.

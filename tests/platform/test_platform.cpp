@@ -227,6 +227,36 @@ TEST(Files, OpenRefusesWhatIsNoRegularFile) {
     delete in;
 }
 
+// A whole file by its system path, within a bound: what is no regular file is not
+// read (a FIFO is not waited on), and a file past the bound leaves nothing.
+TEST(Files, ReadOsFileReadsARegularFileWithinItsBound) {
+    TempFolder tmp;
+    std::ofstream(tmp.os("ten"), std::ios::binary) << std::string("0123456789");
+    std::ofstream(tmp.os("empty"), std::ios::binary).close();
+    ASSERT_EQ(mkfifo(tmp.os("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(tmp.os("folder").c_str(), 0700), 0);
+    const struct {
+        const char* name;
+        size_t bound;
+        plat::OsFileRead result;
+        std::string bytes;
+    } cases[] = {
+        {"ten", 10, plat::OsFileRead::Read, "0123456789"},
+        {"ten", 1 << 20, plat::OsFileRead::Read, "0123456789"},
+        {"ten", 9, plat::OsFileRead::TooLarge, ""},
+        {"empty", 0, plat::OsFileRead::Read, ""},
+        {"fifo", 10, plat::OsFileRead::Unreadable, ""},
+        {"folder", 10, plat::OsFileRead::Unreadable, ""},
+        {"missing", 10, plat::OsFileRead::Unreadable, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " within " + std::to_string(c.bound));
+        std::vector<unsigned char> bytes(3, 'x');
+        EXPECT_EQ(plat::readOsFile(tmp.os(c.name), c.bound, bytes), c.result);
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), c.bytes);
+    }
+}
+
 TEST(Files, DeleteTreeDoesNotFollowLinks) {
     TempFolder tmp;
     fs::create_directories(tmp.os("outside/keep"));

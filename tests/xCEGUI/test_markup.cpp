@@ -133,7 +133,7 @@ TEST_F(Markup, AnImageComesFromTheGlobalImageSet) {
     EXPECT_EQ(parse("a[an='pic.tga']b", nullptr), "T(a) I(__qoz_globalImageset__/pic.tga) T(b)");
     EXPECT_EQ(parse("[an='../pic.tga']b", nullptr), "T(b)");
     EXPECT_EQ(parse("[an='/etc/passwd']b", nullptr), "T(b)");
-    EXPECT_EQ(h().renderer().texturesFromFiles(), 1);
+    EXPECT_EQ(h().renderer().texturesDecoded(), 1);
     EXPECT_THROW(parse("[an='nofile.tga']", nullptr), CEGUI::Exception);
 }
 

@@ -1,9 +1,11 @@
 // Glyph runs with underline, the outlined variant, the global image set and the
 // helpers with this program's error texts, measured on the recorded quads.
+#include <fstream>
 #include <stdexcept>
 #include <string>
 
 #include "cegui_harness.h"
+#include "support/child.h"
 #include "xCEGUI/CaretQueries.h"
 #include "xCEGUI/RichTextComponent.h"
 #include "xCEGUI/TextDrawing.h"
@@ -164,15 +166,15 @@ TEST_F(TextDrawing, GlobalImageIsLoadedOnceFromAFile) {
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->getName(), "__qoz_globalImageset__/smile.tga");
     EXPECT_EQ(a->getRenderedSize(), CEGUI::Sizef(6, 4));
-    const int loads = h().renderer().texturesFromFiles();
+    const int loads = h().renderer().texturesDecoded();
     EXPECT_EQ(xcegui::getGlobalImage("smile.tga"), a);
-    EXPECT_EQ(h().renderer().texturesFromFiles(), loads);
+    EXPECT_EQ(h().renderer().texturesDecoded(), loads);
 }
 
 TEST_F(TextDrawing, GlobalImageDefinedBeforehandIsUsedWithoutAFile) {
     CEGUI::Image& img = h().defineImage("__qoz_globalImageset__/face", 3, 3);
     EXPECT_EQ(xcegui::getGlobalImage("face"), &img);
-    EXPECT_EQ(h().renderer().texturesFromFiles(), 0);
+    EXPECT_EQ(h().renderer().texturesDecoded(), 0);
 }
 
 TEST_F(TextDrawing, GlobalImageRefusesNamesOutsideTheResourceFolder) {
@@ -182,7 +184,7 @@ TEST_F(TextDrawing, GlobalImageRefusesNamesOutsideTheResourceFolder) {
         SCOPED_TRACE(name);
         EXPECT_EQ(xcegui::getGlobalImage(name), nullptr);
     }
-    EXPECT_EQ(h().renderer().texturesFromFiles(), 0);
+    EXPECT_EQ(h().renderer().texturesDecoded(), 0);
 }
 
 TEST_F(TextDrawing, GlobalImageSetLoadsABoundedNumberOfFiles) {
@@ -192,13 +194,31 @@ TEST_F(TextDrawing, GlobalImageSetLoadsABoundedNumberOfFiles) {
                         1, 1);
     h().writeTga("one.tga");
     EXPECT_EQ(xcegui::getGlobalImage("one.tga"), nullptr);
-    EXPECT_EQ(h().renderer().texturesFromFiles(), 0);
+    EXPECT_EQ(h().renderer().texturesDecoded(), 0);
     EXPECT_NE(xcegui::getGlobalImage("pre7"), nullptr);  // defined ones still found
 }
 
-TEST_F(TextDrawing, GlobalImageOfAMissingFileThrows) {
-    EXPECT_THROW(xcegui::getGlobalImage("missing.tga"), CEGUI::Exception);
-    EXPECT_FALSE(CEGUI::ImageManager::getSingleton().isDefined("__qoz_globalImageset__/missing.tga"));
+// A file that is missing or no image the codec may be given throws (in a child
+// process: the codec ends the process on an empty file), and no image is defined.
+TEST_F(TextDrawing, GlobalImageOfAMissingFileOrOneThatIsNoImageThrows) {
+    CEGUI::ImageManager::setImagesetDefaultResourceGroup("qoztest");
+    const std::string folder = h().fileFolder() + "/";
+    std::ofstream(folder + "empty.tga").close();
+    std::ofstream(folder + "text.tga") << "This is no image; it is only a text file.";
+    for (const char* name : {"missing.tga", "empty.tga", "text.tga"}) {
+        SCOPED_TRACE(name);
+        const std::string error = testsupport::runInChild([&]() -> std::string {
+            try {
+                xcegui::getGlobalImage(name);
+                return "no exception";
+            } catch (const CEGUI::Exception&) {
+            }
+            return CEGUI::ImageManager::getSingleton().isDefined(CEGUI::String("__qoz_globalImageset__/") + name)
+                       ? "defined"
+                       : "";
+        });
+        EXPECT_EQ(error, "");
+    }
 }
 
 // ---- helpers with this program's texts ---------------------------------------------------

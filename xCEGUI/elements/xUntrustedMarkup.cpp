@@ -2,7 +2,7 @@
 
 #include "xCEGUI/TextDrawing.h"
 
-#include <exception>
+#include <chrono>
 
 namespace xcegui {
 
@@ -120,6 +120,20 @@ CEGUI::RenderedString UntrustedRichStringParser::parse(const CEGUI::String& inpu
     return RichStringParser::parse(input, initialFont, initialColours);
 }
 
+void UntrustedRichStringParser::initialiseDefaultState() {
+    // Every parse starts here, whichever overload was called.
+    RichStringParser::initialiseDefaultState();
+    const double now = d_clock();
+    if (d_unshown.empty() || !(now - d_unshownSince < kRecheckSeconds)) {
+        d_unshown.clear();
+        d_unshownSince = now;
+    }
+}
+
+double UntrustedRichStringParser::steadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 void UntrustedRichStringParser::processControlString(CEGUI::RenderedString& rs, const CEGUI::String& control,
                                                      CEGUI::Window* owner) {
     CEGUI::String name, value;
@@ -142,27 +156,21 @@ void UntrustedRichStringParser::processControlString(CEGUI::RenderedString& rs, 
 }
 
 const CEGUI::Image* UntrustedRichStringParser::loadAnImage(const CEGUI::String& fileName) {
-    if (const CEGUI::Image* loaded = findGlobalImage(fileName)) return loaded;
-    if (d_unloadable.count(fileName)) return nullptr;  // logged when it failed
+    // An image of that name loaded elsewhere meanwhile is found; else a name that showed
+    // nothing is left alone (logged when it was looked up).
+    std::u32string key(reinterpret_cast<const char32_t*>(fileName.ptr()), fileName.length());
+    if (d_unshown.count(key)) return findGlobalImage(fileName);
     const char* why = nullptr;
     // A name of more code points than a file name holds bytes (255) names no file; it
     // is not given to the library, nor kept.
-    if (!isSafeImageFileName(fileName) || fileName.length() > 255) {
+    if (fileName.length() > 255) {
         why = "its name is refused";
-    } else if (checkGlobalImageFile(fileName) == ImageFileCheck::Missing) {
-        why = "there is no readable file of that name";
-    } else if (d_unloadable.size() >= kMaxFailedImageFiles) {
-        why = "too many image files failed to load here to try another";
     } else {
-        const CEGUI::Image* image = nullptr;
-        CEGUI_TRY {
-            image = RichStringParser::loadAnImage(fileName);
-        } CEGUI_CATCH (const std::exception&) {
-            image = nullptr;
-        }
-        if (image) return image;
-        d_unloadable.insert(fileName);
-        why = "the file did not load";
+        const GlobalImageLoad load = loadGlobalImage(fileName);
+        if (load.image) return load.image;
+        why = load.why;
+        if (load.fault != GlobalImageLoad::Name && d_unshown.size() < kMaxUnshownNames)
+            d_unshown.insert(std::move(key));
     }
     d_log(d_who + ": image '" + fileName + "' cannot be shown (" + why + "); an empty piece stands for it");
     return nullptr;

@@ -11,15 +11,14 @@
 // - an "an" image whose name is refused or whose file cannot be loaded is an empty
 //   image piece.
 //
-// Each such value is logged once per parser (within the bound of LogOnce). A failed
-// load throws inside the library, which logs the exception with a backtrace of some
-// kilobytes, so an "an" file is first looked for where the library would read it: a
-// missing or unreadable one is never given to the library (and is looked for again by
-// the next parse, so a file that arrives later shows). A file that is there but does
-// not load (not an image the library reads) is tried once by a parser, and a parser
-// tries at most kMaxFailedImageFiles such files: past that it gives the library no
-// file it has not loaded before. An image of that name loaded elsewhere is still
-// found. Image names are looked up once per parse, however often the text names them.
+// Each such value is logged once per parser (within the bound of LogOnce). An "an"
+// file is read and its header checked before the library's codec is given its bytes
+// (loadGlobalImage): a missing, unreadable, empty or too large file, one of no image
+// format the codec reads and one of too many pixels never reach the library, which
+// throws and logs a backtrace of some kilobytes for a file it cannot load. A name that
+// showed no image is not looked up again for kRecheckSeconds (a text is parsed again on
+// every key): a file that arrives later shows on a parse after that. Image names are
+// looked up once per parse, however often the text names them.
 //
 // A window piece moves its child to where the text puts it; every child the pieces
 // moved for a window goes back where it was when that window's text changes (or its
@@ -31,9 +30,12 @@
 
 #include <CEGUI/CEGUI.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace xcegui {
@@ -103,6 +105,10 @@ class UntrustedRichStringParser : public RichStringParser {
 public:
     explicit UntrustedRichStringParser(const CEGUI::String& who);
 
+    // The clock of the look-ups again (seconds, steady); tests set their own.
+    using Clock = std::function<double()>;
+    void setClock(Clock clock) { d_clock = std::move(clock); }
+
     using RichStringParser::parse;
     CEGUI::RenderedString parse(const CEGUI::String& input, const CEGUI::Font* initialFont,
                                 const CEGUI::ColourRect* initialColours) override;
@@ -112,18 +118,25 @@ protected:
     void processControlString(CEGUI::RenderedString& rs, const CEGUI::String& control,
                               CEGUI::Window* owner) override;
     const CEGUI::Image* loadAnImage(const CEGUI::String& fileName) override;
+    // Also forgets the names that showed no image once kRecheckSeconds passed.
+    void initialiseDefaultState() override;
 
 public:
-    // Files that were there but failed to load that a parser keeps, and so gives the
-    // library to try at all (each costs one exception in the library's log).
-    static constexpr size_t kMaxFailedImageFiles = LogOnce::kMaxLogged;
+    // How long a name that showed no image is not looked up again, in seconds.
+    static constexpr double kRecheckSeconds = 1.0;
+    // Names a parser keeps of those: past that many, a name is looked up on every parse.
+    static constexpr size_t kMaxUnshownNames = LogOnce::kMaxCounted;
 
 private:
+    static double steadySeconds();
+
     CEGUI::String d_who;
     std::shared_ptr<ChildPlacements> d_placements = std::make_shared<ChildPlacements>();
-    // "an" files that were there but failed to load, at most kMaxFailedImageFiles: a
-    // text is parsed again on every change, and they are not tried again.
-    std::set<CEGUI::String> d_unloadable;
+    Clock d_clock = &UntrustedRichStringParser::steadySeconds;
+    // "an" files that showed no image since d_unshownSince; all are forgotten once
+    // kRecheckSeconds passed since then, and looked up again.
+    std::unordered_set<std::u32string> d_unshown;
+    double d_unshownSince = 0;
 };
 
 // The library's own markup (its fourteen tags, plain text pieces), made safe for

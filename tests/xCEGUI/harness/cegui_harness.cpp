@@ -119,8 +119,9 @@ void SizedTexture::loadFromFile(const CEGUI::String& filename,
         CEGUI_THROW(CEGUI::FileIOException("SizedTexture: cannot decode " + filename));
 }
 
-void SizedTexture::loadFromMemory(const void*, const CEGUI::Sizef& buffer_size, PixelFormat) {
+void SizedTexture::loadFromMemory(const void* buffer, const CEGUI::Sizef& buffer_size, PixelFormat) {
     setSize(buffer_size);
+    if (buffer) ++*d_decoded;
 }
 
 // ---- renderer ------------------------------------------------------------------------
@@ -167,21 +168,20 @@ CEGUI::Texture& RecordingRenderer::add(SizedTexture* t) {
 }
 
 CEGUI::Texture& RecordingRenderer::createTexture(const CEGUI::String& name) {
-    return add(new SizedTexture(name));
+    return add(new SizedTexture(name, &d_decoded));
 }
 
 CEGUI::Texture& RecordingRenderer::createTexture(const CEGUI::String& name,
                                                  const CEGUI::String& filename,
                                                  const CEGUI::String& resourceGroup) {
-    auto t = std::make_unique<SizedTexture>(name);
+    auto t = std::make_unique<SizedTexture>(name, &d_decoded);
     t->loadFromFile(filename, resourceGroup);
-    ++d_fromFiles;
     return add(t.release());
 }
 
 CEGUI::Texture& RecordingRenderer::createTexture(const CEGUI::String& name,
                                                  const CEGUI::Sizef& size) {
-    auto* t = new SizedTexture(name);
+    auto* t = new SizedTexture(name, &d_decoded);
     t->loadFromMemory(nullptr, size, CEGUI::Texture::PF_RGBA);
     return add(t);
 }

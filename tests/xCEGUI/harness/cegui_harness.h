@@ -85,8 +85,10 @@ private:
 // decoded through the system's image codec.
 class SizedTexture : public CEGUI::Texture {
 public:
-    SizedTexture(const CEGUI::String& name, const CEGUI::Sizef& size = CEGUI::Sizef(0, 0))
-        : d_name(name), d_size(size), d_dataSize(size) {}
+    // decoded: counts the times pixels are loaded into the texture (from a file or from
+    // bytes the codec decoded).
+    SizedTexture(const CEGUI::String& name, int* decoded, const CEGUI::Sizef& size = CEGUI::Sizef(0, 0))
+        : d_name(name), d_size(size), d_dataSize(size), d_decoded(decoded) {}
     const CEGUI::String& getName() const override { return d_name; }
     const CEGUI::Sizef& getSize() const override { return d_size; }
     const CEGUI::Sizef& getOriginalDataSize() const override { return d_dataSize; }
@@ -103,6 +105,7 @@ private:
     CEGUI::String d_name;
     CEGUI::Sizef d_size, d_dataSize;
     CEGUI::Vector2f d_scale{0, 0};
+    int* d_decoded;
 };
 
 // The NullRenderer with our geometry buffers and textures.
@@ -128,14 +131,15 @@ public:
     const std::vector<RecordingGeometryBuffer*>& buffers() const { return d_buffers; }
     // The quads of every live buffer, buffer by buffer in creation order.
     std::vector<Quad> allQuads() const;
-    // Textures created from files so far (a count that only grows).
-    int texturesFromFiles() const { return d_fromFiles; }
+    // Textures given decoded pixels so far, from files or from bytes the image codec
+    // decoded (a count that only grows).
+    int texturesDecoded() const { return d_decoded; }
 
 private:
     CEGUI::Texture& add(SizedTexture* t);
     std::vector<RecordingGeometryBuffer*> d_buffers;
     std::vector<std::unique_ptr<SizedTexture>> d_textures;
-    int d_fromFiles = 0;
+    int d_decoded = 0;
 };
 
 // The whole headless system: created by the constructor, destroyed by the destructor.

@@ -1,0 +1,61 @@
+// The bytes of an image file that a peer's text names: the header check and the
+// library's image codec behind it, as a chat text reaches them. Each input is the file
+// "img" of a private folder, named by "[an='img']" in a fresh untrusted parser; an
+// image that loaded is dropped again (image and texture) so that the next input is
+// decoded too. No input may end the process, and none may take more memory than the
+// largest image the check passes (fuzz_image_file.options bounds each allocation and
+// the resident size). An image that shows has the size its header gives.
+#include <CEGUI/CEGUI.h>
+#include <CEGUI/RendererModules/Null/Renderer.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "fuzz_temp.h"
+#include "xCEGUI/ImageHeader.h"
+#include "xCEGUI/TextDrawing.h"
+#include "xCEGUI/elements/xUntrustedMarkup.h"
+
+namespace {
+
+const CEGUI::String kName("img");
+CEGUI::Font* g_font = nullptr;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    CEGUI::Exception::setStdErrEnabled(false);
+    CEGUI::NullRenderer& renderer = CEGUI::NullRenderer::create();
+    renderer.setDisplaySize(CEGUI::Sizef(800, 600));
+    auto* rp = new CEGUI::DefaultResourceProvider;
+    rp->setResourceGroupDirectory("fonts", "/usr/share/cegui-0.8.7/fonts/");
+    rp->setResourceGroupDirectory("fuzz", FuzzTemp::get().os() + "/");
+    rp->setDefaultResourceGroup("fuzz");
+    CEGUI::System::create(renderer, rp, nullptr, nullptr, nullptr, "", "/dev/null");
+    CEGUI::ImageManager::setImagesetDefaultResourceGroup("fuzz");
+    CEGUI::Font::setDefaultResourceGroup("fonts");
+    g_font = &CEGUI::FontManager::getSingleton().createFromFile("DejaVuSans-10-NoScale.font");
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const xcegui::ImageHeader header = xcegui::readImageHeader(data, size);
+    if (!header.refusal && (header.width == 0 || header.height == 0 || header.width > xcegui::kMaxImageSide ||
+                            header.height > xcegui::kMaxImageSide))
+        __builtin_trap();
+
+    FuzzTemp::get().write("img", data, size);
+    xcegui::UntrustedRichStringParser parser("Fuzz");
+    const CEGUI::RenderedString rs = parser.parse("a[an='" + kName + "']b", g_font, nullptr, nullptr);
+    if (rs.getComponentCount() != 3) __builtin_trap();
+    const CEGUI::Image* image = xcegui::findGlobalImage(kName);
+    if (!image) return 0;
+    // Only bytes the check passed reach the codec, and what it decoded is what the
+    // header said.
+    if (header.refusal || image->getRenderedSize() != CEGUI::Sizef(float(header.width), float(header.height)))
+        __builtin_trap();
+    const CEGUI::String full = image->getName();
+    CEGUI::ImageManager::getSingleton().destroy(full);
+    CEGUI::System::getSingleton().getRenderer()->destroyTexture(full);
+    return 0;
+}

@@ -1,0 +1,46 @@
+// The header check of image files, read before the image codec is given a file's bytes.
+// The codec decodes PNG, JPEG and TGA: it asserts (ending the process) on an empty
+// buffer, decodes an image of any size whole, its TGA loader trusts the header's sizes,
+// and its JPEG reader reads past the end of its bytes when a file is cut short. Only
+// bytes this check passes are given to it, and the checked bytes are the ones it gets.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace xcegui {
+
+// Largest width and height of an image file in pixels: an image of at most 4096 x 4096
+// pixels (64 MiB of RGBA pixels) is decoded, a larger one is refused from its header.
+inline constexpr std::uint32_t kMaxImageSide = 4096;
+// Largest image file read, in bytes: 65 MiB (an uncompressed TGA of the largest size,
+// 64 MiB of pixels and its header, fits).
+inline constexpr std::size_t kMaxImageFileBytes = std::size_t(65) << 20;
+// Largest number of scans of a JPEG file (each scan of a progressive file is a pass
+// over the whole image).
+inline constexpr std::size_t kMaxJpegScans = 64;
+
+enum class ImageFormat { None, Png, Jpeg, Tga };
+
+struct ImageHeader {
+    ImageFormat format = ImageFormat::None;
+    std::uint32_t width = 0, height = 0;
+    // Why the bytes are not given to the codec (a text for the log), or null when they may be.
+    const char* refusal = nullptr;
+};
+
+// Reads the header of the `size` bytes at `data` (the whole file):
+// - PNG: the signature and the first chunk, IHDR (its length, a size of at least 1 x 1,
+//   a bit depth and colour type pair the format has, no interlace method but 0 and 1);
+// - JPEG: every marker from the start of image to its end, each marker segment whole
+//   within the file (the codec's reader reads past the bytes it is given otherwise),
+//   one frame (baseline, extended or progressive, 8 bits, 1 or 3 components) before the
+//   first scan, at most kMaxJpegScans scans, and the end-of-image marker;
+// - TGA: uncompressed or run-length true colour or grey without colour map, 8, 16, 24 or
+//   32 bits per pixel as the type allows, and pixel data (every run-length packet
+//   walked) that covers the whole image within the file.
+// An empty file, one too short for its header, one of no such format and an image wider
+// or higher than kMaxImageSide are refused.
+ImageHeader readImageHeader(const unsigned char* data, std::size_t size);
+
+}  // namespace xcegui
