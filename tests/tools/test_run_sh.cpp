@@ -428,7 +428,7 @@ TEST(RunScript, DemoWithMostLoopbackPortsBoundElsewhere) {
     TempFolder t;
     const std::string checkout = t.os("check out 演示");
     makeCheckout(checkout);
-    const BoundPorts ports(40);
+    const BoundPorts ports(20);
     ASSERT_GT(ports.bound(), 50000) << "only " << ports.bound() << " ports could be bound";
     ASSERT_GT(ports.spare(), 100);
     DemoRun run(checkout, t, false);
