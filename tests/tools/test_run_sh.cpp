@@ -360,18 +360,25 @@ public:
                 getrlimit(RLIMIT_NOFILE, &limit);
                 limit.rlim_cur = limit.rlim_max;
                 setrlimit(RLIMIT_NOFILE, &limit);
-                int result[2] = {next, 0};  // where it stopped, how many it bound
+                int result[3] = {next, 0, 0};  // where it stopped, how many are taken, why it stopped
                 for (; result[0] <= 65535; ++result[0]) {
                     const int port = result[0];
                     if (port >= low && port <= high && port % spareEvery == 0) continue;
                     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-                    if (fd < 0) break;  // no descriptor left: the next child goes on
+                    if (fd < 0) {  // no descriptor left: the next child goes on
+                        result[2] = errno;
+                        break;
+                    }
                     sockaddr_in a{};
                     a.sin_family = AF_INET;
                     a.sin_port = htons(uint16_t(port));
                     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-                    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) ++result[1];
-                    else close(fd);  // taken already
+                    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+                        ++result[1];
+                    } else {
+                        result[1] += errno == EADDRINUSE;  // taken already (by another test too)
+                        close(fd);
+                    }
                 }
                 (void)!write(report[1], result, sizeof result);
                 char c;
@@ -387,12 +394,15 @@ public:
                 return;
             }
             children_.push_back({pid, hold[1]});
-            int result[2] = {0, 0};
+            int result[3] = {0, 0, 0};
             const bool told = read(report[0], result, sizeof result) == sizeof result;
             close(report[0]);
-            if (!told || result[0] <= next) return;  // it could bind nothing
+            if (!told || result[0] <= next) {  // it could bind nothing
+                why_ = told ? std::strerror(result[2]) : "a child ended without a word";
+                return;
+            }
             next = result[0];
-            bound_ += result[1];
+            taken_ += result[1];
         }
         spare_ = (high - low + 1) / spareEvery;
     }
@@ -405,7 +415,10 @@ public:
     BoundPorts(const BoundPorts&) = delete;
     BoundPorts& operator=(const BoundPorts&) = delete;
 
-    int bound() const { return bound_; }
+    // The ports of 1024 and up that no server can listen on now.
+    int taken() const { return taken_; }
+    // Why no more could be bound (empty: every port was tried).
+    const std::string& why() const { return why_; }
     int spare() const { return spare_; }
 
 private:
@@ -414,8 +427,9 @@ private:
         int hold;  // closed: the child ends
     };
     std::vector<Child> children_;
-    int bound_ = 0;
+    int taken_ = 0;
     int spare_ = 0;
+    std::string why_;
 };
 
 } // namespace
@@ -429,7 +443,7 @@ TEST(RunScript, DemoWithMostLoopbackPortsBoundElsewhere) {
     const std::string checkout = t.os("check out 演示");
     makeCheckout(checkout);
     const BoundPorts ports(20);
-    ASSERT_GT(ports.bound(), 50000) << "only " << ports.bound() << " ports could be bound";
+    ASSERT_GT(ports.taken(), 50000) << "only " << ports.taken() << " ports are taken: " << ports.why();
     ASSERT_GT(ports.spare(), 100);
     DemoRun run(checkout, t, false);
     ASSERT_TRUE(run.started());
