@@ -252,6 +252,7 @@ serve "update and login server" "$demo/server.log" --root "$site" --demo-user de
 port=$served
 "$tools/demo_tree" "$site" "$game" "$port" --packages "$packages" \
   --shell "$tools/brennic_shell" --daemon "$tools/daemon_standin" >/dev/null
+# The login's zone: bigger packages.
 "$tools/demo_tree" "$demo/cdn" "$demo/cdn-game" "$cdnport" --packages 6 --size 3000000 --version "demo zone 2" >/dev/null
 mkdir -p "$game/res"
 "$tools/demo_skin" "$game/res"
