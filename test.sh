@@ -21,7 +21,7 @@ export NO_PROXY="$no_proxy"
 # were copied to their places in this checkout.
 holdable() { printf '%s' "$1" | iconv -f UTF-8 -t CP936 >/dev/null 2>&1; }
 out=$root
-if ! holdable "$root"; then
+if ! holdable "$root" || ! holdable "$(pwd -P)"; then
   runs=${TMPDIR:-/tmp}
   holdable "$runs" || runs=/tmp
   out=$(mktemp -d "$runs/qozpatch-test-XXXXXX")

@@ -83,23 +83,30 @@ TEST(TestScript, BuildsAndTestsWhereTheLauncherCanRun) {
         bool moved;          // code page 936 cannot hold it
         const char* failIn;  // the build folder whose tests fail ("": none)
         int status;
+        const char* via = "";  // started through a link of this name to the checkout
     } cases[] = {
         {"check out 演示", false, "", 0},
         {"j\xC3\xB6rg/x", true, "", 0},
         {"Se\xC3\xB1or \xF0\x9F\x98\x80", true, "", 0},
+        {"j\xC3\xB6rg/x", true, "", 0, "link"},
         // Results come back, and the folder goes, also when tests fail.
         {"j\xC3\xB6rg/x", true, "build", 8},
         {"j\xC3\xB6rg/x", true, "build-asan", 1},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.folder) + ", tests failing in " + c.failIn);
+        SCOPED_TRACE(std::string(c.folder) + ", tests failing in " + c.failIn + ", through " + c.via);
         TempFolder t;
         const std::string checkout = t.os(c.folder);
         makeCheckout(checkout);
         makeStandIns(t.os("bin"));
         fs::create_directories(t.os("tmp"));
         const std::string record = t.os("record.txt");
-        const testsupport::ToolRun r = testsupport::runTool(checkout + "/test.sh", {},
+        std::string started = checkout;
+        if (*c.via) {
+            started = t.os(c.via);
+            fs::create_directory_symlink(checkout, started);
+        }
+        const testsupport::ToolRun r = testsupport::runTool(started + "/test.sh", {},
                                      {"QOZ_TEST_BIN=" + t.os("bin"), "TMPDIR=" + t.os("tmp"),
                                       "QOZ_TEST_RECORD=" + record, std::string("QOZ_TEST_FAIL_IN=") + c.failIn},
                                      "", 30000);
