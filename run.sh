@@ -3,8 +3,8 @@
 #   - builds what it needs when missing,
 #   - writes the demo data (tools/demo_tree): a served tree and a game folder one version
 #     behind, with the skin pictures of tools/demo_skin,
-#   - starts the update/login server (tools/update_server) on a free loopback port, and a
-#     second one for the zone the login names; the background process is
+#   - starts the update/login server (tools/update_server) on a loopback port the system
+#     gives, and a second one for the zone the login names; the background process is
 #     tools/daemon_standin as "bin/QozDaemon.dat", started by the launcher at the hand-over,
 #   - runs the launcher: it updates its game shell (tools/brennic_shell), which starts it
 #     again; it shows the login page with the fields filled in (press "Login"); it brings
@@ -79,15 +79,34 @@ tools=$root/build/tools
 launcher=$root/build/QozPatch
 # The launcher's game folder needs a path that code page 936 can hold, and so does the
 # launcher's own path, which the game shell starts: when this checkout's path cannot be
-# held, the demo's folders go to one of this user's own, with a link to the launcher.
+# held, the demo's folders go to a new folder of this run's own, with a link to the
+# launcher. The run holds a lock on it (descriptor 9, which everything it starts
+# inherits) while it lasts; a later run removes the folders of earlier runs that no run
+# holds any more, and leaves those of runs still going alone.
 if ! printf '%s' "$demo" | iconv -f UTF-8 -t CP936 >/dev/null 2>&1; then
-  demo=${XDG_RUNTIME_DIR:-/tmp}/qozpatch-demo-$(id -u)
-  mkdir -p -m 700 "$demo"
-  [ -O "$demo" ] && [ ! -L "$demo" ] || { echo "run.sh: $demo is not this user's own folder" >&2; exit 1; }
+  if [ -n "${QOZ_DEMO_INNER:-}" ]; then
+    demo=$QOZ_DEMO_FOLDER  # made and locked by the run that started this one
+  else
+    runs=${XDG_RUNTIME_DIR:-${TMPDIR:-/tmp}}
+    for old in "$runs/qozpatch-demo-$(id -u)-"??????; do
+      [ -d "$old" ] && [ ! -L "$old" ] && [ -O "$old" ] || continue
+      flock -n "$old" rm -rf -- "$old" 2>/dev/null || true
+    done
+    demo=
+    for _ in 1 2 3; do
+      # A folder that a sweeping run took and removed before this one locked it is
+      # given up for another.
+      new=$(mktemp -d "$runs/qozpatch-demo-$(id -u)-XXXXXX") ||
+        { echo "run.sh: cannot make a folder for the demo in $runs" >&2; exit 1; }
+      if { exec 9<"$new"; } 2>/dev/null && flock -n 9 && [ -d "$new" ]; then demo=$new; break; fi
+      exec 9<&-
+    done
+    [ -n "$demo" ] || { echo "run.sh: cannot take a folder for the demo in $runs" >&2; exit 1; }
+    export QOZ_DEMO_FOLDER=$demo
+    echo "run.sh: code page 936 cannot hold the path of this checkout, which the launcher's game folder needs; the demo's folders are in $demo"
+  fi
   ln -sfn "$launcher" "$demo/QozPatch"
   launcher=$demo/QozPatch
-  [ -n "${QOZ_DEMO_INNER:-}" ] ||
-    echo "run.sh: code page 936 cannot hold the path of this checkout, which the launcher's game folder needs; the demo's folders are in $demo"
 fi
 
 if [ "${1:-}" = popup ]; then
@@ -186,26 +205,9 @@ trap 'exit 143' TERM
 trap 'exit 129' HUP
 
 rm -rf "$demo/site" "$demo/game" "$demo/shots" "$demo/cdn" "$demo/cdn-game"
-mkdir -p "$demo/shots"
+mkdir -p "$demo/shots" "$demo/site" "$demo/cdn"
 game=$demo/game
 site=$demo/site
-# Loopback ports nobody answers on.
-free_port() {
-  local p
-  for _ in $(seq 50); do
-    p=$((20000 + RANDOM % 40000))
-    if ! (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null; then echo "$p"; return 0; fi
-  done
-  echo "no free loopback port" >&2; return 1
-}
-port=$(free_port)
-cdnport=$(free_port)
-[ "$cdnport" != "$port" ] || cdnport=$(free_port)
-"$tools/demo_tree" "$site" "$game" "$port" --shell "$tools/brennic_shell" --daemon "$tools/daemon_standin" >/dev/null
-# The zone the login names (its cdn_url) is served by a second server: bigger packages.
-"$tools/demo_tree" "$demo/cdn" "$demo/cdn-game" "$cdnport" --packages 6 --size 3000000 --version "demo zone 2" >/dev/null
-mkdir -p "$game/res"
-"$tools/demo_skin" "$game/res"
 
 pids=()
 cleanup() {
@@ -214,15 +216,47 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The first zone's packages come slowly (each in about 4 s), so that its update is seen
-# in progress.
+# serve WHAT LOG ARGS...: starts update_server on a port the system gives and waits for
+# its "READY <port>" line; the port in $served. A server that ends without it (or has not
+# said it after 20 s) ends the demo with its output.
+serve() {
+  local what=$1 log=$2 pid line end=$((SECONDS + 20))
+  shift 2
+  "$tools/update_server" --port 0 "$@" >"$log" 2>&1 &
+  pid=$!
+  pids+=("$pid")
+  until line=$(grep -s -m1 -E '^READY [0-9]+$' "$log"); do
+    if ! kill -0 "$pid" 2>/dev/null || ((SECONDS >= end)); then
+      line=$(grep -s -m1 -E '^READY [0-9]+$' "$log") && break
+      echo "run.sh: the $what (update_server) did not start:" >&2
+      cat "$log" >&2
+      exit 1
+    fi
+    sleep 0.02
+  done
+  served=${line#READY }
+}
+
+# The login names a zone (its cdn_url) served by a second server: that one first, so
+# that the first server can name its port. The served trees are written once both
+# ports are known (the server reads each file when it is asked for).
+serve "login zone's server" "$demo/cdn.log" --root "$demo/cdn"
+cdnport=$served
+# The first zone's packages (demo_tree's "res/data/demoN.spk") come slowly (each in
+# about 4 s), so that its update is seen in progress.
+packages=6
 slow=()
-for p in "$site"/res/data/*.spk; do slow+=(--fault "res/data/${p##*/}=slow"); done
-"$tools/update_server" --root "$site" --port "$port" --demo-user demo --cdn "http://127.0.0.1:$cdnport/res/" \
-  "${slow[@]}" >"$demo/server.log" 2>&1 &
-pids+=($!)
-"$tools/update_server" --root "$demo/cdn" --port "$cdnport" >"$demo/cdn.log" 2>&1 &
-pids+=($!)
+for ((i = 0; i < packages; i++)); do slow+=(--fault "res/data/demo$i.spk=slow"); done
+serve "update and login server" "$demo/server.log" --root "$site" --demo-user demo \
+  --cdn "http://127.0.0.1:$cdnport/res/" "${slow[@]}"
+port=$served
+"$tools/demo_tree" "$site" "$game" "$port" --packages "$packages" \
+  --shell "$tools/brennic_shell" --daemon "$tools/daemon_standin" >/dev/null
+# The login's zone: bigger packages.
+"$tools/demo_tree" "$demo/cdn" "$demo/cdn-game" "$cdnport" --packages 6 --size 3000000 --version "demo zone 2" >/dev/null
+mkdir -p "$game/res"
+"$tools/demo_skin" "$game/res"
+
 export QOZ_GAME_FOLDER=$game
 export QOZ_LAUNCHER=$launcher
 export QOZ_SHELL_RECORD=$game/shell_args.txt
@@ -231,11 +265,6 @@ export QOZ_SHELL_RECORD=$game/shell_args.txt
 # Their words are split as a shell splits them: the path goes in '...' (a ' in it as '\'').
 quote_word() { local q="'\\''"; printf "'%s'" "${1//\'/$q}"; }
 export QOZ_DAEMON_OPTIONS="--out $(quote_word "$game/handover.json") --count 1"
-for _ in $(seq 100); do
-  grep -qs READY "$demo/server.log" && grep -qs READY "$demo/cdn.log" && break
-  sleep 0.1
-done
-grep -qs READY "$demo/server.log" || { echo "update_server did not start:"; cat "$demo/server.log"; exit 1; }
 echo "update and login server: http://127.0.0.1:$port/  login zone: http://127.0.0.1:$cdnport/res/"
 echo "game folder: $game"
 

@@ -37,7 +37,7 @@ namespace {
 constexpr size_t kMaxInput = size_t(1) << 16;
 
 CEGUI::Window* g_owner = nullptr;
-CEGUI::Window* g_stays = nullptr;  // the window of part 3 that stays
+CEGUI::Window* g_stays = nullptr;  // sharedParser's window that outlives the one it destroys
 CEGUI::Font* g_font = nullptr;
 
 // A w x h 32-bit TGA file in the private folder.

@@ -12,7 +12,6 @@
 #include <httplib.h>
 
 #include "support/peer.h"
-#include "support/tcp_listener.h"
 
 using namespace lt;
 
@@ -33,7 +32,10 @@ protected:
 
 TEST_F(FlowTest, SelfUpdateRestartLoginResourceUpdateAndHandOver) {
     TempFolder site;
-    const std::string port = std::to_string(testsupport::freeLoopbackPort());
+    testsupport::Peer server;
+    const int listening = server.startServer("update_server", {"--root", site.os()});
+    ASSERT_NE(listening, 0);
+    const std::string port = std::to_string(listening);
     const std::string base = "http://127.0.0.1:" + port + "/";
     {
         testsupport::Peer tree;
@@ -41,8 +43,6 @@ TEST_F(FlowTest, SelfUpdateRestartLoginResourceUpdateAndHandOver) {
                                              "--daemon", testsupport::toolPath("daemon_standin")}));
         ASSERT_TRUE(tree.waitLine("server", nullptr, 20000));
     }
-    testsupport::Peer server;
-    ASSERT_TRUE(server.startReady("update_server", {"--root", site.os(), "--port", port}));
 
     const std::string records = dir.os("records.json");
     const std::string relaunched = dir.os("relaunched.txt");

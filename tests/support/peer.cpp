@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -57,6 +58,12 @@ bool Peer::start(const std::string& tool, const std::vector<std::string>& args) 
 bool Peer::startReady(const std::string& tool, const std::vector<std::string>& args,
                       int timeoutMs) {
     return start(tool, args) && waitLine("READY", nullptr, timeoutMs);
+}
+
+int Peer::startServer(const std::string& tool, const std::vector<std::string>& args, int timeoutMs) {
+    std::string ready;
+    if (!start(tool, args) || !waitLine("READY ", &ready, timeoutMs)) return 0;
+    return std::atoi(ready.c_str() + 6);
 }
 
 bool Peer::readSome(int timeoutMs) {

@@ -23,6 +23,9 @@ public:
     // Starts it and waits for its "READY" line.
     bool startReady(const std::string& tool, const std::vector<std::string>& args,
                     int timeoutMs = 5000);
+    // Starts a server tool that listens on the port the system gives it and waits for its
+    // "READY <port>" line: that port, or 0 when it did not come.
+    int startServer(const std::string& tool, const std::vector<std::string>& args, int timeoutMs = 5000);
     // Waits for the next line that starts with prefix (earlier lines are kept in
     // lines()); false on time-out or when the peer's output ended.
     bool waitLine(const std::string& prefix, std::string* line = nullptr, int timeoutMs = 5000);

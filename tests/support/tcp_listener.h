@@ -9,8 +9,10 @@
 
 namespace testsupport {
 
-// A loopback port that was free a moment ago, for peers started as separate processes
-// that must be told their port in advance.
+// A loopback port that was free a moment ago (the system's choice for a socket then
+// closed), for a server of another maker that must be told its port in advance and
+// cannot say which one it took (nginx). The stand-in servers of tools/ take the port the
+// system gives them and name it on their READY line instead.
 uint16_t freeLoopbackPort();
 
 class TcpListener {

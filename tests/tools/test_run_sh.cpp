@@ -6,15 +6,21 @@
 // which takes the demo's options from QOZ_DAEMON_OPTIONS, finds quoted paths in them.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <string>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -93,22 +99,26 @@ std::vector<pid_t> processesWithEnv(const std::string& entry) {
 // without a display; each of its processes carries a mark in its environment.
 class DemoRun {
 public:
-    DemoRun(const std::string& checkout, const TempFolder& t, bool sigintIgnored) {
-        mark_ = "QOZ_TEST_DEMO_RUN=" + t.os();
+    // Without runtimeDir, XDG_RUNTIME_DIR is not set.
+    DemoRun(const std::string& checkout, const TempFolder& t, bool sigintIgnored, bool runtimeDir = true) {
+        static int runs = 0;
+        prefix_ = "t" + std::to_string(getpid()) + "_demo" + std::to_string(++runs) + "_";
+        mark_ = "QOZ_TEST_DEMO_RUN=" + checkout;
         for (const char* sub : {"tmp", "run", "data", "cache"}) fs::create_directories(t.os(sub));
         std::vector<std::string> env = {mark_, "QOZ_DEMO_BUILT=1", "TMPDIR=" + t.os("tmp"),
-                                         "XDG_RUNTIME_DIR=" + t.os("run"), "XDG_DATA_HOME=" + t.os("data"),
+                                         "XDG_DATA_HOME=" + t.os("data"),
                                          "XDG_CACHE_HOME=" + t.os("cache"),
                                          // Objects of its own, removed at the end.
-                                         "QOZ_OBJECT_PREFIX=" + prefix(),
+                                         "QOZ_OBJECT_PREFIX=" + prefix_,
                                          // In a sanitizer build: the window programs' libraries
                                          // keep allocations for the process's lifetime, which
                                          // the leak checker would report as the demo's failure.
                                          "ASAN_OPTIONS=detect_leaks=0"};
+        if (runtimeDir) env.push_back("XDG_RUNTIME_DIR=" + t.os("run"));
         for (char** e = environ; *e; ++e) {
             const std::string entry = *e;
             const std::string name = entry.substr(0, entry.find('='));
-            bool replaced = name == "DISPLAY" || name == "WAYLAND_DISPLAY";
+            bool replaced = name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name == "XDG_RUNTIME_DIR";
             for (const std::string& own : env) replaced |= own.compare(0, name.size() + 1, name + "=") == 0;
             if (!replaced) env.push_back(entry);
         }
@@ -143,7 +153,7 @@ public:
         if (master_ >= 0) close(master_);
         std::error_code ec;
         for (const auto& e : fs::directory_iterator("/dev/shm", ec))
-            if (e.path().filename().string().rfind(prefix(), 0) == 0) fs::remove(e.path(), ec);
+            if (e.path().filename().string().rfind(prefix_, 0) == 0) fs::remove(e.path(), ec);
     }
 
     bool started() const { return pid_ > 0 && master_ >= 0; }
@@ -199,9 +209,16 @@ public:
         return out;
     }
 
-private:
-    static std::string prefix() { return "t" + std::to_string(getpid()) + "_demo_"; }
+    // The folder its output names after "the demo's folders are in " (empty: none).
+    std::string movedTo() const {
+        const std::string said = "the demo's folders are in ";
+        const size_t at = output_.find(said);
+        if (at == std::string::npos) return "";
+        const size_t start = at + said.size();
+        return output_.substr(start, output_.find_first_of("\r\n", start) - start);
+    }
 
+private:
     // False once the terminal has nothing more to give (the session ended) or on time-out.
     bool readSome(int timeoutMs) {
         pollfd p{master_, POLLIN, 0};
@@ -223,6 +240,7 @@ private:
     }
 
     std::string mark_;
+    std::string prefix_;  // of its objects
     pid_t pid_ = -1;
     int master_ = -1;
     std::string output_;
@@ -249,16 +267,20 @@ TEST(RunScript, WholeDemoFromAnyCheckoutPath) {
         TempFolder t;
         const std::string checkout = t.os(c.folder);
         makeCheckout(checkout);
-        const std::string demo = c.moved ? t.os("run/qozpatch-demo-" + std::to_string(getuid())) : checkout + "/build/demo";
         DemoRun run(checkout, t, false);
         ASSERT_TRUE(run.started());
         const int status = run.waitEnd(240000);
         EXPECT_EQ(status, 0) << run.output();
+        // A folder of this run's own in $XDG_RUNTIME_DIR.
+        const std::string demo = c.moved ? run.movedTo() : checkout + "/build/demo";
+        if (c.moved) {
+            const std::string runs = t.os("run/qozpatch-demo-" + std::to_string(getuid()) + "-");
+            EXPECT_EQ(demo.compare(0, runs.size(), runs), 0) << run.output();
+        }
         EXPECT_NE(run.output().find("hand-over record: " + demo + "/game/handover.json"), std::string::npos)
             << run.output();
         EXPECT_NE(readOsFile(demo + "/game/handover.json").find("\"user\":\"demo\""), std::string::npos);
         if (c.moved) {
-            EXPECT_NE(run.output().find("the demo's folders are in " + demo), std::string::npos) << run.output();
             EXPECT_FALSE(fs::exists(checkout + "/build/demo"));
         }
         const std::vector<std::string> left = run.left();
@@ -311,6 +333,217 @@ TEST(RunScript, InterruptEndsTheDemoAndAllItStarted) {
             EXPECT_EQ(run.output().find(failed), std::string::npos) << run.output();
         EXPECT_NE(run.output().find("run.sh: interrupted"), std::string::npos) << run.output();
     }
+}
+
+namespace {
+
+// Sockets bound to most loopback ports (127.0.0.1, 1024 and up) without listening, as
+// outgoing connections and programs that bind before they connect hold them: a
+// connection there is refused, yet no server can listen there. Every spareEvery-th port
+// of the system's range for ports it gives is left free. The sockets live in children
+// of the test (each with as many descriptors as it may open), which end with it.
+class BoundPorts {
+public:
+    explicit BoundPorts(int spareEvery) {
+        int low = 32768, high = 60999;
+        std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low >> high;
+        int next = 1024;
+        while (next <= 65535) {
+            int report[2], hold[2];
+            if (pipe2(report, O_CLOEXEC) != 0 || pipe2(hold, O_CLOEXEC) != 0) return;
+            const pid_t pid = fork();
+            if (pid == 0) {
+                close(report[0]);
+                close(hold[1]);
+                for (const Child& c : children_) close(c.hold);  // theirs: only the test holds them
+                rlimit limit{};
+                getrlimit(RLIMIT_NOFILE, &limit);
+                limit.rlim_cur = limit.rlim_max;
+                setrlimit(RLIMIT_NOFILE, &limit);
+                int result[3] = {next, 0, 0};  // where it stopped, how many are taken, why it stopped
+                for (; result[0] <= 65535; ++result[0]) {
+                    const int port = result[0];
+                    if (port >= low && port <= high && port % spareEvery == 0) continue;
+                    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                    if (fd < 0) {  // no descriptor left: the next child goes on
+                        result[2] = errno;
+                        break;
+                    }
+                    sockaddr_in a{};
+                    a.sin_family = AF_INET;
+                    a.sin_port = htons(uint16_t(port));
+                    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+                        ++result[1];
+                    } else {
+                        result[1] += errno == EADDRINUSE;  // taken already (by another test too)
+                        close(fd);
+                    }
+                }
+                (void)!write(report[1], result, sizeof result);
+                char c;
+                while (read(hold[0], &c, 1) < 0 && errno == EINTR) {
+                }
+                _exit(0);
+            }
+            close(report[1]);
+            close(hold[0]);
+            if (pid < 0) {
+                close(report[0]);
+                close(hold[1]);
+                return;
+            }
+            children_.push_back({pid, hold[1]});
+            int result[3] = {0, 0, 0};
+            const bool told = read(report[0], result, sizeof result) == sizeof result;
+            close(report[0]);
+            if (!told || result[0] <= next) {  // it could bind nothing
+                why_ = told ? std::strerror(result[2]) : "a child ended without a word";
+                return;
+            }
+            next = result[0];
+            taken_ += result[1];
+        }
+        spare_ = (high - low + 1) / spareEvery;
+    }
+    ~BoundPorts() {
+        for (const Child& c : children_) {
+            close(c.hold);
+            waitpid(c.pid, nullptr, 0);
+        }
+    }
+    BoundPorts(const BoundPorts&) = delete;
+    BoundPorts& operator=(const BoundPorts&) = delete;
+
+    // The ports of 1024 and up that no server can listen on now.
+    int taken() const { return taken_; }
+    // Why no more could be bound (empty: every port was tried).
+    const std::string& why() const { return why_; }
+    int spare() const { return spare_; }
+
+private:
+    struct Child {
+        pid_t pid;
+        int hold;  // closed: the child ends
+    };
+    std::vector<Child> children_;
+    int taken_ = 0;
+    int spare_ = 0;
+    std::string why_;
+};
+
+} // namespace
+
+// With most loopback ports bound by sockets that do not listen, the demo's servers
+// listen on ports the system gives them, and the whole demo ends with the hand-over.
+TEST(RunScript, DemoWithMostLoopbackPortsBoundElsewhere) {
+    const std::string missing = demoMissing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    TempFolder t;
+    const std::string checkout = t.os("check out 演示");
+    makeCheckout(checkout);
+    const BoundPorts ports(20);
+    ASSERT_GT(ports.taken(), 50000) << "only " << ports.taken() << " ports are taken: " << ports.why();
+    ASSERT_GT(ports.spare(), 100);
+    DemoRun run(checkout, t, false);
+    ASSERT_TRUE(run.started());
+    EXPECT_EQ(run.waitEnd(240000), 0) << run.output();
+    const std::string record = checkout + "/build/demo/game/handover.json";
+    EXPECT_NE(run.output().find("hand-over record: " + record), std::string::npos) << run.output();
+    EXPECT_NE(readOsFile(record).find("\"user\":\"demo\""), std::string::npos);
+    const std::vector<std::string> left = run.left();
+    EXPECT_TRUE(left.empty()) << left.front();
+}
+
+// A stand-in server that cannot start ends the demo at once with its message (status 1)
+// and with nothing of it left running, whichever of the two servers it is.
+TEST(RunScript, ServerThatCannotStartEndsTheDemo) {
+    const std::string missing = demoMissing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    struct Case {
+        const char* server;  // the one that fails: the folder its --root names
+        const char* said;
+    } cases[] = {
+        {"/cdn", "run.sh: the login zone's server (update_server) did not start:"},
+        {"/site", "run.sh: the update and login server (update_server) did not start:"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.server);
+        TempFolder t;
+        const std::string checkout = t.os("check out 演示");
+        makeCheckout(checkout);
+        // Its tools: this build's, but an update_server that fails for that root.
+        fs::remove(checkout + "/build/tools");
+        fs::create_directories(checkout + "/build/tools");
+        for (const auto& e : fs::directory_iterator(QOZ_TOOLS_DIR))
+            if (e.path().filename() != "update_server")
+                fs::create_symlink(e.path(), fs::path(checkout + "/build/tools") / e.path().filename());
+        const std::string server = checkout + "/build/tools/update_server";
+        writeOsFile(server, "#!/bin/sh\n"
+                            "case \"$*\" in *'" + std::string(c.server) + " '*|*'" + c.server + "')\n"
+                            "  echo 'update_server: cannot listen on 127.0.0.1:0: no room left' >&2; exit 1;;\n"
+                            "esac\n"
+                            "exec '" + std::string(QOZ_TOOLS_DIR) + "/update_server' \"$@\"\n");
+        chmod(server.c_str(), 0755);
+        DemoRun run(checkout, t, false);
+        ASSERT_TRUE(run.started());
+        EXPECT_EQ(run.waitEnd(30000), 1) << run.output();
+        const std::string& out = run.output();
+        const size_t said = out.find(c.said);
+        EXPECT_NE(said, std::string::npos) << out;
+        EXPECT_NE(out.find("update_server: cannot listen on 127.0.0.1:0: no room left", said), std::string::npos)
+            << out;
+        EXPECT_EQ(out.find("game folder:"), std::string::npos) << out;  // no launcher was started
+        const std::vector<std::string> left = run.left();
+        EXPECT_TRUE(left.empty()) << left.front();
+    }
+}
+
+// Without XDG_RUNTIME_DIR, runs from checkouts whose paths code page 936 cannot hold
+// each get a folder of their own: a second run started while the first goes on leaves
+// the first's folders alone, and the first ends with its hand-over. A later run removes
+// the folders of runs that have ended, and only those.
+TEST(RunScript, RunsFromPathsTheLauncherCannotHoldKeepTheirOwnFolders) {
+    const std::string missing = demoMissing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    TempFolder t;
+    const std::string first = t.os("Se\xC3\xB1or 1"), second = t.os("Se\xC3\xB1or 2");
+    makeCheckout(first);
+    makeCheckout(second);
+    DemoRun a(first, t, false, false);
+    ASSERT_TRUE(a.started());
+    ASSERT_TRUE(a.waitFor("game folder:", 60000)) << a.output();
+    const std::string runs = t.os("tmp/qozpatch-demo-" + std::to_string(getuid()) + "-");
+    const std::string aFolder = a.movedTo();
+    EXPECT_EQ(aFolder.compare(0, runs.size(), runs), 0) << a.output();
+
+    // The second run, once its servers and its demo data are in place, is stopped.
+    std::string bFolder;
+    {
+        DemoRun b(second, t, false, false);
+        ASSERT_TRUE(b.started());
+        ASSERT_TRUE(b.waitFor("game folder:", 60000)) << b.output();
+        bFolder = b.movedTo();
+        EXPECT_EQ(bFolder.compare(0, runs.size(), runs), 0) << b.output();
+        EXPECT_NE(bFolder, aFolder);
+        b.pressCtrlC();
+        EXPECT_EQ(b.waitEnd(10000), 130) << b.output();
+    }
+    EXPECT_EQ(a.waitEnd(240000), 0) << a.output();
+    EXPECT_NE(a.output().find("hand-over record: " + aFolder + "/game/handover.json"), std::string::npos)
+        << a.output();
+    EXPECT_NE(readOsFile(aFolder + "/game/handover.json").find("\"user\":\"demo\""), std::string::npos);
+
+    // Both ended: the next run takes their place.
+    DemoRun c(first, t, false, false);
+    ASSERT_TRUE(c.started());
+    ASSERT_TRUE(c.waitFor("game folder:", 60000)) << c.output();
+    const std::string cFolder = c.movedTo();
+    EXPECT_TRUE(fs::exists(cFolder + "/game")) << c.output();
+    EXPECT_FALSE(fs::exists(aFolder));
+    EXPECT_FALSE(fs::exists(bFolder));
+    c.pressCtrlC();
+    EXPECT_EQ(c.waitEnd(10000), 130) << c.output();
 }
 
 // The demo gives the background process its options in QOZ_DAEMON_OPTIONS, the output

@@ -25,7 +25,6 @@
 #include "platform/os.h"
 #include "support/peer.h"
 #include "support/temp_folder.h"
-#include "support/tcp_listener.h"
 #include "support/shell_wait.h"
 
 namespace fs = std::filesystem;
@@ -71,9 +70,6 @@ protected:
     void SetUp() override {
         const char* display = std::getenv("DISPLAY");
         if (!display || !*display) GTEST_SKIP() << "no display (run under xvfb-run)";
-        port = std::to_string(testsupport::freeLoopbackPort());
-        base = "http://127.0.0.1:" + port + "/";
-        makeTree(site.os(), game.os(), port, {});
         fs::create_directories(game.os("res"));
         ASSERT_EQ(std::system(("\"" + tool("demo_skin") + "\" \"" + game.os("res") + "\" >/dev/null").c_str()), 0);
         setenv("QOZ_GAME_FOLDER", game.os().c_str(), 1);
@@ -131,10 +127,17 @@ protected:
     // The game shell is already the served one: no self-update, no restart.
     void currentShell() { fs::copy_file(tool("brennic_shell"), game.os("Brennic.exe"), fs::copy_options::overwrite_existing); }
 
+    // Starts the update server (on the port the system gives it) and writes the served
+    // tree and the game folder, which name its address. Before a test changes the game
+    // folder's files.
     void serve(const std::vector<std::string>& extra = {}) {
-        std::vector<std::string> args{"--root", site.os(), "--port", port};
+        std::vector<std::string> args{"--root", site.os()};
         args.insert(args.end(), extra.begin(), extra.end());
-        ASSERT_TRUE(server.startReady("update_server", args));
+        const int listening = server.startServer("update_server", args);
+        ASSERT_NE(listening, 0);
+        port = std::to_string(listening);
+        base = "http://127.0.0.1:" + port + "/";
+        makeTree(site.os(), game.os(), port, {});
     }
 
     uint32_t launch(const std::string& argumentText = "") {
@@ -227,10 +230,11 @@ protected:
 TEST_F(EndToEndTest, SelfUpdateShellRestartLoginThroughThePageZoneUpdateAndHandOver) {
     // The login's zone lives on a second server whose packages differ from the first's.
     TempFolder cdnSite, unused;
-    const std::string cdnPort = std::to_string(testsupport::freeLoopbackPort());
-    makeTree(cdnSite.os(), unused.os(), cdnPort, {"--size", "100000", "--packages", "3", "--version", "zone 7"});
     testsupport::Peer cdn;
-    ASSERT_TRUE(cdn.startReady("update_server", {"--root", cdnSite.os(), "--port", cdnPort}));
+    const int cdnListening = cdn.startServer("update_server", {"--root", cdnSite.os()});
+    ASSERT_NE(cdnListening, 0);
+    const std::string cdnPort = std::to_string(cdnListening);
+    makeTree(cdnSite.os(), unused.os(), cdnPort, {"--size", "100000", "--packages", "3", "--version", "zone 7"});
     const std::string cdnUrl = "http://127.0.0.1:" + cdnPort + "/res/";
     serve({"--cdn", cdnUrl, "--server-name", "zone7", "--hosts", "127.0.0.1:7001|127.0.0.1:7002",
            "--data", "tok42|9876543210|17"});
@@ -310,9 +314,9 @@ TEST_F(EndToEndTest, SelfUpdateShellRestartLoginThroughThePageZoneUpdateAndHandO
 // it: the launcher ends by itself with 0. The login page is the login server's answer
 // page itself, so no input is needed while the box holds the pointer and keys.
 TEST_F(EndToEndTest, MissingPicturesStillEndByThemselvesAfterTheHandOver) {
+    serve({"--demo-user", "bob"});
     currentShell();
     fs::remove_all(game.os("res"));
-    serve({"--demo-user", "bob"});
     const uint32_t pid = launch("-url " + base + "login_for_tarvex_pc_client?user=bob");
     ASSERT_NE(pid, 0u);
     unsigned long box = 0;
@@ -326,8 +330,8 @@ TEST_F(EndToEndTest, MissingPicturesStillEndByThemselvesAfterTheHandOver) {
 // The login server refuses the first four loads: the page is loaded four times, 1.5 s
 // apart, with the texts of the 2nd, 3rd and 4th try, then the final text.
 TEST_F(EndToEndTest, RefusedLoginPageIsLoadedFourTimesThenGivesUp) {
-    currentShell();
     serve({"--refuse-login", "4"});
+    currentShell();
     const uint32_t pid = launch();
     ASSERT_NE(pid, 0u);
     std::vector<std::chrono::steady_clock::time_point> loads;
@@ -367,8 +371,8 @@ TEST_F(EndToEndTest, RefusedLoginPageIsLoadedFourTimesThenGivesUp) {
 // tried four times and the final text follows; the empty page is never taken as the
 // login page.
 TEST_F(EndToEndTest, LoginPageOnAPortTheEngineRefusesIsALoadError) {
-    currentShell();
     serve();
+    currentShell();
     ASSERT_NE(launch("-url http://127.0.0.1:1/login?user=bob"), 0u);
     ASSERT_TRUE(waitLog("加载登录页面失败，请检查您的网络是否正常", 30000)) << log();
     const std::string text = log();
@@ -384,9 +388,9 @@ TEST_F(EndToEndTest, LoginPageOnAPortTheEngineRefusesIsALoadError) {
 // the update run again a bounded number of times, then a failure text; the others and
 // no version file.
 TEST_F(EndToEndTest, FailingPackagesLeaveNothingAndTheUpdateIsNotReportedDone) {
-    currentShell();
     serve({"--fault", "res/data/demo1.spk=404", "--fault", "res/data/demo2.spk=500", "--fault",
            "res/data/demo3.spk=wrong"});
+    currentShell();
     ASSERT_NE(launch(), 0u);
     ASSERT_TRUE(waitLog("资源更新失败，请检查网络后重新选择服务器再试", 30000)) << log();
     for (int i : {1, 2, 3}) {
@@ -405,10 +409,10 @@ TEST_F(EndToEndTest, FailingPackagesLeaveNothingAndTheUpdateIsNotReportedDone) {
 // instead of ending the launcher, each package's unpack reports it, the first round of
 // the update ends as failed, the old files stay and no temporary is left behind.
 TEST_F(EndToEndTest, FileSizeLimitFailsTheUnpackAndKeepsTheOldFiles) {
+    serve();
     currentShell();
     fs::create_directories(game.os("data"));
     for (int i = 0; i < 6; ++i) writeOs(game.os("data/demo" + std::to_string(i) + ".dat"), "old " + std::to_string(i));
-    serve();
     // The zone's files are 256 KiB each, their packages a few KiB.
     const uint32_t pid = plat::startProcess("prlimit --fsize=131072 " + launcherOs());
     ASSERT_NE(pid, 0u);
@@ -443,8 +447,8 @@ TEST_F(EndToEndTest, FileSizeLimitFailsTheUnpackAndKeepsTheOldFiles) {
 // A second launcher while one runs quits at once and writes nothing: the first one's
 // log and launch parameters stay as they are.
 TEST_F(EndToEndTest, SecondLauncherQuitsAtOnceAndWritesNothing) {
-    currentShell();
     serve();
+    currentShell();
     ASSERT_NE(launch("-url " + base + "login?user=first"), 0u);
     ASSERT_TRUE(waitLog("enter resupd", 20000));
     const std::string params = readOs(game.os("bin/QozParams.par"));
@@ -465,6 +469,7 @@ TEST_F(EndToEndTest, SecondLauncherQuitsAtOnceAndWritesNothing) {
 // fails with the message box "dOvo异常" (closed here with a key press) and the
 // launcher ends with 1.
 TEST_F(EndToEndTest, BackgroundProcessWithoutContextEndsInTheErrorBox) {
+    serve({"--demo-user", "bob"});
     currentShell();
     // The background process notes its id (so the test can end it) and never creates
     // its context in time.
@@ -472,7 +477,6 @@ TEST_F(EndToEndTest, BackgroundProcessWithoutContextEndsInTheErrorBox) {
     const std::string& daemonPid = daemonPidFile;
     writeOs(game.os("bin/QozDaemon.dat"),
             "#!/bin/sh\necho $$ > '" + daemonPid + "'\nexec '" + tool("daemon_standin") + "' --delay 30000\n", true);
-    serve({"--demo-user", "bob"});
     const uint32_t pid = launch();
     ASSERT_NE(pid, 0u);
     ASSERT_TRUE(pollUntil([&] { return requested(server, "GET /login 200"); }, 30000));

@@ -20,7 +20,6 @@
 #include "platform/gui/gui.h"
 #include "platform/os.h"
 #include "support/peer.h"
-#include "support/tcp_listener.h"
 #include "support/temp_folder.h"
 #include "support/shell_wait.h"
 
@@ -62,7 +61,11 @@ protected:
     void SetUp() override {
         const char* display = std::getenv("DISPLAY");
         if (!display || !*display) GTEST_SKIP() << "no display (run under xvfb-run)";
-        const std::string port = std::to_string(testsupport::freeLoopbackPort());
+        // One package is missing on the server: every round of the update fails.
+        const int listening = server.startServer("update_server", {"--root", site.os(), "--fault",
+                                                                    "res/data/demo1.spk=404"});
+        ASSERT_NE(listening, 0);
+        const std::string port = std::to_string(listening);
         testsupport::Peer tree;
         ASSERT_TRUE(tree.start("demo_tree", {site.os(), game.os(), port, "--shell", testsupport::toolPath("brennic_shell"),
                                              "--daemon", testsupport::toolPath("daemon_standin")}));
@@ -73,9 +76,6 @@ protected:
         fs::remove_all(game.os("res"));
         setenv("QOZ_GAME_FOLDER", game.os().c_str(), 1);
         setenv("QOZ_SHELL_RECORD", game.os("shell_args.txt").c_str(), 1);
-        // One package is missing on the server: every round of the update fails.
-        ASSERT_TRUE(server.startReady("update_server", {"--root", site.os(), "--port", port, "--fault",
-                                                        "res/data/demo1.spk=404"}));
     }
 
     void TearDown() override {
