@@ -516,11 +516,11 @@ bool replacing(const char* self, const Zone& zone, const std::vector<uint32_t>& 
     return ok;
 }
 
-// One package whose first entry is large and whose second is small (random bodies of
-// the seed): its file and its entries written under folder, or the package alone (at
+// One package whose first entry is large and whose second is small (random bodies drawn
+// from bodyKey): its file and its entries written under folder, or the package alone (at
 // res/data) when entries is false. Its MD5 goes to md5.
-void writeLargePackage(const fs::path& folder, uint32_t largeSize, uint64_t seed, bool entries, xMD5Digest& md5) {
-    std::mt19937_64 rng(seed);
+void writeLargePackage(const fs::path& folder, uint32_t largeSize, uint64_t bodyKey, bool entries, xMD5Digest& md5) {
+    std::mt19937_64 rng(bodyKey);
     std::vector<uint8_t> large(largeSize), small(4096);
     for (std::vector<uint8_t>* body : {&large, &small})
         for (size_t k = 0; k + 8 <= body->size(); k += 8) {
@@ -542,7 +542,7 @@ void writeLargePackage(const fs::path& folder, uint32_t largeSize, uint64_t seed
     writeFile(data / "small.dat", small.data(), small.size());
 }
 
-// A zone of that one package (seed 44) on the site.
+// A zone of that one package (body key 44) on the site.
 void buildLargeZone(const fs::path& site, uint32_t largeSize) {
     xMD5Digest md5;
     writeLargePackage(site, largeSize, 44, false, md5);
@@ -561,10 +561,10 @@ void buildLargeZone(const fs::path& site, uint32_t largeSize) {
 
 // Updater runs over the game folder of the large zone, with hard links and with links
 // refused in turn, runs times each, the package laid in the game folder (package file and
-// entries) from the seed before each run: the medians of the wall time (start to done,
+// entries) from bodyKey before each run: the medians of the wall time (start to done,
 // in 50 ms ticks), the CPU time and the longest tick.
 bool linksAllowedAndRefused(const char* self, const std::string& base, const fs::path& game, uint32_t largeSize,
-                            uint64_t seed, int runs) {
+                            uint64_t bodyKey, int runs) {
     struct Figures {
         std::vector<double> walls, cpus, longest;
         int failures = 0;
@@ -574,7 +574,7 @@ bool linksAllowedAndRefused(const char* self, const std::string& base, const fs:
             std::error_code ec;
             fs::remove_all(game, ec);
             xMD5Digest md5;
-            writeLargePackage(game, largeSize, seed, true, md5);
+            writeLargePackage(game, largeSize, bodyKey, true, md5);
             std::vector<std::string> args = {self, "--updater", base + "res/", game.string()};
             if (refused) args.push_back("--refuse-links");
             const Run updater = measured(self, args);

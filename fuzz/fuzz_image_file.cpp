@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fuzz_cegui.h"
 #include "fuzz_temp.h"
 #include "xCEGUI/ImageHeader.h"
 #include "xCEGUI/TextDrawing.h"
@@ -24,17 +25,7 @@ CEGUI::Font* g_font = nullptr;
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    CEGUI::Exception::setStdErrEnabled(false);
-    CEGUI::NullRenderer& renderer = CEGUI::NullRenderer::create();
-    renderer.setDisplaySize(CEGUI::Sizef(800, 600));
-    auto* rp = new CEGUI::DefaultResourceProvider;
-    rp->setResourceGroupDirectory("fonts", "/usr/share/cegui-0.8.7/fonts/");
-    rp->setResourceGroupDirectory("fuzz", FuzzTemp::get().os() + "/");
-    rp->setDefaultResourceGroup("fuzz");
-    CEGUI::System::create(renderer, rp, nullptr, nullptr, nullptr, "", "/dev/null");
-    CEGUI::ImageManager::setImagesetDefaultResourceGroup("fuzz");
-    CEGUI::Font::setDefaultResourceGroup("fonts");
-    g_font = &CEGUI::FontManager::getSingleton().createFromFile("DejaVuSans-10-NoScale.font");
+    g_font = startGuiOverPrivateFolder();
     return 0;
 }
 

@@ -25,6 +25,7 @@
 #include <memory>
 #include <vector>
 
+#include "fuzz_cegui.h"
 #include "fuzz_temp.h"
 #include "xCEGUI/CaretQueries.h"
 #include "xCEGUI/LinkManager.h"
@@ -133,18 +134,7 @@ void layOut(const CEGUI::RenderedString& rs, float width) {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    CEGUI::Exception::setStdErrEnabled(false);
-    CEGUI::NullRenderer& renderer = CEGUI::NullRenderer::create();
-    renderer.setDisplaySize(CEGUI::Sizef(800, 600));
-    auto* rp = new CEGUI::DefaultResourceProvider;
-    rp->setResourceGroupDirectory("fonts", "/usr/share/cegui-0.8.7/fonts/");
-    // Image files named by the markup are looked for only in a private folder.
-    rp->setResourceGroupDirectory("fuzz", FuzzTemp::get().os() + "/");
-    rp->setDefaultResourceGroup("fuzz");
-    CEGUI::System::create(renderer, rp, nullptr, nullptr, nullptr, "", "/dev/null");
-    CEGUI::ImageManager::setImagesetDefaultResourceGroup("fuzz");
-    CEGUI::Font::setDefaultResourceGroup("fonts");
-    g_font = &CEGUI::FontManager::getSingleton().createFromFile("DejaVuSans-10-NoScale.font");
+    g_font = startGuiOverPrivateFolder();
     CEGUI::System::getSingleton().getDefaultGUIContext().setDefaultFont(g_font);
     g_owner = CEGUI::WindowManager::getSingleton().createWindow("DefaultWindow", "owner");
     g_owner->setArea(CEGUI::URect(CEGUI::UDim(0, 10), CEGUI::UDim(0, 10), CEGUI::UDim(0, 400),

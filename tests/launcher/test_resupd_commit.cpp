@@ -33,8 +33,8 @@ int refuseLink(const char*, const char*) {
 }
 
 // Bytes that do not compress, so that a package is as large as its entries.
-std::string randomBytes(size_t size, unsigned seed) {
-    std::mt19937 random(seed);
+std::string randomBytes(size_t size, unsigned bodyKey) {
+    std::mt19937 random(bodyKey);
     std::string bytes(size, '\0');
     for (char& c : bytes) c = char(random());
     return bytes;
