@@ -125,7 +125,7 @@ HTML
   shot=$demo/screenshot-popup.png
   # The picture is taken once the window is on the screen and its page is drawn (the
   # browser's part, below the address line, holds more than one colour), or after 30 s.
-  xvfb-run -a -s "-screen 0 1280x1024x24" bash -c '
+  "$root/tools/virtual_display.sh" bash -c '
     "$0" "${@:2}" & pid=$!
     for _ in $(seq 150); do
       id=$(xdotool search --onlyvisible --name "Brennic-安全浏览器" 2>/dev/null | tail -1)
@@ -141,7 +141,7 @@ fi
 
 # The demo runs as the same script again in a session of its own, which holds everything
 # it starts: the servers, the launchers (also those the game shell starts) and, without
-# a display, a virtual one (xvfb-run, in automatic mode). This part waits for it, and on
+# a display, a virtual one (tools/virtual_display.sh: xvfb-run, never reset). This part waits for it, and on
 # Ctrl-C (or SIGTERM, SIGHUP) ends that session's processes, within about a second.
 if [ -z "${QOZ_DEMO_INNER:-}" ]; then
   # Its SIGINT has the default action (not the ignoring a background job gets), as the
@@ -150,7 +150,7 @@ if [ -z "${QOZ_DEMO_INNER:-}" ]; then
   headless=0
   if [ -z "${DISPLAY:-}" ]; then
     headless=1
-    inner=(env --default-signal=INT xvfb-run -a -s "-screen 0 1280x1024x24"
+    inner=(env --default-signal=INT "$root/tools/virtual_display.sh"
            env QOZ_DEMO_INNER=1 QOZ_DEMO_BUILT=1 QOZ_DEMO_AUTO=1)
   fi
   # A background job of this shell leads no process group, so setsid makes the new

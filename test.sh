@@ -74,4 +74,4 @@ cmake --build "$out/build-clang" -j"$jobs"
 cmake -S . -B "$out/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQOZ_WERROR=ON >/dev/null
 cmake --build "$out/build" -j"$jobs"
 cd "$out/build"
-xvfb-run -a -s "-screen 0 1280x1024x24" ctest -j"$jobs" --output-on-failure --timeout 600
+"$root/tools/virtual_display.sh" ctest -j"$jobs" --output-on-failure --timeout 600

@@ -68,6 +68,7 @@ void makeCheckout(const std::string& folder) {
     const std::string source = QOZ_SOURCE_DIR;
     fs::copy_file(source + "/run.sh", folder + "/run.sh");
     fs::copy_file(source + "/tools/demo_report.sh", folder + "/tools/demo_report.sh");
+    fs::copy_file(source + "/tools/virtual_display.sh", folder + "/tools/virtual_display.sh");
     writeOsFile(folder + "/tools/install_deps.sh", "# everything is installed\n");
     fs::create_directory_symlink(QOZ_TOOLS_DIR, folder + "/build/tools");
     fs::create_symlink(fs::canonical(launcherPath()), folder + "/build/QozPatch");
@@ -582,4 +583,25 @@ TEST_F(DaemonOptions, QuotedPathsComeWhole) {
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
     EXPECT_EQ(names.size(), std::size(cases));
+}
+
+// The virtual display of the demo and of the window tests is not reset when its last
+// client leaves: a reset refuses a client that connects meanwhile (the launcher started
+// again after a self-update was once refused so). What a client left on the root window
+// is still there for the next one.
+TEST(VirtualDisplay, KeepsItsStateWhenItsLastClientLeaves) {
+    for (const char* p : {"xvfb-run", "xprop"})
+        if (!onPath(p)) GTEST_SKIP() << p << " is not installed";
+    const std::string command = "env -u DISPLAY -u XAUTHORITY '" + std::string(QOZ_SOURCE_DIR) +
+                                "/tools/virtual_display.sh' sh -c "
+                                "'xprop -root -f QOZ_TEST_MARK 8s -set QOZ_TEST_MARK kept && "
+                                "xprop -root QOZ_TEST_MARK' 2>&1";
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char buffer[512];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+    const int status = pclose(p);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+    EXPECT_NE(out.find("QOZ_TEST_MARK(STRING) = \"kept\""), std::string::npos) << out;
 }

@@ -31,6 +31,7 @@ void makeCheckout(const std::string& folder) {
     fs::create_directories(folder + "/fuzz");
     fs::copy_file(std::string(QOZ_SOURCE_DIR) + "/test.sh", folder + "/test.sh");
     writeOsFile(folder + "/tools/install_deps.sh", "# everything is installed\nPATH=$QOZ_TEST_BIN:$PATH\n");
+    fs::copy_file(std::string(QOZ_SOURCE_DIR) + "/tools/virtual_display.sh", folder + "/tools/virtual_display.sh");
     writeOsFile(folder + "/fuzz/fuzz_x.cpp", "");
     writeScript(folder + "/fuzz/run.sh", "#!/bin/sh\necho \"fuzz $(cd \"$1\" && pwd -P)\" >> \"$QOZ_TEST_RECORD\"\n");
 }
