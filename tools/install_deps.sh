@@ -3,7 +3,7 @@
 # missing (apt-get, as root or through sudo). Sourced by test.sh and run.sh.
 packages=(build-essential cmake pkg-config git curl
           libgtest-dev libgmock-dev libbenchmark-dev
-          libcurl4-openssl-dev zlib1g-dev libdeflate-dev libtinyxml-dev libcpp-httplib-dev
+          libcurl4-openssl-dev zlib1g-dev libdeflate-dev libtinyxml-dev libcpp-httplib-dev libjpeg-dev
           clang libclang-rt-14-dev
           libgtk-3-dev libwebkit2gtk-4.1-dev libcegui-mk2-dev libcegui-mk2-data
           xvfb xauth xdotool x11-utils openbox imagemagick fonts-wqy-zenhei nginx-light)

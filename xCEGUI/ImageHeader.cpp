@@ -1,6 +1,10 @@
 #include "xCEGUI/ImageHeader.h"
 
+#include <csetjmp>
+#include <cstdio>
 #include <cstring>
+
+#include <jpeglib.h>
 
 namespace xcegui {
 
@@ -48,7 +52,18 @@ ImageHeader readPng(const unsigned char* d, std::size_t size) {
     }
     if (!known || d[26] != 0 || d[27] != 0 || d[28] > 1)
         return refused(ImageFormat::Png, "its header gives no pixel format the format has");
-    return sized(ImageFormat::Png, bigEndian32(d + 16), bigEndian32(d + 20));
+    const ImageHeader found = sized(ImageFormat::Png, bigEndian32(d + 16), bigEndian32(d + 20));
+    if (found.refusal) return found;
+    // Every chunk (length, type, data, CRC) lies whole within the file, up to the end
+    // chunk: the decoder takes memory for a chunk's data by its length before it reads it.
+    for (std::size_t p = 8 + 12 + 13;;) {
+        if (size - p < 12) return refused(ImageFormat::Png, "its data is cut short");
+        const std::uint32_t length = bigEndian32(d + p);
+        if (length > 0x7FFFFFFFu || length > size - p - 12)
+            return refused(ImageFormat::Png, "a chunk runs past the end of the file");
+        if (std::memcmp(d + p + 4, "IEND", 4) == 0) return found;
+        p += 12 + std::size_t(length);
+    }
 }
 
 // Markers of a JPEG file: the start and end of the image, the start of a scan, and the
@@ -57,6 +72,54 @@ constexpr unsigned char kSoi = 0xD8, kEoi = 0xD9, kSos = 0xDA;
 bool standalone(unsigned char m) { return m == 0x01 || (m >= 0xD0 && m <= 0xD7); }
 // Frame markers: 0xC0 to 0xCF except the tables (0xC4, 0xCC) and the reserved 0xC8.
 bool frame(unsigned char m) { return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC; }
+
+// The JPEG decoder's error and warning handling of the trial decode: an error ends the
+// decode (back to the setjmp), a warning (damaged data the decoder would step over) is
+// noted; nothing is printed.
+struct TrialErrors {
+    jpeg_error_mgr manager;
+    std::jmp_buf back;
+    bool warned = false;
+};
+[[noreturn]] void trialError(j_common_ptr info) { std::longjmp(reinterpret_cast<TrialErrors*>(info->err)->back, 1); }
+void trialMessage(j_common_ptr info, int level) {
+    if (level < 0) reinterpret_cast<TrialErrors*>(info->err)->warned = true;
+}
+
+// Decodes the whole file once, a row at a time, with the system's JPEG decoder: the
+// codec's own reader jumps into a stack frame that has ended when the decoder reports an
+// error in the image data (the process dies), so only a file that decodes without an
+// error or a warning is given to it. Null when it does; else why not.
+const char* trialDecodeJpeg(const unsigned char* d, std::size_t size) {
+    jpeg_decompress_struct info;
+    TrialErrors errors;
+    info.err = jpeg_std_error(&errors.manager);
+    errors.manager.error_exit = trialError;
+    errors.manager.emit_message = trialMessage;
+    // Nothing between here and a longjmp back needs a destructor: the row is the
+    // decoder's own memory, freed with it.
+    if (setjmp(errors.back)) {
+        jpeg_destroy_decompress(&info);
+        return "its data does not decode";
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, d, static_cast<unsigned long>(size));
+    const char* result = nullptr;
+    if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) {
+        result = "its data does not decode";
+    } else {
+        jpeg_start_decompress(&info);
+        JSAMPARRAY rows = (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
+                                                    info.output_width * JDIMENSION(info.output_components), 1);
+        while (!errors.warned && info.output_scanline < info.output_height)
+            if (jpeg_read_scanlines(&info, rows, 1) != 1) break;
+        if (!errors.warned && info.output_scanline == info.output_height) jpeg_finish_decompress(&info);
+        if (errors.warned || info.output_scanline != info.output_height)
+            result = "its data is damaged";
+    }
+    jpeg_destroy_decompress(&info);
+    return result;
+}
 
 ImageHeader readJpeg(const unsigned char* d, std::size_t size) {
     ImageHeader found = refused(ImageFormat::Jpeg, "it has no frame before its first scan");
@@ -111,6 +174,7 @@ ImageHeader readJpeg(const unsigned char* d, std::size_t size) {
     // The codec's reader goes on past the end of the bytes it was given: the decoder
     // must meet the end of the image within them.
     if (!ended) return refused(ImageFormat::Jpeg, "its data is cut short");
+    if (const char* why = trialDecodeJpeg(d, size)) return refused(ImageFormat::Jpeg, why);
     return found;
 }
 

@@ -1,7 +1,9 @@
 // The header check of image files, read before the image codec is given a file's bytes.
 // The codec decodes PNG, JPEG and TGA: it asserts (ending the process) on an empty
 // buffer, decodes an image of any size whole, its TGA loader trusts the header's sizes,
-// and its JPEG reader reads past the end of its bytes when a file is cut short. Only
+// its PNG reader takes memory for a chunk by the length the chunk claims, and its JPEG
+// reader reads past the end of its bytes when a file is cut short and crashes on a
+// decoding error. Only
 // bytes this check passes are given to it, and the checked bytes are the ones it gets.
 #pragma once
 
@@ -31,11 +33,14 @@ struct ImageHeader {
 
 // Reads the header of the `size` bytes at `data` (the whole file):
 // - PNG: the signature and the first chunk, IHDR (its length, a size of at least 1 x 1,
-//   a bit depth and colour type pair the format has, no interlace method but 0 and 1);
+//   a bit depth and colour type pair the format has, no interlace method but 0 and 1),
+//   then every chunk whole within the file up to the end chunk IEND;
 // - JPEG: every marker from the start of image to its end, each marker segment whole
 //   within the file (the codec's reader reads past the bytes it is given otherwise),
 //   one frame (baseline, extended or progressive, 8 bits, 1 or 3 components) before the
-//   first scan, at most kMaxJpegScans scans, and the end-of-image marker;
+//   first scan, at most kMaxJpegScans scans, and the end-of-image marker; then the
+//   whole image is decoded once by the system's JPEG decoder, which must report neither
+//   an error nor a warning (the codec's reader cannot survive a decoding error);
 // - TGA: uncompressed or run-length true colour or grey without colour map, 8, 16, 24 or
 //   32 bits per pixel as the type allows, and pixel data (every run-length packet
 //   walked) that covers the whole image within the file.

@@ -211,6 +211,13 @@ TEST_F(UntrustedImages, FilesRefusedByTheirHeaderAreNotGivenToTheLibrary) {
                              std::string("\xFF\xDA\x00\x08\x01\x01\x00\x00\x3F\x00\x12\x34\x56", 13);
     std::string runPastTheImage = tgaHeader(10, 2, 2);
     runPastTheImage += std::string("\x84\x01\x02\x03\x04", 5);  // a run of 5 pixels of 4
+    // Files the image fuzzer found: grey JPEGs whose headers are whole but whose data the
+    // decoder reports as broken (the codec's reader then jumps into a stack frame that
+    // has ended), and a PNG whose text chunk claims over a gigabyte.
+    const auto found = [](const char* name) {
+        std::ifstream in(std::string(QOZ_SOURCE_DIR) + "/fuzz/corpus/fuzz_image_file/" + name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
     const struct {
         const char* name;
         std::string bytes;
@@ -232,6 +239,17 @@ TEST_F(UntrustedImages, FilesRefusedByTheirHeaderAreNotGivenToTheLibrary) {
         {"cutscan.jpg", scan, "its data is cut short"},
         {"longsegment.jpg", scan + "\xFF\xE1\x00\x40\x00\xFF\xD9", "a marker segment runs past the end of the file"},
         {"big.tga", "", "the file is larger than 65 MiB"},  // sparse, never read
+        {"error_marker.jpg", found("error_marker.jpg"), "its data does not decode"},
+        {"damaged_tables.jpg", found("damaged_tables.jpg"), "its data does not decode"},
+        {"damaged_huffman.jpg", found("damaged_huffman.jpg"), "its data does not decode"},
+        {"chunk_past_end.png", found("chunk_past_end.png"), "a chunk runs past the end of the file"},
+        {"no_end.png", pngHeader(4, 4) + pngChunk("IDAT", "x"), "its data is cut short"},
+        // A grey JPEG whose scan lost its last bytes before the end marker: the decoder
+        // warns and fills in the rest.
+        {"short_scan.jpg", [&] {
+             const std::string grey = found("grey.jpg");
+             return grey.substr(0, grey.size() - 8) + "\xFF\xD9";
+         }(), "its data is damaged"},
     };
     for (const auto& c : cases) writeFile(c.name, c.bytes);
     std::filesystem::resize_file(h().fileFolder() + "/big.tga", xcegui::kMaxImageFileBytes + 1);
