@@ -252,6 +252,22 @@ void packRandomBody(std::mt19937_64& rng, uint32_t size, const char* entry, std:
     packer.endPack();
 }
 
+// The zone's version list ("vlist.spk", its packages' names and digests) and its
+// version file ("resVer.md5") under site/res.
+void writeZoneList(const fs::path& site, const xVersionEntries& entries) {
+    std::string vlist;
+    writeVersionList(entries, vlist);
+    xZipPacker list;
+    list.beginPack(0);
+    list.setRelativeFlag(1);
+    list.setUnpackFlag(1);
+    list.addFile("vlist.v", vlist.data(), uint32_t(vlist.size()));
+    list.endPack();
+    writeFile(site / "res" / "vlist.spk", list.data().data_, list.data().size);
+    const xMD5Digest version = xMD5::of("bench zone", 10);
+    writeFile(site / "res" / "resVer.md5", version.bytes, 16);
+}
+
 // Writes the zone: packages, "vlist.spk" and "resVer.md5" under site/res. Returns the
 // package names and the total of their sizes.
 uint64_t buildZone(const fs::path& site, const std::vector<uint32_t>& sizes, std::vector<std::string>& names,
@@ -277,17 +293,7 @@ uint64_t buildZone(const fs::path& site, const std::vector<uint32_t>& sizes, std
         names.push_back(path);
         entries.emplace_back(name, packer.md5());
     }
-    std::string vlist;
-    writeVersionList(entries, vlist);
-    xZipPacker list;
-    list.beginPack(0);
-    list.setRelativeFlag(1);
-    list.setUnpackFlag(1);
-    list.addFile("vlist.v", vlist.data(), uint32_t(vlist.size()));
-    list.endPack();
-    writeFile(site / "res" / "vlist.spk", list.data().data_, list.data().size);
-    const xMD5Digest version = xMD5::of("bench zone", 10);
-    writeFile(site / "res" / "resVer.md5", version.bytes, 16);
+    writeZoneList(site, entries);
     return bytes;
 }
 
@@ -546,17 +552,7 @@ void writeLargePackage(const fs::path& folder, uint32_t largeSize, uint64_t body
 void buildLargeZone(const fs::path& site, uint32_t largeSize) {
     xMD5Digest md5;
     writeLargePackage(site, largeSize, 44, false, md5);
-    std::string vlist;
-    writeVersionList({{"data\\big.spk", md5}}, vlist);
-    xZipPacker list;
-    list.beginPack(0);
-    list.setRelativeFlag(1);
-    list.setUnpackFlag(1);
-    list.addFile("vlist.v", vlist.data(), uint32_t(vlist.size()));
-    list.endPack();
-    writeFile(site / "res" / "vlist.spk", list.data().data_, list.data().size);
-    const xMD5Digest version = xMD5::of("bench zone", 10);
-    writeFile(site / "res" / "resVer.md5", version.bytes, 16);
+    writeZoneList(site, {{"data\\big.spk", md5}});
 }
 
 // Updater runs over the game folder of the large zone, with hard links and with links
