@@ -68,9 +68,9 @@ cmake --build "$out/build-release" -j"$jobs"
 CC=clang CXX=clang++ cmake -S . -B "$out/build-clang" -DCMAKE_BUILD_TYPE=Debug -DQOZ_WERROR=ON >/dev/null
 cmake --build "$out/build-clang" -j"$jobs"
 
-# Normal build and the whole test suite, the window tests on a virtual display (xvfb-run through tools/virtual_display.sh; they
-# run one at a time; their screenshots land in build/artefacts); ctest's summary closes
-# the output.
+# Normal build and the whole test suite, the window tests on a virtual display (xvfb-run
+# through tools/virtual_display.sh; they run one at a time; their screenshots land in
+# build/artefacts); ctest's summary closes the output.
 cmake -S . -B "$out/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQOZ_WERROR=ON >/dev/null
 cmake --build "$out/build" -j"$jobs"
 cd "$out/build"
