@@ -100,11 +100,12 @@ std::vector<pid_t> processesWithEnv(const std::string& entry) {
 // without a display; each of its processes carries a mark in its environment.
 class DemoRun {
 public:
-    // Without runtimeDir, XDG_RUNTIME_DIR is not set.
-    DemoRun(const std::string& checkout, const TempFolder& t, bool sigintIgnored, bool runtimeDir = true) {
+    // XDG_RUNTIME_DIR is the folder runtimeDir in t (made when it is "run"); without
+    // runtimeDir it is not set.
+    DemoRun(const std::string& checkout, const TempFolder& t, bool sigintIgnored, const char* runtimeDir = "run") {
         static int runs = 0;
         prefix_ = "t" + std::to_string(getpid()) + "_demo" + std::to_string(++runs) + "_";
-        mark_ = "QOZ_TEST_DEMO_RUN=" + checkout;
+        mark_ = "QOZ_TEST_DEMO_RUN=" + checkout + "#" + std::to_string(runs);
         for (const char* sub : {"tmp", "run", "data", "cache"}) fs::create_directories(t.os(sub));
         std::vector<std::string> env = {mark_, "QOZ_DEMO_BUILT=1", "TMPDIR=" + t.os("tmp"),
                                          "XDG_DATA_HOME=" + t.os("data"),
@@ -115,7 +116,7 @@ public:
                                          // keep allocations for the process's lifetime, which
                                          // the leak checker would report as the demo's failure.
                                          "ASAN_OPTIONS=detect_leaks=0"};
-        if (runtimeDir) env.push_back("XDG_RUNTIME_DIR=" + t.os("run"));
+        if (runtimeDir) env.push_back("XDG_RUNTIME_DIR=" + t.os(runtimeDir));
         for (char** e = environ; *e; ++e) {
             const std::string entry = *e;
             const std::string name = entry.substr(0, entry.find('='));
@@ -511,7 +512,7 @@ TEST(RunScript, RunsFromPathsTheLauncherCannotHoldKeepTheirOwnFolders) {
     const std::string first = t.os("Se\xC3\xB1or 1"), second = t.os("Se\xC3\xB1or 2");
     makeCheckout(first);
     makeCheckout(second);
-    DemoRun a(first, t, false, false);
+    DemoRun a(first, t, false, nullptr);
     ASSERT_TRUE(a.started());
     ASSERT_TRUE(a.waitFor("game folder:", 60000)) << a.output();
     const std::string runs = t.os("tmp/qozpatch-demo-" + std::to_string(getuid()) + "-");
@@ -521,7 +522,7 @@ TEST(RunScript, RunsFromPathsTheLauncherCannotHoldKeepTheirOwnFolders) {
     // The second run, once its servers and its demo data are in place, is stopped.
     std::string bFolder;
     {
-        DemoRun b(second, t, false, false);
+        DemoRun b(second, t, false, nullptr);
         ASSERT_TRUE(b.started());
         ASSERT_TRUE(b.waitFor("game folder:", 60000)) << b.output();
         bFolder = b.movedTo();
@@ -536,7 +537,7 @@ TEST(RunScript, RunsFromPathsTheLauncherCannotHoldKeepTheirOwnFolders) {
     EXPECT_NE(readOsFile(aFolder + "/game/handover.json").find("\"user\":\"demo\""), std::string::npos);
 
     // Both ended: the next run takes their place.
-    DemoRun c(first, t, false, false);
+    DemoRun c(first, t, false, nullptr);
     ASSERT_TRUE(c.started());
     ASSERT_TRUE(c.waitFor("game folder:", 60000)) << c.output();
     const std::string cFolder = c.movedTo();
