@@ -28,6 +28,7 @@
 #include "platform/os.h"
 #include "support/child.h"
 #include "support/peer.h"
+#include "support/shell_wait.h"
 #include "support/shm_check.h"
 #include "support/temp_folder.h"
 
@@ -253,41 +254,43 @@ private:
 // The whole demo from checkouts whose paths a shell would split or take as patterns: it
 // ends with the hand-over record (the background process got its output path whole)
 // and status 0, with nothing left running. A path that code page 936 cannot hold (the
-// launcher's game folder must) puts the demo's folders into one of the user's own.
+// launcher's game folder must) puts the demo's folders into one of the user's own, in
+// $XDG_RUNTIME_DIR, or in $TMPDIR when that names a folder that is not there.
 TEST(RunScript, WholeDemoFromAnyCheckoutPath) {
     const std::string missing = demoMissing();
     if (!missing.empty()) GTEST_SKIP() << missing;
     struct Case {
         const char* folder;
-        bool moved;  // the demo's folders go to $XDG_RUNTIME_DIR
+        const char* runtimeDir;  // XDG_RUNTIME_DIR, in the test's folder
+        const char* movedTo;     // where the demo's folders go (null: build/demo)
     } cases[] = {
-        {"check out 演示 it's [a-z]* $HOME", false},
-        {"Se\xC3\xB1or \xF0\x9F\x98\x80", true},
+        {"check out 演示 it's [a-z]* $HOME", "run", nullptr},
+        {"Se\xC3\xB1or \xF0\x9F\x98\x80", "run", "run"},
+        {"Se\xC3\xB1or \xF0\x9F\x98\x80", "run/gone", "tmp"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.folder);
+        SCOPED_TRACE(std::string(c.folder) + ", XDG_RUNTIME_DIR " + c.runtimeDir);
         TempFolder t;
         const std::string checkout = t.os(c.folder);
         makeCheckout(checkout);
-        DemoRun run(checkout, t, false);
+        DemoRun run(checkout, t, false, c.runtimeDir);
         ASSERT_TRUE(run.started());
         const int status = run.waitEnd(240000);
         EXPECT_EQ(status, 0) << run.output();
-        // A folder of this run's own in $XDG_RUNTIME_DIR.
-        const std::string demo = c.moved ? run.movedTo() : checkout + "/build/demo";
-        if (c.moved) {
-            const std::string runs = t.os("run/qozpatch-demo-" + std::to_string(getuid()) + "-");
+        // A folder of this run's own.
+        const std::string demo = c.movedTo ? run.movedTo() : checkout + "/build/demo";
+        if (c.movedTo) {
+            const std::string runs = t.os(std::string(c.movedTo) + "/qozpatch-demo-" + std::to_string(getuid()) + "-");
             EXPECT_EQ(demo.compare(0, runs.size(), runs), 0) << run.output();
+            EXPECT_FALSE(fs::exists(checkout + "/build/demo"));
         }
         EXPECT_NE(run.output().find("hand-over record: " + demo + "/game/handover.json"), std::string::npos)
             << run.output();
         EXPECT_NE(readOsFile(demo + "/game/handover.json").find("\"user\":\"demo\""), std::string::npos);
-        if (c.moved) {
-            EXPECT_FALSE(fs::exists(checkout + "/build/demo"));
-        }
         const std::vector<std::string> left = run.left();
         EXPECT_TRUE(left.empty()) << left.front();
-        EXPECT_TRUE(fs::is_empty(t.os("tmp"))) << "xvfb-run's temporary folder is left";
+        for (const auto& e : fs::directory_iterator(t.os("tmp")))
+            if (e.path() != demo) ADD_FAILURE() << e.path() << " is left (xvfb-run's temporary folder?)";
     }
 }
 
@@ -546,6 +549,79 @@ TEST(RunScript, RunsFromPathsTheLauncherCannotHoldKeepTheirOwnFolders) {
     EXPECT_FALSE(fs::exists(bFolder));
     c.pressCtrlC();
     EXPECT_EQ(c.waitEnd(10000), 130) << c.output();
+}
+
+// Two runs started at once from one checkout both end with their hand-over: one has
+// build/demo, the other a folder of its own that it names, and neither touches the
+// other's folders.
+TEST(RunScript, TwoRunsAtOnceFromOneCheckoutBothHandOver) {
+    const std::string missing = demoMissing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    TempFolder t;
+    const std::string checkout = t.os("check out 演示");
+    makeCheckout(checkout);
+    DemoRun a(checkout, t, false), b(checkout, t, false);
+    ASSERT_TRUE(a.started());
+    ASSERT_TRUE(b.started());
+    EXPECT_EQ(a.waitEnd(240000), 0) << a.output();
+    EXPECT_EQ(b.waitEnd(240000), 0) << b.output();
+    // Whichever came first has build/demo.
+    ASSERT_NE(a.movedTo().empty(), b.movedTo().empty()) << a.output() << "\n----\n" << b.output();
+    DemoRun& second = a.movedTo().empty() ? b : a;
+    EXPECT_NE(second.output().find("another run of the demo holds " + checkout + "/build/demo"), std::string::npos)
+        << second.output();
+    const std::string runs = t.os("run/qozpatch-demo-" + std::to_string(getuid()) + "-");
+    EXPECT_EQ(second.movedTo().compare(0, runs.size(), runs), 0) << second.output();
+    for (DemoRun* run : {&a, &b}) {
+        const std::string demo = run->movedTo().empty() ? checkout + "/build/demo" : run->movedTo();
+        EXPECT_NE(run->output().find("hand-over record: " + demo + "/game/handover.json"), std::string::npos)
+            << run->output();
+        EXPECT_NE(readOsFile(demo + "/game/handover.json").find("\"user\":\"demo\""), std::string::npos);
+        const std::vector<std::string> left = run->left();
+        EXPECT_TRUE(left.empty()) << left.front();
+    }
+}
+
+// Runs ended by Ctrl-C leave their folders behind, and the launcher's lock file named
+// after their game folder (it had no time to remove it). The next run removes both,
+// so that nothing piles up however many runs were stopped.
+TEST(RunScript, InterruptedRunsLeaveNothingThatPilesUp) {
+    const std::string missing = demoMissing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    TempFolder t;
+    const std::string checkout = t.os("Se\xC3\xB1or 3");
+    makeCheckout(checkout);
+    // The names in $XDG_RUNTIME_DIR: the runs' folders and the lock files.
+    const std::string runtime = t.os("run");
+    auto names = [&](const std::string& ending) {
+        std::vector<std::string> found;
+        for (const auto& e : fs::directory_iterator(runtime)) {
+            const std::string name = e.path().filename().string();
+            if (name.size() >= ending.size() && name.compare(name.size() - ending.size(), ending.size(), ending) == 0)
+                found.push_back(name);
+        }
+        return found;
+    };
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE("run " + std::to_string(i + 1));
+        DemoRun run(checkout, t, false);
+        ASSERT_TRUE(run.started());
+        ASSERT_TRUE(run.waitFor("self-update done", 120000)) << run.output();
+        const std::string own = fs::path(run.movedTo()).filename().string();
+        ASSERT_FALSE(own.empty()) << run.output();
+        // The launcher the game shell started holds its lock.
+        auto ownLock = [&] {
+            for (const std::string& name : names(".lock"))
+                if (name.find("-" + own + "-") != std::string::npos) return true;
+            return false;
+        };
+        EXPECT_TRUE(qoztest::pollUntil(ownLock, 30000)) << run.output();
+        // Of the earlier runs nothing is left.
+        for (const std::string& name : names(""))
+            if (name.find(own) == std::string::npos) ADD_FAILURE() << name << " is left";
+        run.pressCtrlC();
+        EXPECT_EQ(run.waitEnd(10000), 130) << run.output();
+    }
 }
 
 // The demo gives the background process its options in QOZ_DAEMON_OPTIONS, the output
