@@ -212,6 +212,14 @@ public:
         return out;
     }
 
+    // It named the hand-over record in the demo folder demo, and the record holds the
+    // demo's login.
+    void expectHandOver(const std::string& demo) const {
+        const std::string record = demo + "/game/handover.json";
+        EXPECT_NE(output_.find("hand-over record: " + record), std::string::npos) << output_;
+        EXPECT_NE(readOsFile(record).find("\"user\":\"demo\""), std::string::npos) << record;
+    }
+
     // The folder its output names after "the demo's folders are in " (empty: none).
     std::string movedTo() const {
         const std::string said = "the demo's folders are in ";
@@ -284,9 +292,7 @@ TEST(RunScript, WholeDemoFromAnyCheckoutPath) {
             EXPECT_EQ(demo.compare(0, runs.size(), runs), 0) << run.output();
             EXPECT_FALSE(fs::exists(checkout + "/build/demo"));
         }
-        EXPECT_NE(run.output().find("hand-over record: " + demo + "/game/handover.json"), std::string::npos)
-            << run.output();
-        EXPECT_NE(readOsFile(demo + "/game/handover.json").find("\"user\":\"demo\""), std::string::npos);
+        run.expectHandOver(demo);
         const std::vector<std::string> left = run.left();
         EXPECT_TRUE(left.empty()) << left.front();
         for (const auto& e : fs::directory_iterator(t.os("tmp")))
@@ -453,9 +459,7 @@ TEST(RunScript, DemoWithMostLoopbackPortsBoundElsewhere) {
     DemoRun run(checkout, t, false);
     ASSERT_TRUE(run.started());
     EXPECT_EQ(run.waitEnd(240000), 0) << run.output();
-    const std::string record = checkout + "/build/demo/game/handover.json";
-    EXPECT_NE(run.output().find("hand-over record: " + record), std::string::npos) << run.output();
-    EXPECT_NE(readOsFile(record).find("\"user\":\"demo\""), std::string::npos);
+    run.expectHandOver(checkout + "/build/demo");
     const std::vector<std::string> left = run.left();
     EXPECT_TRUE(left.empty()) << left.front();
 }
@@ -535,9 +539,7 @@ TEST(RunScript, RunsFromPathsTheLauncherCannotHoldKeepTheirOwnFolders) {
         EXPECT_EQ(b.waitEnd(10000), 130) << b.output();
     }
     EXPECT_EQ(a.waitEnd(240000), 0) << a.output();
-    EXPECT_NE(a.output().find("hand-over record: " + aFolder + "/game/handover.json"), std::string::npos)
-        << a.output();
-    EXPECT_NE(readOsFile(aFolder + "/game/handover.json").find("\"user\":\"demo\""), std::string::npos);
+    a.expectHandOver(aFolder);
 
     // Both ended: the next run takes their place.
     DemoRun c(first, t, false, nullptr);
@@ -573,10 +575,7 @@ TEST(RunScript, TwoRunsAtOnceFromOneCheckoutBothHandOver) {
     const std::string runs = t.os("run/qozpatch-demo-" + std::to_string(getuid()) + "-");
     EXPECT_EQ(second.movedTo().compare(0, runs.size(), runs), 0) << second.output();
     for (DemoRun* run : {&a, &b}) {
-        const std::string demo = run->movedTo().empty() ? checkout + "/build/demo" : run->movedTo();
-        EXPECT_NE(run->output().find("hand-over record: " + demo + "/game/handover.json"), std::string::npos)
-            << run->output();
-        EXPECT_NE(readOsFile(demo + "/game/handover.json").find("\"user\":\"demo\""), std::string::npos);
+        run->expectHandOver(run->movedTo().empty() ? checkout + "/build/demo" : run->movedTo());
         const std::vector<std::string> left = run->left();
         EXPECT_TRUE(left.empty()) << left.front();
     }
