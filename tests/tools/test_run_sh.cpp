@@ -2,8 +2,10 @@
 // (a copy of the scripts whose build/ links to this build's programs) at a path with
 // blanks, quotes and letters outside ASCII, without a display (it makes its own), in a
 // terminal. The whole demo ends with the hand-over record; Ctrl-C, or a signal from
-// outside, ends it and everything it started within about a second. And daemon_standin,
-// which takes the demo's options from QOZ_DAEMON_OPTIONS, finds quoted paths in them.
+// outside, ends it and everything it started within about a second. Runs at once each
+// have folders of their own, and a run removes what stopped runs left. And
+// daemon_standin, which takes the demo's options from QOZ_DAEMON_OPTIONS, finds quoted
+// paths in them.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
