@@ -64,6 +64,14 @@ progress() {
   if ((open)); then printf '\r\033[K'; fi
 }
 if [ -z "${QOZ_DEMO_BUILT:-}" ]; then
+# One build at a time: a run started while another builds waits for it (two builds of
+# one folder at once would write the same files).
+mkdir -p build
+exec 8>>build/.run-sh-build.lock
+if ! flock -n 8; then
+  echo "run.sh: another run is building in build/; waiting for it..."
+  flock 8
+fi
 if [ ! -f build/CMakeCache.txt ]; then
   echo "run.sh: configuring the build in build/ (cmake)..."
   cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -71,40 +79,75 @@ fi
 echo "run.sh: building the launcher and its stand-in servers in build/ (the first build takes a minute or more)..."
 cmake --build build -j3 --target QozPatch demo_skin demo_tree update_server brennic_shell daemon_standin 2>&1 | progress \
   || { echo "run.sh: the build failed (its output is above)" >&2; exit 1; }
+exec 8>&-
 echo "run.sh: build up to date."
 fi
 
 demo=$root/build/demo
 tools=$root/build/tools
 launcher=$root/build/QozPatch
-# The launcher's game folder needs a path that code page 936 can hold, and so does the
-# launcher's own path, which the game shell starts: when this checkout's path cannot be
-# held, the demo's folders go to a new folder of this run's own, with a link to the
-# launcher. The run holds a lock on it (descriptor 9, which everything it starts
-# inherits) while it lasts; a later run removes the folders of earlier runs that no run
-# holds any more, and leaves those of runs still going alone.
-if ! printf '%s' "$demo" | iconv -f UTF-8 -t CP936 >/dev/null 2>&1; then
-  if [ -n "${QOZ_DEMO_INNER:-}" ]; then
-    demo=$QOZ_DEMO_FOLDER  # made and locked by the run that started this one
-  else
-    runs=${XDG_RUNTIME_DIR:-${TMPDIR:-/tmp}}
-    for old in "$runs/qozpatch-demo-$(id -u)-"??????; do
-      [ -d "$old" ] && [ ! -L "$old" ] && [ -O "$old" ] || continue
-      flock -n "$old" rm -rf -- "$old" 2>/dev/null || true
+# Whether code page 936 can hold a path. The launcher's game folder needs a path it can
+# hold, and so does the launcher's own path, which the game shell starts.
+holdable() { printf '%s' "$1" | iconv -f UTF-8 -t CP936 >/dev/null 2>&1; }
+# A run's demo folders are build/demo. A run holds a lock on its folder (descriptor 9,
+# which everything it starts inherits) while it lasts. When another run holds
+# build/demo, or code page 936 cannot hold this checkout's path, the demo's folders go
+# to a new folder of this run's own in $XDG_RUNTIME_DIR (else $TMPDIR, else /tmp),
+# which it names. Each run removes the folders of earlier runs that no run holds any
+# more, with the launcher's lock files named after them, and leaves those of runs
+# still going alone.
+if [ -n "${QOZ_DEMO_INNER:-}" ]; then
+  demo=$QOZ_DEMO_FOLDER  # chosen and locked by the run that started this one
+else
+  uid=$(id -u)
+  runs=/tmp
+  for folder in "${XDG_RUNTIME_DIR:-}" "${TMPDIR:-}"; do
+    if [ -n "$folder" ] && [ -d "$folder" ] && [ -w "$folder" ] && holdable "$folder"; then
+      runs=$folder
+      break
+    fi
+  done
+  # Where the launcher keeps the lock files of its named locks (as platform/os_time.cpp
+  # picks it): each is named after a path in its game folder, "/" and "." made "-".
+  locks=${XDG_RUNTIME_DIR:-/tmp}
+  [ -d "$locks" ] || locks=/tmp
+  for old in "$runs/qozpatch-demo-$uid-"??????; do
+    [ -d "$old" ] && [ ! -L "$old" ] && [ -O "$old" ] || continue
+    flock -n "$old" rm -rf -- "$old" 2>/dev/null || continue
+    [ -e "$old" ] && continue
+    for lock in "$locks/qoz-$uid-"*"-${old##*/}-"*.lock; do
+      # Only a lock no process holds: the launcher removes a lock file under its lock
+      # too, and one that gets the lock of a file no longer there opens the name again.
+      [ -f "$lock" ] && [ ! -L "$lock" ] && [ -O "$lock" ] || continue
+      flock -n "$lock" rm -f -- "$lock" 2>/dev/null || true
     done
+  done
+  own=
+  if ! holdable "$demo"; then
+    own="code page 936 cannot hold the path of this checkout, which the launcher's game folder needs"
+  elif ! { mkdir -p "$demo" && exec 9<"$demo"; } 2>/dev/null; then
+    echo "run.sh: cannot make the folder $demo" >&2
+    exit 1
+  elif ! flock -n 9; then
+    exec 9<&-
+    own="another run of the demo holds $demo"
+  fi
+  if [ -n "$own" ]; then
     demo=
     for _ in 1 2 3; do
       # A folder that a sweeping run took and removed before this one locked it is
       # given up for another.
-      new=$(mktemp -d "$runs/qozpatch-demo-$(id -u)-XXXXXX") ||
+      new=$(mktemp -d "$runs/qozpatch-demo-$uid-XXXXXX") ||
         { echo "run.sh: cannot make a folder for the demo in $runs" >&2; exit 1; }
       if { exec 9<"$new"; } 2>/dev/null && flock -n 9 && [ -d "$new" ]; then demo=$new; break; fi
       exec 9<&-
     done
     [ -n "$demo" ] || { echo "run.sh: cannot take a folder for the demo in $runs" >&2; exit 1; }
-    export QOZ_DEMO_FOLDER=$demo
-    echo "run.sh: code page 936 cannot hold the path of this checkout, which the launcher's game folder needs; the demo's folders are in $demo"
+    echo "run.sh: $own; the demo's folders are in $demo"
   fi
+  export QOZ_DEMO_FOLDER=$demo
+fi
+if ! holdable "$launcher"; then
   ln -sfn "$launcher" "$demo/QozPatch"
   launcher=$demo/QozPatch
 fi

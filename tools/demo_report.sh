@@ -39,8 +39,19 @@ show_log() {  # show_log GAME [LAUNCHER_OUT]
   fi
 }
 
+log_only=0
 if [ "${1:-}" = --log ]; then
+  log_only=1
   shift
+fi
+# Any other option is refused: the paths go to grep and tail, which would take it as
+# one of theirs. (A game folder whose name starts with "-" is given as ./-NAME.)
+for arg in "$@"; do
+  case $arg in
+    -*) printf 'demo_report.sh: unknown option %s\n%s' "$arg" "$usage" >&2; exit 2;;
+  esac
+done
+if ((log_only)); then
   [ $# -ge 1 ] || { printf '%s' "$usage" >&2; exit 2; }
   show_log "$@"
   exit 0

@@ -1,10 +1,11 @@
 // demo_skin FOLDER: draws the launcher's demo skin pictures into FOLDER (a system path;
 // normally the game folder's "res"): the 900 x 539 title pictures with alpha, the
 // normal/hover/pressed pictures of the close, minimise and head buttons, the status
-// line's and the progress bar's pictures. Every pixel is drawn here. Each picture is
-// written whole or not at all (a temporary beside it renamed over it): on a full disk
-// the tool says why and stops, and every picture already there stays as it was. A
-// temporary being written is removed when SIGINT, SIGTERM or SIGHUP ends the tool.
+// line's and the progress bar's pictures; the title pictures have a light track behind
+// each bar. Every pixel is drawn here. Each picture is written whole or not at all (a
+// temporary beside it renamed over it): on a full disk the tool says why and stops,
+// and every picture already there stays as it was. A temporary being written is
+// removed when SIGINT, SIGTERM or SIGHUP ends the tool.
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -45,6 +46,10 @@ bool title(const char* name, uint32_t top, uint32_t bottom, uint32_t accent) {
     p.fill({252, 144, 546, 265}, 0xFFF4F6FA);
     p.text("Loading...", 470, 262, 20, 0xFF7A8699, false);
     p.fill({256, 408, 546, 46}, 0x50000000, 6);
+    // A light track under each progress bar (the launcher places them at (260, 425) and
+    // (260, 439), 538 x 11): the launcher writes their percentages in black over this
+    // picture, which must read on the bar's unfilled part as on its green fill.
+    for (int y : {425, 439}) p.gradient({260, y, 538, 11}, 0xFFE8EDF4, 0xFFC4CEDC, 4);
     return save(p, name);
 }
 

@@ -2,8 +2,10 @@
 // (a copy of the scripts whose build/ links to this build's programs) at a path with
 // blanks, quotes and letters outside ASCII, without a display (it makes its own), in a
 // terminal. The whole demo ends with the hand-over record; Ctrl-C, or a signal from
-// outside, ends it and everything it started within about a second. And daemon_standin,
-// which takes the demo's options from QOZ_DAEMON_OPTIONS, finds quoted paths in them.
+// outside, ends it and everything it started within about a second. Runs at once each
+// have folders of their own, and a run removes what stopped runs left. And
+// daemon_standin, which takes the demo's options from QOZ_DAEMON_OPTIONS, finds quoted
+// paths in them.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -28,6 +30,7 @@
 #include "platform/os.h"
 #include "support/child.h"
 #include "support/peer.h"
+#include "support/shell_wait.h"
 #include "support/shm_check.h"
 #include "support/temp_folder.h"
 
@@ -100,11 +103,12 @@ std::vector<pid_t> processesWithEnv(const std::string& entry) {
 // without a display; each of its processes carries a mark in its environment.
 class DemoRun {
 public:
-    // Without runtimeDir, XDG_RUNTIME_DIR is not set.
-    DemoRun(const std::string& checkout, const TempFolder& t, bool sigintIgnored, bool runtimeDir = true) {
+    // XDG_RUNTIME_DIR is the folder runtimeDir in t (made when it is "run"); without
+    // runtimeDir it is not set.
+    DemoRun(const std::string& checkout, const TempFolder& t, bool sigintIgnored, const char* runtimeDir = "run") {
         static int runs = 0;
         prefix_ = "t" + std::to_string(getpid()) + "_demo" + std::to_string(++runs) + "_";
-        mark_ = "QOZ_TEST_DEMO_RUN=" + checkout;
+        mark_ = "QOZ_TEST_DEMO_RUN=" + checkout + "#" + std::to_string(runs);
         for (const char* sub : {"tmp", "run", "data", "cache"}) fs::create_directories(t.os(sub));
         std::vector<std::string> env = {mark_, "QOZ_DEMO_BUILT=1", "TMPDIR=" + t.os("tmp"),
                                          "XDG_DATA_HOME=" + t.os("data"),
@@ -115,7 +119,7 @@ public:
                                          // keep allocations for the process's lifetime, which
                                          // the leak checker would report as the demo's failure.
                                          "ASAN_OPTIONS=detect_leaks=0"};
-        if (runtimeDir) env.push_back("XDG_RUNTIME_DIR=" + t.os("run"));
+        if (runtimeDir) env.push_back("XDG_RUNTIME_DIR=" + t.os(runtimeDir));
         for (char** e = environ; *e; ++e) {
             const std::string entry = *e;
             const std::string name = entry.substr(0, entry.find('='));
@@ -210,6 +214,14 @@ public:
         return out;
     }
 
+    // It named the hand-over record in the demo folder demo, and the record holds the
+    // demo's login.
+    void expectHandOver(const std::string& demo) const {
+        const std::string record = demo + "/game/handover.json";
+        EXPECT_NE(output_.find("hand-over record: " + record), std::string::npos) << output_;
+        EXPECT_NE(readOsFile(record).find("\"user\":\"demo\""), std::string::npos) << record;
+    }
+
     // The folder its output names after "the demo's folders are in " (empty: none).
     std::string movedTo() const {
         const std::string said = "the demo's folders are in ";
@@ -252,41 +264,41 @@ private:
 // The whole demo from checkouts whose paths a shell would split or take as patterns: it
 // ends with the hand-over record (the background process got its output path whole)
 // and status 0, with nothing left running. A path that code page 936 cannot hold (the
-// launcher's game folder must) puts the demo's folders into one of the user's own.
+// launcher's game folder must) puts the demo's folders into one of the user's own, in
+// $XDG_RUNTIME_DIR, or in $TMPDIR when that names a folder that is not there.
 TEST(RunScript, WholeDemoFromAnyCheckoutPath) {
     const std::string missing = demoMissing();
     if (!missing.empty()) GTEST_SKIP() << missing;
     struct Case {
         const char* folder;
-        bool moved;  // the demo's folders go to $XDG_RUNTIME_DIR
+        const char* runtimeDir;  // XDG_RUNTIME_DIR, in the test's folder
+        const char* movedTo;     // where the demo's folders go (null: build/demo)
     } cases[] = {
-        {"check out 演示 it's [a-z]* $HOME", false},
-        {"Se\xC3\xB1or \xF0\x9F\x98\x80", true},
+        {"check out 演示 it's [a-z]* $HOME", "run", nullptr},
+        {"Se\xC3\xB1or \xF0\x9F\x98\x80", "run", "run"},
+        {"Se\xC3\xB1or \xF0\x9F\x98\x80", "run/gone", "tmp"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.folder);
+        SCOPED_TRACE(std::string(c.folder) + ", XDG_RUNTIME_DIR " + c.runtimeDir);
         TempFolder t;
         const std::string checkout = t.os(c.folder);
         makeCheckout(checkout);
-        DemoRun run(checkout, t, false);
+        DemoRun run(checkout, t, false, c.runtimeDir);
         ASSERT_TRUE(run.started());
         const int status = run.waitEnd(240000);
         EXPECT_EQ(status, 0) << run.output();
-        // A folder of this run's own in $XDG_RUNTIME_DIR.
-        const std::string demo = c.moved ? run.movedTo() : checkout + "/build/demo";
-        if (c.moved) {
-            const std::string runs = t.os("run/qozpatch-demo-" + std::to_string(getuid()) + "-");
+        // A folder of this run's own.
+        const std::string demo = c.movedTo ? run.movedTo() : checkout + "/build/demo";
+        if (c.movedTo) {
+            const std::string runs = t.os(std::string(c.movedTo) + "/qozpatch-demo-" + std::to_string(getuid()) + "-");
             EXPECT_EQ(demo.compare(0, runs.size(), runs), 0) << run.output();
-        }
-        EXPECT_NE(run.output().find("hand-over record: " + demo + "/game/handover.json"), std::string::npos)
-            << run.output();
-        EXPECT_NE(readOsFile(demo + "/game/handover.json").find("\"user\":\"demo\""), std::string::npos);
-        if (c.moved) {
             EXPECT_FALSE(fs::exists(checkout + "/build/demo"));
         }
+        run.expectHandOver(demo);
         const std::vector<std::string> left = run.left();
         EXPECT_TRUE(left.empty()) << left.front();
-        EXPECT_TRUE(fs::is_empty(t.os("tmp"))) << "xvfb-run's temporary folder is left";
+        for (const auto& e : fs::directory_iterator(t.os("tmp")))
+            if (e.path() != demo) ADD_FAILURE() << e.path() << " is left (xvfb-run's temporary folder?)";
     }
 }
 
@@ -449,9 +461,7 @@ TEST(RunScript, DemoWithMostLoopbackPortsBoundElsewhere) {
     DemoRun run(checkout, t, false);
     ASSERT_TRUE(run.started());
     EXPECT_EQ(run.waitEnd(240000), 0) << run.output();
-    const std::string record = checkout + "/build/demo/game/handover.json";
-    EXPECT_NE(run.output().find("hand-over record: " + record), std::string::npos) << run.output();
-    EXPECT_NE(readOsFile(record).find("\"user\":\"demo\""), std::string::npos);
+    run.expectHandOver(checkout + "/build/demo");
     const std::vector<std::string> left = run.left();
     EXPECT_TRUE(left.empty()) << left.front();
 }
@@ -511,7 +521,7 @@ TEST(RunScript, RunsFromPathsTheLauncherCannotHoldKeepTheirOwnFolders) {
     const std::string first = t.os("Se\xC3\xB1or 1"), second = t.os("Se\xC3\xB1or 2");
     makeCheckout(first);
     makeCheckout(second);
-    DemoRun a(first, t, false, false);
+    DemoRun a(first, t, false, nullptr);
     ASSERT_TRUE(a.started());
     ASSERT_TRUE(a.waitFor("game folder:", 60000)) << a.output();
     const std::string runs = t.os("tmp/qozpatch-demo-" + std::to_string(getuid()) + "-");
@@ -521,7 +531,7 @@ TEST(RunScript, RunsFromPathsTheLauncherCannotHoldKeepTheirOwnFolders) {
     // The second run, once its servers and its demo data are in place, is stopped.
     std::string bFolder;
     {
-        DemoRun b(second, t, false, false);
+        DemoRun b(second, t, false, nullptr);
         ASSERT_TRUE(b.started());
         ASSERT_TRUE(b.waitFor("game folder:", 60000)) << b.output();
         bFolder = b.movedTo();
@@ -531,12 +541,10 @@ TEST(RunScript, RunsFromPathsTheLauncherCannotHoldKeepTheirOwnFolders) {
         EXPECT_EQ(b.waitEnd(10000), 130) << b.output();
     }
     EXPECT_EQ(a.waitEnd(240000), 0) << a.output();
-    EXPECT_NE(a.output().find("hand-over record: " + aFolder + "/game/handover.json"), std::string::npos)
-        << a.output();
-    EXPECT_NE(readOsFile(aFolder + "/game/handover.json").find("\"user\":\"demo\""), std::string::npos);
+    a.expectHandOver(aFolder);
 
     // Both ended: the next run takes their place.
-    DemoRun c(first, t, false, false);
+    DemoRun c(first, t, false, nullptr);
     ASSERT_TRUE(c.started());
     ASSERT_TRUE(c.waitFor("game folder:", 60000)) << c.output();
     const std::string cFolder = c.movedTo();
@@ -545,6 +553,76 @@ TEST(RunScript, RunsFromPathsTheLauncherCannotHoldKeepTheirOwnFolders) {
     EXPECT_FALSE(fs::exists(bFolder));
     c.pressCtrlC();
     EXPECT_EQ(c.waitEnd(10000), 130) << c.output();
+}
+
+// Two runs started at once from one checkout both end with their hand-over: one has
+// build/demo, the other a folder of its own that it names, and neither touches the
+// other's folders.
+TEST(RunScript, TwoRunsAtOnceFromOneCheckoutBothHandOver) {
+    const std::string missing = demoMissing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    TempFolder t;
+    const std::string checkout = t.os("check out 演示");
+    makeCheckout(checkout);
+    DemoRun a(checkout, t, false), b(checkout, t, false);
+    ASSERT_TRUE(a.started());
+    ASSERT_TRUE(b.started());
+    EXPECT_EQ(a.waitEnd(240000), 0) << a.output();
+    EXPECT_EQ(b.waitEnd(240000), 0) << b.output();
+    // Whichever came first has build/demo.
+    ASSERT_NE(a.movedTo().empty(), b.movedTo().empty()) << a.output() << "\n----\n" << b.output();
+    DemoRun& second = a.movedTo().empty() ? b : a;
+    EXPECT_NE(second.output().find("another run of the demo holds " + checkout + "/build/demo"), std::string::npos)
+        << second.output();
+    const std::string runs = t.os("run/qozpatch-demo-" + std::to_string(getuid()) + "-");
+    EXPECT_EQ(second.movedTo().compare(0, runs.size(), runs), 0) << second.output();
+    for (DemoRun* run : {&a, &b}) {
+        run->expectHandOver(run->movedTo().empty() ? checkout + "/build/demo" : run->movedTo());
+        const std::vector<std::string> left = run->left();
+        EXPECT_TRUE(left.empty()) << left.front();
+    }
+}
+
+// Runs ended by Ctrl-C leave their folders behind, and the launcher's lock file named
+// after their game folder (it had no time to remove it). The next run removes both,
+// so that nothing piles up however many runs were stopped.
+TEST(RunScript, InterruptedRunsLeaveNothingThatPilesUp) {
+    const std::string missing = demoMissing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    TempFolder t;
+    const std::string checkout = t.os("Se\xC3\xB1or 3");
+    makeCheckout(checkout);
+    // The names in $XDG_RUNTIME_DIR: the runs' folders and the lock files.
+    const std::string runtime = t.os("run");
+    auto names = [&](const std::string& ending) {
+        std::vector<std::string> found;
+        for (const auto& e : fs::directory_iterator(runtime)) {
+            const std::string name = e.path().filename().string();
+            if (name.size() >= ending.size() && name.compare(name.size() - ending.size(), ending.size(), ending) == 0)
+                found.push_back(name);
+        }
+        return found;
+    };
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE("run " + std::to_string(i + 1));
+        DemoRun run(checkout, t, false);
+        ASSERT_TRUE(run.started());
+        ASSERT_TRUE(run.waitFor("self-update done", 120000)) << run.output();
+        const std::string own = fs::path(run.movedTo()).filename().string();
+        ASSERT_FALSE(own.empty()) << run.output();
+        // The launcher the game shell started holds its lock.
+        auto ownLock = [&] {
+            for (const std::string& name : names(".lock"))
+                if (name.find("-" + own + "-") != std::string::npos) return true;
+            return false;
+        };
+        EXPECT_TRUE(qoztest::pollUntil(ownLock, 30000)) << run.output();
+        // Of the earlier runs nothing is left.
+        for (const std::string& name : names(""))
+            if (name.find(own) == std::string::npos) ADD_FAILURE() << name << " is left";
+        run.pressCtrlC();
+        EXPECT_EQ(run.waitEnd(10000), 130) << run.output();
+    }
 }
 
 // The demo gives the background process its options in QOZ_DAEMON_OPTIONS, the output

@@ -164,6 +164,10 @@ TEST_F(ToolArguments, WrongArgumentsAreRefusedWithAReason) {
         {"../bench/bench_pipe_stream", {"--help"}, 0, "--benchmark_filter"},
         {demoReport.c_str(), {"--help"}, 0, "usage: demo_report.sh GAME [LAUNCHER_OUT]"},
         {demoReport.c_str(), {"-h"}, 0, "demo_report.sh --log GAME"},
+        // An option it does not know is not handed on to grep or tail as a path.
+        {demoReport.c_str(), {"--bogus-option"}, 2, "demo_report.sh: unknown option --bogus-option\nusage: demo_report.sh"},
+        {demoReport.c_str(), {"--log", "-n"}, 2, "demo_report.sh: unknown option -n\nusage: demo_report.sh"},
+        {demoReport.c_str(), {game, "--bogus-option"}, 2, "demo_report.sh: unknown option --bogus-option"},
         {runSh.c_str(), {"--help"}, 0, "usage: ./run.sh "},
         {runSh.c_str(), {"-h"}, 0, "./run.sh popup [ADDRESS]"},
         {runSh.c_str(), {"--frob"}, 2, "run.sh: unknown argument --frob\nusage: ./run.sh"},

@@ -111,8 +111,10 @@ TEST_F(LauncherWindowTest, ProgressIsClampedAndFillsItsShare) {
     EXPECT_EQ(dlg().progress1.lastFill(), 538);  // the whole width: the edge stays
     EXPECT_EQ(dlg().progress2.lastFill(), 242);  // 538 / 100 * 45 = 242.1
     const std::string shot = artefactPath("launcher-progress.png");
-    // The demo bar is green; what lies past its fill is the dark title picture.
+    // The demo bar is green; past its fill lies the skin's light track, on which the
+    // black percentage reads as on the fill.
     auto green = [](const uint8_t* p) { return p[1] > p[0] + 60; };
+    auto light = [](const uint8_t* p) { return p[0] > 0xA0 && p[1] > 0xA0 && p[2] > 0xA0; };
     uint8_t px[4];
     EXPECT_TRUE(screenshotShows(*bg.window(), shot, [&] {
         return gui::readPngPixel(shot, 260 + 2, 439 + 2, px) && green(px);
@@ -124,6 +126,7 @@ TEST_F(LauncherWindowTest, ProgressIsClampedAndFillsItsShare) {
     for (int x : {244, 400}) {
         ASSERT_TRUE(gui::readPngPixel(shot, 260 + x, 439 + 2, px));
         EXPECT_FALSE(green(px)) << x;
+        EXPECT_TRUE(light(px)) << x;
     }
 }
 
