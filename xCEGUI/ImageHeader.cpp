@@ -19,7 +19,8 @@ ImageHeader refused(ImageFormat format, const char* why) {
     return h;
 }
 
-// The size, refused when it is empty or larger than the codec is given.
+// The size, refused when it is empty, of more pixels than are decoded or of a side
+// longer than a texture takes.
 ImageHeader sized(ImageFormat format, std::uint32_t width, std::uint32_t height) {
     if (width == 0 || height == 0) return refused(format, "its header gives no size");
     if (std::uint64_t(width) * height > kMaxImagePixels)

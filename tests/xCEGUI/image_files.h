@@ -4,19 +4,21 @@
 // of a photograph.
 #pragma once
 
-#include <jpeglib.h>
-#include <zlib.h>
-
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+// After <cstdio> and <cstddef>: the JPEG library's header uses FILE and size_t.
+#include <jpeglib.h>
+#include <zlib.h>
+
 namespace imagefiles {
 
 // The colour ramp's pixel (x, y) of a w x h image; `noise` adds a pseudo-random
-// -16..15 to each channel.
+// -8..7 to each channel.
 struct Ramp {
     std::uint32_t w, h;
     bool noise = false;
@@ -26,7 +28,7 @@ struct Ramp {
         for (int k = 0; k < 3; ++k) {
             if (noise) {
                 n ^= n >> 15, n *= 0x2C1B3C6Du, n ^= n >> 12;
-                c[k] += int(n & 31) - 16;
+                c[k] += int(n & 15) - 8;
             }
             rgb[k] = static_cast<unsigned char>(c[k] < 0 ? 0 : c[k] > 255 ? 255 : c[k]);
         }
