@@ -393,11 +393,14 @@ TEST_F(UntrustedImages, ImageFilesShowAtTheirHeadersSizeThroughBothPaths) {
             continue;
         }
         const CEGUI::Image* peer = xcegui::findGlobalImage(std::string("peer_") + c.name);
-        ASSERT_NE(peer, nullptr);
-        EXPECT_EQ(peer->getRenderedSize(), size);
-        const CEGUI::Image* own = xcegui::getGlobalImage(std::string("own_") + c.name);
-        ASSERT_NE(own, nullptr);
-        EXPECT_EQ(own->getRenderedSize(), size);
+        EXPECT_TRUE(peer && peer->getRenderedSize() == size);
+        try {
+            const CEGUI::Image* own = xcegui::getGlobalImage(std::string("own_") + c.name);
+            EXPECT_TRUE(own && own->getRenderedSize() == size);
+        } catch (const CEGUI::FileIOException& e) {
+            ++thrown;
+            ADD_FAILURE() << e.getMessage();
+        }
         EXPECT_EQ(h().renderer().texturesDecoded(), decoded + 2);
     }
     EXPECT_EQ(libraryExceptions(), thrown);
