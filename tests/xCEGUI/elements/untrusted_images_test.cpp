@@ -252,6 +252,14 @@ TEST_F(UntrustedImages, FilesRefusedByTheirHeaderAreNotGivenToTheLibrary) {
              const std::string whole = imagefiles::jpeg(64, 48, {.progressive = true});
              return whole.substr(0, whole.size() - 40) + "\xFF\xD9";
          }(), "its data is cut short"},
+        // A JPEG whose scan holds 32 one bits in a row midway, no Huffman code: the
+        // decoder warns and would lose the rest of the scan.
+        {"bad_code.jpg", [] {
+             std::string j = imagefiles::jpeg(64, 48);
+             const size_t data = j.find("\xFF\xDA") + 2 + 12;  // past the scan's header (3 components)
+             for (size_t i = 0; i < 4; ++i) j.replace(data + 8 + 2 * i, 2, "\xFF\x00", 2);
+             return j;
+         }(), "its data is damaged"},
         // A PNG whose image data was cut, the end chunk put back after it.
         {"short_idat.png", [] {
              const std::string whole = imagefiles::png(64, 48);
