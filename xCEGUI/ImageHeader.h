@@ -1,10 +1,10 @@
 // The header check of image files, read before an image file's pixels are decoded.
-// A JPEG that passes is decoded here (decodeJpeg, the system's JPEG decoder); PNG and
-// TGA go to the GUI library's image codec, which asserts (ending the process) on an
-// empty buffer, decodes an image of any size whole, whose TGA loader trusts the
-// header's sizes and whose PNG reader takes memory for a chunk by the length the chunk
-// claims. Only bytes this check passes are given to it, and the checked bytes are the
-// ones it gets.
+// A JPEG that passes is decoded by the system's JPEG decoder (decodeJpeg,
+// xCEGUI/JpegPixels.h); PNG and TGA go to the GUI library's image codec, which asserts
+// (ending the process) on an empty buffer, decodes an image of any size whole, whose
+// TGA loader trusts the header's sizes and whose PNG reader takes memory for a chunk by
+// the length the chunk claims. Only bytes this check passes are given to it, and the
+// checked bytes are the ones it gets.
 #pragma once
 
 #include <cstddef>
