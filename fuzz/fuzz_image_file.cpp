@@ -1,5 +1,6 @@
 // The bytes of an image file that a peer's text names: the header check and the
-// library's image codec behind it, as a chat text reaches them. Each input is the file
+// decoders behind it (the JPEG decoder, the library's image codec for PNG and TGA), as
+// a chat text reaches them. Each input is the file
 // "img" of a private folder, named by "[an='img']" in a fresh untrusted parser; an
 // image that loaded is dropped again (image and texture) so that the next input is
 // decoded too. No input may end the process, and none may take more memory than the
@@ -32,7 +33,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const xcegui::ImageHeader header = xcegui::readImageHeader(data, size);
     if (!header.refusal && (header.width == 0 || header.height == 0 || header.width > xcegui::kMaxImageSide ||
-                            header.height > xcegui::kMaxImageSide))
+                            header.height > xcegui::kMaxImageSide ||
+                            std::uint64_t(header.width) * header.height > xcegui::kMaxImagePixels))
         __builtin_trap();
 
     FuzzTemp::get().write("img", data, size);
@@ -41,8 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (rs.getComponentCount() != 3) __builtin_trap();
     const CEGUI::Image* image = xcegui::findGlobalImage(kName);
     if (!image) return 0;
-    // Only bytes the check passed reach the codec, and what it decoded is what the
-    // header said.
+    // Only bytes the check passed are decoded, and what was decoded is what the header
+    // said.
     if (header.refusal || image->getRenderedSize() != CEGUI::Sizef(float(header.width), float(header.height)))
         __builtin_trap();
     const CEGUI::String full = image->getName();

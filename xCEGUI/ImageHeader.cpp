@@ -1,10 +1,6 @@
 #include "xCEGUI/ImageHeader.h"
 
-#include <csetjmp>
-#include <cstdio>
 #include <cstring>
-
-#include <jpeglib.h>
 
 namespace xcegui {
 
@@ -23,11 +19,14 @@ ImageHeader refused(ImageFormat format, const char* why) {
     return h;
 }
 
-// The size, refused when it is empty or larger than the codec is given.
+// The size, refused when it is empty, of more pixels than are decoded or of a side
+// longer than a texture takes.
 ImageHeader sized(ImageFormat format, std::uint32_t width, std::uint32_t height) {
     if (width == 0 || height == 0) return refused(format, "its header gives no size");
+    if (std::uint64_t(width) * height > kMaxImagePixels)
+        return refused(format, "the image has more than 4096 x 4096 pixels");
     if (width > kMaxImageSide || height > kMaxImageSide)
-        return refused(format, "the image is larger than 4096 x 4096 pixels");
+        return refused(format, "the image is wider or higher than 16384 pixels");
     ImageHeader h;
     h.format = format;
     h.width = width;
@@ -72,54 +71,9 @@ constexpr unsigned char kSoi = 0xD8, kEoi = 0xD9, kSos = 0xDA;
 bool standalone(unsigned char m) { return m == 0x01 || (m >= 0xD0 && m <= 0xD7); }
 // Frame markers: 0xC0 to 0xCF except the tables (0xC4, 0xCC) and the reserved 0xC8.
 bool frame(unsigned char m) { return m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC; }
-
-// The JPEG decoder's error and warning handling of the trial decode: an error ends the
-// decode (back to the setjmp), a warning (damaged data the decoder would step over) is
-// noted; nothing is printed.
-struct TrialErrors {
-    jpeg_error_mgr manager;
-    std::jmp_buf back;
-    bool warned = false;
-};
-[[noreturn]] void trialError(j_common_ptr info) { std::longjmp(reinterpret_cast<TrialErrors*>(info->err)->back, 1); }
-void trialMessage(j_common_ptr info, int level) {
-    if (level < 0) reinterpret_cast<TrialErrors*>(info->err)->warned = true;
-}
-
-// Decodes the whole file once, a row at a time, with the system's JPEG decoder: the
-// codec's own reader jumps into a stack frame that has ended when the decoder reports an
-// error in the image data (the process dies), so only a file that decodes without an
-// error or a warning is given to it. Null when it does; else why not.
-const char* trialDecodeJpeg(const unsigned char* d, std::size_t size) {
-    jpeg_decompress_struct info;
-    TrialErrors errors;
-    info.err = jpeg_std_error(&errors.manager);
-    errors.manager.error_exit = trialError;
-    errors.manager.emit_message = trialMessage;
-    // Nothing between here and a longjmp back needs a destructor: the row is the
-    // decoder's own memory, freed with it.
-    if (setjmp(errors.back)) {
-        jpeg_destroy_decompress(&info);
-        return "its data does not decode";
-    }
-    jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, d, static_cast<unsigned long>(size));
-    const char* result = nullptr;
-    if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) {
-        result = "its data does not decode";
-    } else {
-        jpeg_start_decompress(&info);
-        JSAMPARRAY rows = (*info.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&info), JPOOL_IMAGE,
-                                                    info.output_width * JDIMENSION(info.output_components), 1);
-        while (!errors.warned && info.output_scanline < info.output_height)
-            if (jpeg_read_scanlines(&info, rows, 1) != 1) break;
-        if (!errors.warned && info.output_scanline == info.output_height) jpeg_finish_decompress(&info);
-        if (errors.warned || info.output_scanline != info.output_height)
-            result = "its data is damaged";
-    }
-    jpeg_destroy_decompress(&info);
-    return result;
-}
+// The frames the decoder reads: baseline, extended and progressive, Huffman (0xC0 to
+// 0xC2) or arithmetic coded (0xC9, 0xCA).
+bool decodedFrame(unsigned char m) { return m <= 0xC2 || m == 0xC9 || m == 0xCA; }
 
 ImageHeader readJpeg(const unsigned char* d, std::size_t size) {
     ImageHeader found = refused(ImageFormat::Jpeg, "it has no frame before its first scan");
@@ -128,20 +82,18 @@ ImageHeader readJpeg(const unsigned char* d, std::size_t size) {
     std::size_t p = 2;  // past the start of image
     while (p < size) {
         if (d[p] != 0xFF) {
-            // Entropy-coded data runs up to the next marker; before the first scan
-            // every byte belongs to a marker segment.
-            if (scans == 0) return refused(ImageFormat::Jpeg, "a byte between its markers is no marker");
+            // Entropy-coded data runs up to the next marker; before the first scan a
+            // byte outside the marker segments is a stray one, which the decoder steps
+            // over (with a warning).
             ++p;
             continue;
         }
         while (p < size && d[p] == 0xFF) ++p;  // fill bytes
         if (p == size) break;  // cut short
         const unsigned char m = d[p++];
-        // 0xFF 0x00 is a data byte of a scan, and restart markers lie inside scans.
-        if (m == 0x00 || standalone(m)) {
-            if (m == 0x00 && scans == 0) return refused(ImageFormat::Jpeg, "a byte between its markers is no marker");
-            continue;
-        }
+        // 0xFF 0x00 is a data byte of a scan (or stepped over as a stray one before it),
+        // and restart markers lie inside scans.
+        if (m == 0x00 || standalone(m)) continue;
         if (m == kEoi) {
             ended = true;
             break;
@@ -157,7 +109,8 @@ ImageHeader readJpeg(const unsigned char* d, std::size_t size) {
         if (frame(m)) {
             if (framed) return refused(ImageFormat::Jpeg, "it has a second frame");
             framed = true;
-            if (m > 0xC2) return refused(ImageFormat::Jpeg, "its coding is neither baseline, extended nor progressive");
+            if (!decodedFrame(m))
+                return refused(ImageFormat::Jpeg, "its coding is neither baseline, extended nor progressive");
             const unsigned components = length >= 8 ? segment[5] : 0;
             if (length < 8 || length != 8 + 3 * components || segment[0] != 8 ||
                 (components != 1 && components != 3))
@@ -171,10 +124,9 @@ ImageHeader readJpeg(const unsigned char* d, std::size_t size) {
         p += length;
     }
     if (scans == 0) return framed ? refused(ImageFormat::Jpeg, "it has no scan") : found;
-    // The codec's reader goes on past the end of the bytes it was given: the decoder
-    // must meet the end of the image within them.
+    // The decoder must meet the end of the image within the bytes (it would report them
+    // cut short when decoding them).
     if (!ended) return refused(ImageFormat::Jpeg, "its data is cut short");
-    if (const char* why = trialDecodeJpeg(d, size)) return refused(ImageFormat::Jpeg, why);
     return found;
 }
 

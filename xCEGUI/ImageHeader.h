@@ -1,10 +1,10 @@
-// The header check of image files, read before the image codec is given a file's bytes.
-// The codec decodes PNG, JPEG and TGA: it asserts (ending the process) on an empty
-// buffer, decodes an image of any size whole, its TGA loader trusts the header's sizes,
-// its PNG reader takes memory for a chunk by the length the chunk claims, and its JPEG
-// reader reads past the end of its bytes when a file is cut short and crashes on a
-// decoding error. Only
-// bytes this check passes are given to it, and the checked bytes are the ones it gets.
+// The header check of image files, read before an image file's pixels are decoded.
+// A JPEG that passes is decoded by the system's JPEG decoder (decodeJpeg,
+// xCEGUI/JpegPixels.h); PNG and TGA go to the GUI library's image codec, which asserts
+// (ending the process) on an empty buffer, decodes an image of any size whole, whose
+// TGA loader trusts the header's sizes and whose PNG reader takes memory for a chunk by
+// the length the chunk claims. Only bytes this check passes are given to it, and the
+// checked bytes are the ones it gets.
 #pragma once
 
 #include <cstddef>
@@ -12,10 +12,13 @@
 
 namespace xcegui {
 
-// Largest width and height of an image file in pixels: an image of at most 4096 x 4096
-// pixels (64 MiB of RGBA pixels) is decoded, a larger one is refused from its header.
-inline constexpr std::uint32_t kMaxImageSide = 4096;
-// Largest image file read, in bytes: 65 MiB (an uncompressed TGA of the largest size,
+// Largest number of pixels of an image file: an image of at most 4096 x 4096 pixels
+// (64 MiB of RGBA pixels) in all is decoded, one of more is refused from its header.
+inline constexpr std::uint64_t kMaxImagePixels = std::uint64_t(4096) * 4096;
+// Largest width and height of an image file in pixels, what common GPUs take for a
+// texture's side (a long strip of animation frames, say, within kMaxImagePixels).
+inline constexpr std::uint32_t kMaxImageSide = 16384;
+// Largest image file read, in bytes: 65 MiB (an uncompressed TGA of the most pixels,
 // 64 MiB of pixels and its header, fits).
 inline constexpr std::size_t kMaxImageFileBytes = std::size_t(65) << 20;
 // Largest number of scans of a JPEG file (each scan of a progressive file is a pass
@@ -37,15 +40,16 @@ struct ImageHeader {
 //   then every chunk whole within the file up to the end chunk IEND;
 // - JPEG: every marker from the start of image to its end, each marker segment whole
 //   within the file (the codec's reader reads past the bytes it is given otherwise),
-//   one frame (baseline, extended or progressive, 8 bits, 1 or 3 components) before the
-//   first scan, at most kMaxJpegScans scans, and the end-of-image marker; then the
-//   whole image is decoded once by the system's JPEG decoder, which must report neither
-//   an error nor a warning (the codec's reader cannot survive a decoding error);
-// - TGA: uncompressed or run-length true colour or grey without colour map, 8, 16, 24 or
-//   32 bits per pixel as the type allows, and pixel data (every run-length packet
+//   one frame (baseline, extended or progressive, Huffman or arithmetic coded, 8 bits, 1
+//   or 3 components) before the first scan, at most kMaxJpegScans scans, and the
+//   end-of-image marker; bytes between marker segments before the first scan are
+//   stepped over, as the JPEG decoder does. Its data is checked when it is decoded
+//   (decodeJpeg);
+// - TGA: image type 2 (uncompressed true colour) or 10 (run-length true colour), no
+//   colour map, 16, 24 or 32 bits per pixel, and pixel data (every run-length packet
 //   walked) that covers the whole image within the file.
-// An empty file, one too short for its header, one of no such format and an image wider
-// or higher than kMaxImageSide are refused.
+// An empty file, one too short for its header, one of no such format, an image wider or
+// higher than kMaxImageSide and one of more than kMaxImagePixels pixels are refused.
 ImageHeader readImageHeader(const unsigned char* data, std::size_t size);
 
 }  // namespace xcegui

@@ -1,6 +1,7 @@
 #include "xCEGUI/TextDrawing.h"
 
 #include "xCEGUI/ImageHeader.h"
+#include "xCEGUI/JpegPixels.h"
 
 #include <exception>
 #include <stdexcept>
@@ -160,20 +161,40 @@ private:
     CEGUI::ResourceProvider* d_provider = nullptr;  // that filled the container
 };
 
-// A texture of `full` holding the decoded bytes, or null.
-CEGUI::Texture* decode(const CEGUI::String& full, const CEGUI::RawDataContainer& bytes) {
+// A texture named `full` of the image in the checked bytes, or why there is none (a
+// text for the log). A JPEG is decoded here, and the renderer is given its pixels; PNG
+// and TGA go to the library's codec.
+const char* makeTexture(const CEGUI::String& full, const ImageHeader& header, const CEGUI::RawDataContainer& bytes,
+                        CEGUI::Texture*& made) {
     CEGUI::System& system = CEGUI::System::getSingleton();
     CEGUI::Renderer& renderer = *system.getRenderer();
-    if (renderer.isTextureDefined(full)) return nullptr;
-    CEGUI::Texture& texture = renderer.createTexture(full);
-    CEGUI::Texture* decoded = nullptr;
-    CEGUI_TRY {
-        decoded = system.getImageCodec().load(bytes, &texture);
-    } CEGUI_CATCH (const std::exception&) {
-        decoded = nullptr;
+    // An image of the set was destroyed and its texture left behind, or the host made a
+    // texture of that name: it is neither replaced nor taken for this file's.
+    if (renderer.isTextureDefined(full)) return "a texture of its name exists already";
+    JpegPixels pixels;
+    if (header.format == ImageFormat::Jpeg) {
+        pixels = decodeJpeg(bytes.getDataPtr(), bytes.getSize(), header);
+        if (pixels.refusal) return pixels.refusal;
     }
-    if (!decoded) renderer.destroyTexture(texture);
-    return decoded;
+    CEGUI::Texture& texture = renderer.createTexture(full);
+    const char* why = nullptr;
+    CEGUI_TRY {
+        if (!pixels.rgb) {
+            if (!system.getImageCodec().load(bytes, &texture)) why = "the file did not decode";
+        } else if (!texture.isPixelFormatSupported(CEGUI::Texture::PF_RGB)) {
+            why = "the renderer takes no RGB texture";
+        } else {
+            texture.loadFromMemory(pixels.rgb.get(), CEGUI::Sizef(float(header.width), float(header.height)),
+                                   CEGUI::Texture::PF_RGB);
+        }
+    } CEGUI_CATCH (const std::exception&) {
+        why = pixels.rgb ? "the renderer did not take its pixels" : "the file did not decode";
+    }
+    if (why)
+        renderer.destroyTexture(texture);
+    else
+        made = &texture;
+    return why;
 }
 
 // Whether kMaxGlobalImages images of the global image set are loaded.
@@ -212,11 +233,8 @@ GlobalImageLoad loadGlobalImage(const CEGUI::String& name) {
     }
     CEGUI::ImageManager& im = CEGUI::ImageManager::getSingleton();
     const CEGUI::String full = kGlobalImagesetName + "/" + name;
-    CEGUI::Texture* texture = decode(full, data);
-    if (!texture) {
-        result.why = "the file did not decode";
-        return result;
-    }
+    CEGUI::Texture* texture = nullptr;
+    if ((result.why = makeTexture(full, header, data, texture))) return result;
     auto& image = static_cast<CEGUI::BasicImage&>(im.create("BasicImage", full));
     image.setTexture(texture);
     image.setArea(CEGUI::Rectf(CEGUI::Vector2f(0, 0), texture->getOriginalDataSize()));

@@ -69,7 +69,9 @@ struct GlobalImageLoad {
 // of the image sets' default resource group, that of the provider when none is set; a
 // FIFO is not waited on, a file of more than kMaxImageFileBytes is not read), or by the
 // resource provider when it is one of its own. Their header is checked (readImageHeader),
-// and only bytes it passes are given to the library's image codec, those same bytes.
+// and only bytes it passes are decoded: a JPEG's by decodeJpeg, whose pixels the
+// renderer is given as the texture; a PNG's or TGA's by the library's image codec,
+// those same bytes.
 GlobalImageLoad loadGlobalImage(const CEGUI::String& name);
 
 // The first window named `name`; throws CEGUI::UnknownObjectException with this

@@ -221,6 +221,24 @@ TEST_F(TextDrawing, GlobalImageOfAMissingFileOrOneThatIsNoImageThrows) {
     }
 }
 
+// A texture of the image's name that is there already (an image of the set destroyed
+// without its texture, or one the host made) is neither replaced nor taken for the
+// file's: the load throws, saying so, and defines no image.
+TEST_F(TextDrawing, GlobalImageWhoseTextureNameIsTakenThrowsSayingSo) {
+    CEGUI::ImageManager::setImagesetDefaultResourceGroup("qoztest");
+    h().writeTga("taken.tga");
+    CEGUI::Texture& taken = h().renderer().createTexture("__qoz_globalImageset__/taken.tga");
+    try {
+        xcegui::getGlobalImage("taken.tga");
+        ADD_FAILURE() << "no exception";
+    } catch (const CEGUI::FileIOException& e) {
+        EXPECT_NE(std::string(e.getMessage().c_str()).find("a texture of its name exists already"), std::string::npos)
+            << e.getMessage();
+    }
+    EXPECT_FALSE(CEGUI::ImageManager::getSingleton().isDefined("__qoz_globalImageset__/taken.tga"));
+    EXPECT_EQ(&h().renderer().getTexture("__qoz_globalImageset__/taken.tga"), &taken);
+}
+
 // ---- helpers with this program's texts ---------------------------------------------------
 
 TEST_F(TextDrawing, WindowLookupByNameAndItsErrorText) {

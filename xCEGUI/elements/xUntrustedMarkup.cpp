@@ -156,9 +156,10 @@ void UntrustedRichStringParser::processControlString(CEGUI::RenderedString& rs, 
 }
 
 const CEGUI::Image* UntrustedRichStringParser::loadAnImage(const CEGUI::String& fileName) {
+    // The library's code points copied one by one (its utf32 is another type than char32_t).
+    std::u32string key(fileName.begin(), fileName.end());
     // An image of that name loaded elsewhere meanwhile is found; else a name that showed
     // nothing is left alone (logged when it was looked up).
-    std::u32string key(reinterpret_cast<const char32_t*>(fileName.ptr()), fileName.length());
     if (d_unshown.count(key)) return findGlobalImage(fileName);
     const char* why = nullptr;
     // A name of more code points than a file name holds bytes (255) names no file; it

@@ -5,6 +5,7 @@
 // many pixels must not be decoded, and the log and what the parser keeps stay bounded
 // however many names peers send.
 #include "rich_editbox_fixture.h"
+#include "xCEGUI/image_files.h"
 #include "xCEGUI/rendered_string_dump.h"
 
 #include "support/child.h"
@@ -24,21 +25,16 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 namespace {
 
-std::string bigEndian32(std::uint32_t v) {
-    return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-}
-
-std::string pngChunk(const std::string& type, const std::string& data) {
-    const std::string body = type + data;
-    const auto crc = std::uint32_t(::crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size())));
-    return bigEndian32(std::uint32_t(data.size())) + body + bigEndian32(crc);
-}
+using imagefiles::bigEndian32;
+using imagefiles::pngChunk;
 
 // A PNG signature and header chunk of an 8-bit RGB image.
 std::string pngHeader(std::uint32_t w, std::uint32_t h) {
@@ -204,7 +200,7 @@ TEST_F(UntrustedImages, FilesThatCannotBeOpenedAreNotGivenToTheLibrary) {
 // the name and the reason once, and the library logs no exception.
 TEST_F(UntrustedImages, FilesRefusedByTheirHeaderAreNotGivenToTheLibrary) {
     const std::string jpegStart("\xFF\xD8", 2);
-    const std::string frameOf5000("\xFF\xC0\x00\x11\x08\x00\x10\x13\x88\x03\x01\x11\x00\x02\x11\x00\x03\x11\x00", 19);
+    const std::string frameOf5000x5000("\xFF\xC0\x00\x11\x08\x13\x88\x13\x88\x03\x01\x11\x00\x02\x11\x00\x03\x11\x00", 19);
     // An 8 x 8 grey frame and a scan of it, whose data the file cuts short: the codec's
     // reader then starts over from the file's first byte, for ever.
     const std::string scan = jpegStart + std::string("\xFF\xC0\x00\x0B\x08\x00\x08\x00\x08\x01\x01\x11\x00", 13) +
@@ -227,14 +223,16 @@ TEST_F(UntrustedImages, FilesRefusedByTheirHeaderAreNotGivenToTheLibrary) {
         {"short.tga", "GIF8", "the file is too short for the header of an image"},
         {"text.tga", "This is no image; it is only a text file.", "the file is no PNG, JPEG or TGA image"},
         {"cutheader.png", pngHeader(4, 4).substr(0, 20), "the file is too short for its header"},
-        {"wide.png", pngHeader(4097, 1), "the image is larger than 4096 x 4096 pixels"},
-        {"high.png", pngHeader(1, 4097), "the image is larger than 4096 x 4096 pixels"},
+        {"wide.png", pngHeader(16385, 1), "the image is wider or higher than 16384 pixels"},
+        {"high.png", pngHeader(1, 16385), "the image is wider or higher than 16384 pixels"},
+        {"many.png", pngHeader(8192, 2049), "the image has more than 4096 x 4096 pixels"},
         {"nosize.png", pngHeader(0, 4), "its header gives no size"},
         {"cut.tga", tgaHeader(2, 4, 4) + std::string(63, '\x7F'), "its pixel data is cut short"},
         {"runs.tga", runPastTheImage, "a run of its pixel data runs past the image"},
-        {"large.tga", tgaHeader(2, 5000, 1) + std::string(20000, '\x7F'), "the image is larger than 4096 x 4096 pixels"},
+        {"large.tga", tgaHeader(2, 4097, 4097) + std::string(20000, '\x7F'), "the image has more than 4096 x 4096 pixels"},
+        {"wide.tga", tgaHeader(2, 16385, 1) + std::string(65540, '\x7F'), "the image is wider or higher than 16384 pixels"},
         {"cut.jpg", jpegStart + "\xFF\xE0\x00\x10JFIF", "the file is too short for its header"},
-        {"wide.jpg", jpegStart + frameOf5000, "the image is larger than 4096 x 4096 pixels"},
+        {"large.jpg", jpegStart + frameOf5000x5000, "the image has more than 4096 x 4096 pixels"},
         {"noscan.jpg", jpegStart + "\xFF\xD9", "it has no frame before its first scan"},
         {"cutscan.jpg", scan, "its data is cut short"},
         {"longsegment.jpg", scan + "\xFF\xE1\x00\x40\x00\xFF\xD9", "a marker segment runs past the end of the file"},
@@ -244,12 +242,31 @@ TEST_F(UntrustedImages, FilesRefusedByTheirHeaderAreNotGivenToTheLibrary) {
         {"damaged_huffman.jpg", found("damaged_huffman.jpg"), "its data does not decode"},
         {"chunk_past_end.png", found("chunk_past_end.png"), "a chunk runs past the end of the file"},
         {"no_end.png", pngHeader(4, 4) + pngChunk("IDAT", "x"), "its data is cut short"},
-        // A grey JPEG whose scan lost its last bytes before the end marker: the decoder
-        // warns and fills in the rest.
+        // JPEGs whose scan lost its last bytes before the end marker: the decoder warns
+        // and would fill in the rest.
         {"short_scan.jpg", [&] {
              const std::string grey = found("grey.jpg");
              return grey.substr(0, grey.size() - 8) + "\xFF\xD9";
+         }(), "its data is cut short"},
+        {"short_progressive.jpg", [&] {
+             const std::string whole = imagefiles::jpeg(64, 48, {.progressive = true});
+             return whole.substr(0, whole.size() - 40) + "\xFF\xD9";
+         }(), "its data is cut short"},
+        // A JPEG whose scan holds 32 one bits in a row midway, no Huffman code: the
+        // decoder warns and would lose the rest of the scan.
+        {"bad_code.jpg", [] {
+             std::string j = imagefiles::jpeg(64, 48);
+             const size_t data = j.find("\xFF\xDA") + 2 + 12;  // past the scan's header (3 components)
+             for (size_t i = 0; i < 4; ++i) j.replace(data + 8 + 2 * i, 2, "\xFF\x00", 2);
+             return j;
          }(), "its data is damaged"},
+        // A PNG whose image data was cut, the end chunk put back after it.
+        {"short_idat.png", [] {
+             const std::string whole = imagefiles::png(64, 48);
+             const size_t idat = whole.find("IDAT") - 4;
+             return whole.substr(0, idat) + imagefiles::pngChunk("IDAT", whole.substr(idat + 8, 40)) +
+                    imagefiles::pngChunk("IEND", "");
+         }(), "the file did not decode"},
     };
     for (const auto& c : cases) writeFile(c.name, c.bytes);
     std::filesystem::resize_file(h().fileFolder() + "/big.tga", xcegui::kMaxImageFileBytes + 1);
@@ -299,7 +316,7 @@ TEST_F(UntrustedImages, AnImageOfTooManyPixelsIsRefusedFromItsHeader) {
         if (peak > std::max(400L * 1024, before + 64 * 1024))
             return "the process grew from " + std::to_string(before / 1024) + " MB to " + std::to_string(peak / 1024) + " MB";
         if (shown != std::make_pair(size_t(1), size_t(0))) return "the huge image shows";
-        if (logLinesWith("Peer: image 'huge.png' cannot be shown (the image is larger than 4096 x 4096 pixels)") != 1)
+        if (logLinesWith("Peer: image 'huge.png' cannot be shown (the image has more than 4096 x 4096 pixels)") != 1)
             return "the refusal is not logged";
         return "";
     });
@@ -307,6 +324,128 @@ TEST_F(UntrustedImages, AnImageOfTooManyPixelsIsRefusedFromItsHeader) {
     EXPECT_EQ(images("[an='widest.png'][an='highest.png']"), std::make_pair(size_t(2), size_t(2)));
     EXPECT_EQ(CEGUI::ImageManager::getSingleton().get("__qoz_globalImageset__/widest.png").getRenderedSize(),
               CEGUI::Sizef(float(xcegui::kMaxImageSide), 1));
+}
+
+// Image files as common tools write them: each shows at its header's size through a
+// peer's "an" tag and through the trusted getGlobalImage alike, and one of too many
+// pixels or too long a side is refused by both with the same reason. Long strips (a
+// row of animation frames) within the bound of pixels show; JPEGs with warnings the
+// decoder steps over without losing pixels show.
+TEST_F(UntrustedImages, ImageFilesShowAtTheirHeadersSizeThroughBothPaths) {
+    using imagefiles::jpeg, imagefiles::png, imagefiles::tga, imagefiles::PngKind;
+    // A JPEG of the encoder's layout: the start of image, the 18 bytes of its JFIF
+    // segment (the version at 11 and 12), then its tables.
+    const auto jpegWith = [](const std::function<void(std::string&)>& change) {
+        std::string j = jpeg(64, 48);
+        EXPECT_EQ(j.substr(0, 4), "\xFF\xD8\xFF\xE0");
+        EXPECT_EQ(j.substr(20, 2), "\xFF\xDB");
+        change(j);
+        return j;
+    };
+    const struct {
+        const char* name;
+        std::function<std::string()> bytes;
+        std::uint32_t width, height;
+        const char* refusal = nullptr;
+    } cases[] = {
+        {"strip.jpg", [&] { return jpeg(8192, 64); }, 8192, 64},
+        {"strip.png", [&] { return png(8192, 64); }, 8192, 64},
+        {"strip.tga", [&] { return tga(8192, 64, 32, false); }, 8192, 64},
+        {"column.png", [&] { return png(64, 8192); }, 64, 8192},
+        {"past4096.png", [&] { return png(4097, 16); }, 4097, 16},
+        {"longest.png", [&] { return png(16384, 4); }, 16384, 4},
+        {"most.png", [&] { return png(4096, 4096); }, 4096, 4096},
+        {"most.jpg", [&] { return jpeg(4096, 4096); }, 4096, 4096},
+        {"toomany.png", [&] { return png(4096, 4097); }, 4096, 4097, "the image has more than 4096 x 4096 pixels"},
+        {"toomany.jpg", [&] { return jpeg(4097, 4096); }, 4097, 4096, "the image has more than 4096 x 4096 pixels"},
+        {"toolong.png", [&] { return png(16385, 2); }, 16385, 2, "the image is wider or higher than 16384 pixels"},
+        {"baseline.jpg", [&] { return jpeg(301, 199); }, 301, 199},
+        {"progressive.jpg", [&] { return jpeg(301, 199, {.progressive = true}); }, 301, 199},
+        {"grey.jpg", [&] { return jpeg(301, 199, {.components = 1}); }, 301, 199},
+        {"grey_progressive.jpg", [&] { return jpeg(64, 48, {.components = 1, .progressive = true}); }, 64, 48},
+        {"arithmetic.jpg", [&] { return jpeg(301, 199, {.arithmetic = true}); }, 301, 199},
+        {"arithmetic_progressive.jpg", [&] { return jpeg(64, 48, {.progressive = true, .arithmetic = true}); }, 64, 48},
+        {"stray_before_tables.jpg", [&] { return jpegWith([](std::string& j) { j.insert(20, 1, '\x5A'); }); }, 64, 48},
+        {"stray_before_end.jpg", [&] { return jpegWith([](std::string& j) { j.insert(j.size() - 2, 1, '\x5A'); }); }, 64, 48},
+        {"jfif201.jpg", [&] { return jpegWith([](std::string& j) { j[11] = 2, j[12] = 1; }); }, 64, 48},
+        {"tga16.tga", [&] { return tga(33, 17, 16, false); }, 33, 17},
+        {"tga24.tga", [&] { return tga(33, 17, 24, false); }, 33, 17},
+        {"tga32.tga", [&] { return tga(33, 17, 32, false); }, 33, 17},
+        {"rle16.tga", [&] { return tga(300, 17, 16, true); }, 300, 17},
+        {"rle24.tga", [&] { return tga(300, 17, 24, true); }, 300, 17},
+        {"rle32.tga", [&] { return tga(300, 17, 32, true); }, 300, 17},
+        {"palette.png", [&] { return png(33, 17, PngKind::Palette); }, 33, 17},
+        {"deep.png", [&] { return png(33, 17, PngKind::Rgb16); }, 33, 17},
+        {"alpha.png", [&] { return png(33, 17, PngKind::Rgba); }, 33, 17},
+    };
+    size_t thrown = 0;  // file exceptions of getGlobalImage, which the library logs
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string bytes = c.bytes();
+        writeFile(std::string("peer_") + c.name, bytes);
+        writeFile(std::string("own_") + c.name, bytes);
+        const CEGUI::Sizef size(float(c.width), float(c.height));
+        const int decoded = h().renderer().texturesDecoded();
+
+        EXPECT_EQ(images(CEGUI::String("[an='peer_") + c.name + "']"), std::make_pair(size_t(1), size_t(!c.refusal)));
+        if (c.refusal) {
+            EXPECT_EQ(logLinesWith(std::string("Peer: image 'peer_") + c.name + "' cannot be shown (" + c.refusal + ")"), 1u);
+            try {
+                ++thrown;
+                xcegui::getGlobalImage(std::string("own_") + c.name);
+                ADD_FAILURE() << "no exception";
+            } catch (const CEGUI::FileIOException& e) {
+                EXPECT_NE(std::string(e.getMessage().c_str()).find(c.refusal), std::string::npos) << e.getMessage();
+            }
+            EXPECT_EQ(h().renderer().texturesDecoded(), decoded);
+            continue;
+        }
+        const CEGUI::Image* peer = xcegui::findGlobalImage(std::string("peer_") + c.name);
+        EXPECT_TRUE(peer && peer->getRenderedSize() == size);
+        try {
+            const CEGUI::Image* own = xcegui::getGlobalImage(std::string("own_") + c.name);
+            EXPECT_TRUE(own && own->getRenderedSize() == size);
+        } catch (const CEGUI::FileIOException& e) {
+            ++thrown;
+            ADD_FAILURE() << e.getMessage();
+        }
+        EXPECT_EQ(h().renderer().texturesDecoded(), decoded + 2);
+    }
+    EXPECT_EQ(libraryExceptions(), thrown);
+}
+
+// A JPEG decoded here gives the renderer the pixels the library's codec gives it for
+// the same file: RGB, rows from the top, each from the left; a grey one grey in all
+// three colours.
+TEST_F(UntrustedImages, AJpegGivesTheRendererThePixelsTheCodecGives) {
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"colour.jpg", imagefiles::jpeg(40, 24)},
+        {"grey.jpg", imagefiles::jpeg(40, 24, {.components = 1})},
+        {"progressive.jpg", imagefiles::jpeg(37, 21, {.progressive = true})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The codec's pixels, from a texture of the test's own.
+        CEGUI::RawDataContainer raw;
+        raw.setData(reinterpret_cast<CEGUI::uint8*>(const_cast<char*>(c.bytes.data())));
+        raw.setSize(c.bytes.size());
+        CEGUI::Texture& byCodec = h().renderer().createTexture(std::string("codec_") + c.name);
+        const bool decoded = CEGUI::System::getSingleton().getImageCodec().load(raw, &byCodec) != nullptr;
+        raw.setData(nullptr);
+        ASSERT_TRUE(decoded);
+        const cegui_harness::LoadedPixels expected = h().renderer().lastPixels();
+
+        writeFile(c.name, c.bytes);
+        ASSERT_NE(xcegui::getGlobalImage(c.name), nullptr);
+        const cegui_harness::LoadedPixels& got = h().renderer().lastPixels();
+        EXPECT_EQ(got.format, expected.format);
+        EXPECT_EQ(got.size, expected.size);
+        ASSERT_FALSE(got.bytes.empty());
+        EXPECT_TRUE(got.bytes == expected.bytes);
+    }
 }
 
 // Files that are there but are no images, more than the log's bound of them: none is

@@ -119,9 +119,20 @@ void SizedTexture::loadFromFile(const CEGUI::String& filename,
         CEGUI_THROW(CEGUI::FileIOException("SizedTexture: cannot decode " + filename));
 }
 
-void SizedTexture::loadFromMemory(const void* buffer, const CEGUI::Sizef& buffer_size, PixelFormat) {
+void SizedTexture::loadFromMemory(const void* buffer, const CEGUI::Sizef& buffer_size, PixelFormat pixel_format) {
     setSize(buffer_size);
-    if (buffer) ++*d_decoded;
+    if (!buffer) return;
+    ++*d_decoded;
+    if (!d_last) return;
+    d_last->format = pixel_format;
+    d_last->size = buffer_size;
+    const size_t pixelBytes = pixel_format == PF_RGBA ? 4 : pixel_format == PF_RGB ? 3 : 0;
+    const size_t bytes = size_t(buffer_size.d_width) * size_t(buffer_size.d_height) * pixelBytes;
+    const auto* p = static_cast<const unsigned char*>(buffer);
+    if (bytes <= LoadedPixels::kMaxKept)
+        d_last->bytes.assign(p, p + bytes);
+    else
+        d_last->bytes.clear();
 }
 
 // ---- renderer ------------------------------------------------------------------------
@@ -168,20 +179,20 @@ CEGUI::Texture& RecordingRenderer::add(SizedTexture* t) {
 }
 
 CEGUI::Texture& RecordingRenderer::createTexture(const CEGUI::String& name) {
-    return add(new SizedTexture(name, &d_decoded));
+    return add(new SizedTexture(name, &d_decoded, &d_last));
 }
 
 CEGUI::Texture& RecordingRenderer::createTexture(const CEGUI::String& name,
                                                  const CEGUI::String& filename,
                                                  const CEGUI::String& resourceGroup) {
-    auto t = std::make_unique<SizedTexture>(name, &d_decoded);
+    auto t = std::make_unique<SizedTexture>(name, &d_decoded, &d_last);
     t->loadFromFile(filename, resourceGroup);
     return add(t.release());
 }
 
 CEGUI::Texture& RecordingRenderer::createTexture(const CEGUI::String& name,
                                                  const CEGUI::Sizef& size) {
-    auto* t = new SizedTexture(name, &d_decoded);
+    auto* t = new SizedTexture(name, &d_decoded, &d_last);
     t->loadFromMemory(nullptr, size, CEGUI::Texture::PF_RGBA);
     return add(t);
 }

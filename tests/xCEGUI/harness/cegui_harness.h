@@ -81,14 +81,24 @@ private:
     bool d_clipping = true;
 };
 
+// The pixels last loaded into a texture: their format, and a copy of them when they
+// take at most kMaxKept bytes (else none).
+struct LoadedPixels {
+    static constexpr size_t kMaxKept = size_t(1) << 20;
+    CEGUI::Texture::PixelFormat format = CEGUI::Texture::PF_RGBA;
+    CEGUI::Sizef size{0, 0};
+    std::vector<unsigned char> bytes;
+};
+
 // Texture that keeps only its size, so images get real texture coordinates. Files are
 // decoded through the system's image codec.
 class SizedTexture : public CEGUI::Texture {
 public:
     // decoded: counts the times pixels are loaded into the texture (from a file or from
-    // bytes the codec decoded).
-    SizedTexture(const CEGUI::String& name, int* decoded, const CEGUI::Sizef& size = CEGUI::Sizef(0, 0))
-        : d_name(name), d_size(size), d_dataSize(size), d_decoded(decoded) {}
+    // bytes the codec decoded); last: what was loaded last (null: not kept).
+    SizedTexture(const CEGUI::String& name, int* decoded, LoadedPixels* last = nullptr,
+                 const CEGUI::Sizef& size = CEGUI::Sizef(0, 0))
+        : d_name(name), d_size(size), d_dataSize(size), d_decoded(decoded), d_last(last) {}
     const CEGUI::String& getName() const override { return d_name; }
     const CEGUI::Sizef& getSize() const override { return d_size; }
     const CEGUI::Sizef& getOriginalDataSize() const override { return d_dataSize; }
@@ -106,6 +116,7 @@ private:
     CEGUI::Sizef d_size, d_dataSize;
     CEGUI::Vector2f d_scale{0, 0};
     int* d_decoded;
+    LoadedPixels* d_last;
 };
 
 // The NullRenderer with our geometry buffers and textures.
@@ -134,12 +145,15 @@ public:
     // Textures given decoded pixels so far, from files or from bytes the image codec
     // decoded (a count that only grows).
     int texturesDecoded() const { return d_decoded; }
+    // The pixels last given to one of its textures.
+    const LoadedPixels& lastPixels() const { return d_last; }
 
 private:
     CEGUI::Texture& add(SizedTexture* t);
     std::vector<RecordingGeometryBuffer*> d_buffers;
     std::vector<std::unique_ptr<SizedTexture>> d_textures;
     int d_decoded = 0;
+    LoadedPixels d_last;
 };
 
 // The whole headless system: created by the constructor, destroyed by the destructor.
