@@ -97,7 +97,42 @@ void logRefusal(const std::string& name, Refusal why) {
         logger()->log(GBK_FORMAT("拒绝游戏目录以外的资源名：%s"), name.c_str());
 }
 
+// Removes the temporaries that a run cut short (killed while it unpacked or put entries
+// in place) left in the folders of the listed packages (places), where an old file a
+// killed commit moved aside goes back: the folder of every package and the folder its
+// entries go to when named after the package, each only when it lies inside the list's
+// folder (a name such as "...spk" names no folder of its own), and each once (swept
+// holds those done). ".qoz-part-" files are such temporaries of older launchers; the
+// game folder's lock keeps any other launcher out. One read of each folder.
+void sweepListedFolders(const std::string& listFolder, const std::vector<Place>& places,
+                        std::set<std::string>& swept) {
+    // The packages' folders (each judged once: many packages share one), each with the
+    // folders named after its packages.
+    std::map<std::string, std::set<std::string>> folders;
+    for (const Place& place : places) {
+        if (place.refusal != Refusal::none) continue;  // never a folder outside
+        folders[folderOf(place.path)].insert(place.named);
+    }
+    for (const auto& [folder, named] : folders) {
+        if (folder != listFolder && !plat::isBelow(listFolder, folder)) continue;
+        if (swept.insert(folder).second) plat::removeStaleTemporariesIn(folder, {".qoz-part-"});
+        for (const std::string& inside : named)
+            if (swept.insert(inside).second) plat::removeStaleTemporariesIn(inside, {".qoz-part-"});
+    }
+}
+
 }  // namespace
+
+void xVlistUpdater::sweepLocalList() {
+    if (packageName_.empty()) return;
+    const std::string listFolder = folderOf(resPath(packageName_));
+    xMD5Version list;
+    list.load(makeFileStreamInStream(listFolder + "temp\\vlist.v"));  // what it holds up to any damage
+    std::vector<Place> places;
+    places.reserve(list.size());
+    for (const auto& entry : list) places.push_back(placeOf(listFolder, entry.first));
+    sweepListedFolders(listFolder, places, swept_);
+}
 
 xVlistUpdater::xVlistUpdater(xClock* clock, xClock* downloadClock)
     : clock_(clock ? clock : &xClock::system()),
@@ -238,6 +273,7 @@ void xVlistUpdater::restart() {
     diskFull_ = false;
     dropDownloader();
     arrivals_.clear();
+    sweepLocalList();
     defaultPackageListener_ = !packageListener_;
     if (!packageListener_) packageListener_.reset(makeListener(this, &xVlistUpdater::onDownloadDone));
     if (!vlistListener_) vlistListener_.reset(makeListener(this, &xVlistUpdater::onVlistArrived));
@@ -799,31 +835,13 @@ bool xVlistUpdater::onVlistArrived(xDownload::ResInfo* info, xMD5Version& pendin
     }
     vlistArrived_ = true;
 
-    // Temporaries of an earlier run cut short (killed while it unpacked or put entries
-    // in place) go before this run writes: in the folder of every listed package and in
-    // the folder its entries go to when named after the package, each only when it lies
-    // inside the list's folder (a name such as "...spk" names no folder of its own).
-    // ".qoz-part-" files are such temporaries of older launchers; the game folder's lock
-    // keeps any other launcher out.
+    // Temporaries of an earlier run cut short go before this run writes, in the folders
+    // of the listed packages (those of the list read at the run's start are done).
     // Where each listed package is kept, in list order.
     std::vector<Place> places;
     places.reserve(pending.size());
-    {
-        // The packages' folders (each judged once: many packages share one), each with the
-        // folders named after its packages.
-        std::map<std::string, std::set<std::string>> folders;
-        for (const auto& entry : pending) {
-            places.push_back(placeOf(listFolder, entry.first));
-            const Place& place = places.back();
-            if (place.refusal != Refusal::none) continue;  // never a folder outside
-            folders[folderOf(place.path)].insert(place.named);
-        }
-        for (const auto& [folder, named] : folders) {
-            if (folder != listFolder && !plat::isBelow(listFolder, folder)) continue;
-            plat::removeStaleTemporariesIn(folder, {".qoz-part-"});
-            for (const std::string& inside : named) plat::removeStaleTemporariesIn(inside, {".qoz-part-"});
-        }
-    }
+    for (const auto& entry : pending) places.push_back(placeOf(listFolder, entry.first));
+    sweepListedFolders(listFolder, places, swept_);
 
     excludes();
     xUnPack local;
