@@ -37,6 +37,7 @@
 #include <chrono>
 #include <deque>
 #include <future>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -249,8 +250,9 @@ private:
     bool vlistArrived_ = false;
     bool diskFull_ = false;
     bool defaultPackageListener_ = false;
-    // Folders whose stale temporaries this updater has removed.
-    std::set<std::string> swept_;
+    // Folders whose stale temporaries this updater has removed, each with the names of
+    // what may be a folder in it.
+    std::map<std::string, std::set<std::string>> swept_;
     // Until when the steps of this tick may run (a commit under way is waited for until then).
     std::chrono::steady_clock::time_point stepsUntil_;
     std::deque<std::unique_ptr<Arrival>> arrivals_;

@@ -195,7 +195,8 @@ bool holdsBytes(const std::string& osPath, const void* data, size_t size) {
     return same;
 }
 
-void removeStaleTemporaries(const std::string& osFolder, const std::vector<std::string>& orphanPrefixes) {
+void removeStaleTemporaries(const std::string& osFolder, const std::vector<std::string>& orphanPrefixes,
+                            std::vector<std::string>* folders) {
     DIR* dir = ::opendir(osFolder.empty() ? "." : osFolder.c_str());
     if (!dir) return;
     const std::string folder = osFolder.empty() || osFolder.back() == '/' ? osFolder : osFolder + '/';
@@ -211,6 +212,9 @@ void removeStaleTemporaries(const std::string& osFolder, const std::vector<std::
     };
     while (dirent* e = ::readdir(dir)) {
         const std::string name = e->d_name;
+        if (folders && (e->d_type == DT_DIR || e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) && name != "." &&
+            name != "..")
+            folders->push_back(name);
         bool orphan = false;
         for (const std::string& prefix : orphanPrefixes)
             if (!prefix.empty() && name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0)
@@ -242,9 +246,18 @@ void removeStaleTemporaries(const std::string& osFolder, const std::vector<std::
 
 void removeStaleTemporariesOnce(const std::string& osFolder) { cleanOnce(osFolder); }
 
-void removeStaleTemporariesIn(const std::string& folder, const std::vector<std::string>& orphanPrefixes) {
+void removeStaleTemporariesIn(const std::string& folder, const std::vector<std::string>& orphanPrefixes,
+                              std::vector<std::string>* folders) {
     const std::string os = toOsPath(folder);
-    if (!os.empty()) removeStaleTemporaries(os, orphanPrefixes);
+    if (os.empty()) return;
+    std::vector<std::string> osNames;
+    removeStaleTemporaries(os, orphanPrefixes, folders ? &osNames : nullptr);
+    if (!folders) return;
+    for (const std::string& name : osNames) {
+        bool lossy = false;
+        const std::string program = fromOsPath(name, &lossy);
+        if (!lossy && !program.empty()) folders->push_back(program);
+    }
 }
 
 int openTemporary(const std::string& osFolder, std::string& tempPath) {

@@ -107,16 +107,22 @@ int openTemporary(const std::string& osFolder, std::string& tempPath);
 // commitAllPending). Done once per folder and process by openTemporary; callable
 // directly. Without asides to settle it reads no file, only the folder.
 // Regular files whose names start with one of orphanPrefixes are removed too, whoever
-// wrote them: for a caller that knows no other writer is at work in the folder.
+// wrote them: for a caller that knows no other writer is at work in the folder. With
+// folders, the names of what the same read found that may be a folder (a folder, a
+// symbolic link, a name whose type the listing does not tell) go there, so that a
+// caller can tell which folders below are there without looking for each.
 void removeStaleTemporaries(const std::string& osFolder,
-                            const std::vector<std::string>& orphanPrefixes = {});
+                            const std::vector<std::string>& orphanPrefixes = {},
+                            std::vector<std::string>* folders = nullptr);
 // removeStaleTemporaries, once per folder (a system path ending in '/') and process, as
 // openTemporary does before its first write there: for a writer that may find nothing
 // to write.
 void removeStaleTemporariesOnce(const std::string& osFolder);
-// The same for a program path; a folder that does not exist is left alone.
+// The same for a program path (the names in folders are program names too); a folder
+// that does not exist is left alone.
 void removeStaleTemporariesIn(const std::string& folder,
-                              const std::vector<std::string>& orphanPrefixes = {});
+                              const std::vector<std::string>& orphanPrefixes = {},
+                              std::vector<std::string>* folders = nullptr);
 
 // A standard output stream over a new temporary beside path (a program path), to be
 // written a piece at a time and then renamed over path (renameFile). It is created
