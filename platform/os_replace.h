@@ -48,10 +48,11 @@ void discardPending(const PendingFile& file);
 // where no link can be made under a copy (written whole and closed, with its permission
 // bits, owner and group where this process may set them, and times; a symbolic link is
 // copied as a link), so the target holds a whole file at every moment; the aside's name
-// names the target (".qoz-new.<pid>.old<n>.<its name>"). Where neither can be made (the
-// old file cannot be read, no room for the copy) the old file itself is renamed aside to
-// ".qoz-new.<pid>.was.<its name>", and the target holds no file until the new one is
-// renamed there. The last file needs nothing aside: once its rename is done nothing is
+// names the target (".qoz-new.<pid>.old<n>.<its name>"; a name too long for that gets
+// ".qoz-new.<pid>.old<n>", which a sweep removes as any other temporary). Where neither
+// can be made (the old file cannot be read, no room for the copy) the old file itself is
+// renamed aside to ".qoz-new.<pid>.was.<its name>", and the target holds no file until
+// the new one is renamed there. The last file needs nothing aside: once its rename is done nothing is
 // left that can fail, and a rename that fails leaves the old file where it was; a commit
 // of one file therefore makes no aside. When a rename fails, every file already placed
 // is put back as it was (the old file again, or no file where there was none), and the
