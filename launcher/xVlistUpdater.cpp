@@ -127,17 +127,19 @@ const std::set<std::string>& sweepOnce(const std::string& folder, std::map<std::
 void sweepListedFolders(const std::string& listFolder, const std::vector<std::string>& paths,
                         std::map<std::string, std::set<std::string>>& swept) {
     // The packages' folders (each judged once: many packages share one), each with the
-    // packages kept there.
-    std::map<std::string, std::vector<const std::string*>> folders;
-    for (const std::string& path : paths) folders[folderOf(path)].push_back(&path);
+    // packages kept there, by file name. A path is the list's folder and a saved name,
+    // normalised: its folder is what comes before its file name.
+    std::map<std::string, std::vector<std::pair<const std::string*, std::string>>> folders;
+    for (const std::string& path : paths) {
+        std::string file = fileNameOf(path);
+        folders[path.substr(0, path.size() - file.size())].emplace_back(&path, std::move(file));
+    }
     for (const auto& [folder, kept] : folders) {
         if (folder != listFolder && !plat::isBelow(listFolder, folder)) continue;
         const std::set<std::string>& inside = sweepOnce(folder, swept);
         if (inside.empty()) continue;
-        for (const std::string* path : kept) {
-            std::string stem = fileNameOf(*path);
-            const size_t dot = stem.rfind('.');
-            if (dot != std::string::npos) stem.resize(dot);
+        for (const auto& [path, file] : kept) {
+            const std::string stem = file.substr(0, file.rfind('.'));
             if (inside.count(stem) == 0) continue;
             const std::string named = packageEntryFolder(*path, 0);
             if (!named.empty()) sweepOnce(named, swept);
