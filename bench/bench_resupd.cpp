@@ -15,7 +15,9 @@
 //          date (already in place, so a start fetches nothing and unpacks the package
 //          again), seven runs each; then replacing an older version of it (fetched,
 //          both entries replaced, the large one's old file kept aside), seven runs each
-//          (three with --quick or --links).
+//          (three with --quick or --links);
+//   starts: the small zone in place with its version list (laid by one update), started
+//          up to date and with no server reached, the medians of the CPU time.
 // Each run is a child process, so that its CPU time and peak RSS are its own: a small
 // go-between (this program, --measure) starts it and reports its wait4 figures, since a
 // child started straight from the benchmark would inherit the benchmark's peak RSS:
@@ -30,6 +32,9 @@
 //   bench_resupd --quick         20 packages, 20 MiB, 500 small packages, 500 replaced
 //                                in 3 runs
 //   bench_resupd --links         the package of a 70 MiB entry alone
+//   bench_resupd --starts [OTHER]   the starts alone, 11 runs each; with OTHER (the
+//                                bench_resupd of another build) that build's updater takes
+//                                turns with this one's, and the ratio is given
 //   bench_resupd --updater URL FOLDER [--refuse-links]   one updater run (the child)
 //   bench_resupd --measure PROGRAM ARGS...   runs PROGRAM, then prints its figures
 // The work folder is made under $TMPDIR (default /tmp).
@@ -522,6 +527,65 @@ bool replacing(const char* self, const Zone& zone, const std::vector<uint32_t>& 
     return ok;
 }
 
+// Starts over a zone in place, laid by one update into an empty folder (so its version
+// list is there as well): up to date from the server (nothing fetched, every package
+// unpacked again), and with no server reached (a closed port: the run ends once the
+// version digest cannot be fetched), runs times each, the medians of the CPU time. With
+// against (the bench_resupd of another build), every run is made by that build's updater
+// as well, the two taking turns at going first, and the figures stand side by side with
+// their ratio.
+bool starts(const char* self, const std::string& against, const std::string& base, const fs::path& work,
+            int runs) {
+    std::error_code ec;
+    fs::remove_all(work / "game", ec);
+    fs::create_directories(work / "game");
+    const std::string game = (work / "game").string();
+    const Run lay = measured(self, {self, "--updater", base + "res/", game});
+    if (lay.status != 0) {
+        std::fprintf(stderr, "bench_resupd: the zone could not be laid for the starts\n");
+        return false;
+    }
+    const std::vector<std::string> builds = against.empty() ? std::vector<std::string>{self}
+                                                            : std::vector<std::string>{self, against};
+    struct Row {
+        const char* what;
+        std::string url;
+        int expectedStatus;  // a run that reaches no server ends with status 1
+    } rows[] = {{"up to date", base + "res/", 0}, {"no server", "http://127.0.0.1:1/res/", 1}};
+    std::printf("%-12s %-7s %12s %12s %9s\n", "start", "build", "CPU ms", "wall ms", "failed");
+    bool ok = true;
+    for (const Row& row : rows) {
+        std::vector<std::vector<double>> cpus(builds.size()), walls(builds.size());
+        std::vector<int> failures(builds.size(), 0);
+        for (int run = 0; run < runs; ++run) {
+            for (size_t turn = 0; turn < builds.size(); ++turn) {
+                const size_t b = (turn + size_t(run)) % builds.size();
+                const Run r = measured(self, {builds[b], "--updater", row.url, game});
+                double seconds = 0;
+                const size_t at = r.output.find("RESULT");
+                if (at != std::string::npos) std::sscanf(r.output.c_str() + at, "RESULT %lf", &seconds);
+                cpus[b].push_back(1000.0 * r.cpu);
+                walls[b].push_back(1000.0 * seconds);
+                if (r.status != row.expectedStatus) ++failures[b];
+            }
+        }
+        auto median = [](std::vector<double> v) {
+            std::sort(v.begin(), v.end());
+            return v[v.size() / 2];
+        };
+        for (size_t b = 0; b < builds.size(); ++b) {
+            std::printf("%-12s %-7s %12.1f %12.1f %9d\n", row.what, b == 0 ? "this" : "against", median(cpus[b]),
+                        median(walls[b]), failures[b]);
+            ok = ok && failures[b] == 0;
+        }
+        if (builds.size() == 2)
+            std::printf("%-12s %-7s %12.3f %12.3f\n", row.what, "ratio", median(cpus[0]) / median(cpus[1]),
+                        median(walls[0]) / median(walls[1]));
+    }
+    fs::remove_all(work / "game", ec);
+    return ok;
+}
+
 // One package whose first entry is large and whose second is small (random bodies drawn
 // from bodyKey): its file and its entries written under folder, or the package alone (at
 // res/data) when entries is false. Its MD5 goes to md5.
@@ -606,6 +670,7 @@ bool linksAllowedAndRefused(const char* self, const std::string& base, const fs:
 int main(int argc, char** argv) {
     const ToolArgs args("bench_resupd",
                         "usage: bench_resupd [--quick | --links]\n"
+                        "       bench_resupd --starts [OTHER_BENCH_RESUPD]\n"
                         "       bench_resupd --updater URL FOLDER [--refuse-links]\n"
                         "       bench_resupd --measure PROGRAM ARGS...\n");
     args.helpIfAsked(argc, argv);
@@ -621,8 +686,12 @@ int main(int argc, char** argv) {
         if (argc < 3) args.fail("--measure wants the program to run");
         return measure(argv + 2);
     }
-    if (!mode.empty() && mode != "--quick" && mode != "--links") args.fail("unknown option " + mode);
-    if (argc > 2) args.fail("too many arguments");
+    if (!mode.empty() && mode != "--quick" && mode != "--links" && mode != "--starts")
+        args.fail("unknown option " + mode);
+    const bool startsOnly = mode == "--starts";
+    if (argc > (startsOnly ? 3 : 2)) args.fail("too many arguments");
+    const std::string against = startsOnly && argc == 3 ? argv[2] : "";
+    if (!against.empty() && access(against.c_str(), X_OK) != 0) args.fail("--starts: cannot run " + against);
     const bool quick = mode == "--quick";
     const bool linksOnly = mode == "--links";
     const int count = quick ? 20 : 200;
@@ -646,6 +715,25 @@ int main(int argc, char** argv) {
     const std::string tools = toolsDir(argv[0]);
     std::printf("engine rate ceiling: %.2f MiB/s\n", double(xHttpImpl::kMaxSpeed) / kMiB);
     bool ok = true;
+    const bool haveNginx = access("/usr/sbin/nginx", X_OK) == 0;
+
+    // Starts over the small zone in place, alone (against another build when one is named).
+    if (startsOnly) {
+        Zone small;
+        small.site = work / "starts" / "site";
+        small.bytes = buildZone(small.site, std::vector<uint32_t>(size_t(smallCount), smallSize), small.names,
+                                small.largest);
+        const int runs = 11;
+        std::printf("\n== starts: %d packages of %u bytes in place with their version list, from %s, %d runs "
+                    "each%s\n",
+                    smallCount, smallSize, haveNginx ? "nginx" : "the stand-in server", runs,
+                    against.empty() ? "" : ", taking turns with the other build");
+        Server server(tools, small.site, haveNginx);
+        ok = server.ok() && starts(argv[0], against, server.base(), work / "starts", runs) && ok;
+        std::error_code ec;
+        fs::remove_all(work, ec);
+        return ok ? 0 : 1;
+    }
 
     {
         const uint32_t largeSize = 70 * kMiB;
@@ -686,7 +774,6 @@ int main(int argc, char** argv) {
     small.site = work / "small" / "site";
     small.bytes = buildZone(small.site, std::vector<uint32_t>(size_t(smallCount), smallSize), small.names,
                             small.largest);
-    const bool haveNginx = access("/usr/sbin/nginx", X_OK) == 0;
     for (const bool nginx : {true, false}) {
         if (nginx && !haveNginx) {
             std::printf("\n(nginx is not installed: the small zone runs from the stand-in server only)\n");
@@ -696,6 +783,11 @@ int main(int argc, char** argv) {
                     double(small.bytes) / kMiB, nginx ? "nginx" : "the stand-in server");
         Server server(tools, small.site, nginx);
         ok = server.ok() && compare(argv[0], small, server.base(), work / "small") && ok;
+        if (nginx || !haveNginx) {
+            const int runs = quick ? 3 : 5;
+            std::printf("\n== starts: the same zone in place with its version list, %d runs each\n", runs);
+            ok = server.ok() && starts(argv[0], "", server.base(), work / "small", runs) && ok;
+        }
     }
 
     // 2000 (500) packages of 256 bytes over an older version of each: every entry and

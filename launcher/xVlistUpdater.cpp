@@ -64,18 +64,25 @@ std::string savedName(const std::string& name) {
     return normal;
 }
 
-Place placeOf(const std::string& folder, const std::string& name) {
-    Place place;
+// Where the package is kept, without the folder named after it; empty (why told) when
+// the name is refused as one outside or of no file.
+std::string keptPath(const std::string& folder, const std::string& name, Refusal& why) {
     if (!isSafeRelativeName(name)) {
-        place.refusal = Refusal::outside;
-        return place;
+        why = Refusal::outside;
+        return std::string();
     }
     const std::string normal = savedName(name);
     if (normal.empty()) {
-        place.refusal = Refusal::noFile;
-        return place;
+        why = Refusal::noFile;
+        return std::string();
     }
-    place.path = folder + normal;
+    return folder + normal;
+}
+
+Place placeOf(const std::string& folder, const std::string& name) {
+    Place place;
+    place.path = keptPath(folder, name, place.refusal);
+    if (place.refusal != Refusal::none) return place;
     place.named = packageEntryFolder(place.path, 0);
     if (place.named.empty()) place.refusal = Refusal::dotFolder;
     return place;
@@ -97,7 +104,65 @@ void logRefusal(const std::string& name, Refusal why) {
         logger()->log(GBK_FORMAT("拒绝游戏目录以外的资源名：%s"), name.c_str());
 }
 
+// Sweeps folder once (swept: the folders done, each with the names of what may be a
+// folder in it); returns those names.
+const std::set<std::string>& sweepOnce(const std::string& folder, std::map<std::string, std::set<std::string>>& swept) {
+    const auto [at, fresh] = swept.try_emplace(folder);
+    if (fresh) {
+        std::vector<std::string> inside;
+        plat::removeStaleTemporariesIn(folder, {".qoz-part-"}, &inside);
+        at->second.insert(inside.begin(), inside.end());
+    }
+    return at->second;
+}
+
+// Removes the temporaries that a run cut short (killed while it unpacked or put entries
+// in place) left in the folders of the listed packages (paths: where each is kept, its
+// name accepted), where an old file a killed commit moved aside goes back: the folder of
+// every package and the folder its entries go to when named after the package, each only
+// when it lies inside the list's folder (a name such as "...spk" names no folder of its
+// own) and each once (swept). ".qoz-part-" files are such temporaries of older launchers;
+// the game folder's lock keeps any other launcher out. One read of each folder that is
+// there: a folder named after a package is looked at only when its folder's read found it.
+void sweepListedFolders(const std::string& listFolder, const std::vector<std::string>& paths,
+                        std::map<std::string, std::set<std::string>>& swept) {
+    // The packages' folders (each judged once: many packages share one), each with the
+    // packages kept there, by file name. A path is the list's folder and a saved name,
+    // normalised: its folder is what comes before its file name.
+    std::map<std::string, std::vector<std::pair<const std::string*, std::string>>> folders;
+    for (const std::string& path : paths) {
+        std::string file = fileNameOf(path);
+        folders[path.substr(0, path.size() - file.size())].emplace_back(&path, std::move(file));
+    }
+    for (const auto& [folder, kept] : folders) {
+        if (folder != listFolder && !plat::isBelow(listFolder, folder)) continue;
+        const std::set<std::string>& inside = sweepOnce(folder, swept);
+        if (inside.empty()) continue;
+        for (const auto& [path, file] : kept) {
+            const std::string stem = file.substr(0, file.rfind('.'));
+            if (inside.count(stem) == 0) continue;
+            const std::string named = packageEntryFolder(*path, 0);
+            if (!named.empty()) sweepOnce(named, swept);
+        }
+    }
+}
+
 }  // namespace
+
+void xVlistUpdater::sweepLocalList() {
+    if (packageName_.empty()) return;
+    const std::string listFolder = folderOf(resPath(packageName_));
+    xMD5Version list;
+    list.load(makeFileStreamInStream(listFolder + "temp\\vlist.v"));  // what it holds up to any damage
+    std::vector<std::string> paths;
+    paths.reserve(list.size());
+    for (const auto& entry : list) {
+        Refusal refusal = Refusal::none;
+        std::string path = keptPath(listFolder, entry.first, refusal);
+        if (refusal == Refusal::none) paths.push_back(std::move(path));
+    }
+    sweepListedFolders(listFolder, paths, swept_);
+}
 
 xVlistUpdater::xVlistUpdater(xClock* clock, xClock* downloadClock)
     : clock_(clock ? clock : &xClock::system()),
@@ -238,6 +303,7 @@ void xVlistUpdater::restart() {
     diskFull_ = false;
     dropDownloader();
     arrivals_.clear();
+    sweepLocalList();
     defaultPackageListener_ = !packageListener_;
     if (!packageListener_) packageListener_.reset(makeListener(this, &xVlistUpdater::onDownloadDone));
     if (!vlistListener_) vlistListener_.reset(makeListener(this, &xVlistUpdater::onVlistArrived));
@@ -799,31 +865,18 @@ bool xVlistUpdater::onVlistArrived(xDownload::ResInfo* info, xMD5Version& pendin
     }
     vlistArrived_ = true;
 
-    // Temporaries of an earlier run cut short (killed while it unpacked or put entries
-    // in place) go before this run writes: in the folder of every listed package and in
-    // the folder its entries go to when named after the package, each only when it lies
-    // inside the list's folder (a name such as "...spk" names no folder of its own).
-    // ".qoz-part-" files are such temporaries of older launchers; the game folder's lock
-    // keeps any other launcher out.
+    // Temporaries of an earlier run cut short go before this run writes, in the folders
+    // of the listed packages (those of the list read at the run's start are done).
     // Where each listed package is kept, in list order.
     std::vector<Place> places;
     places.reserve(pending.size());
-    {
-        // The packages' folders (each judged once: many packages share one), each with the
-        // folders named after its packages.
-        std::map<std::string, std::set<std::string>> folders;
-        for (const auto& entry : pending) {
-            places.push_back(placeOf(listFolder, entry.first));
-            const Place& place = places.back();
-            if (place.refusal != Refusal::none) continue;  // never a folder outside
-            folders[folderOf(place.path)].insert(place.named);
-        }
-        for (const auto& [folder, named] : folders) {
-            if (folder != listFolder && !plat::isBelow(listFolder, folder)) continue;
-            plat::removeStaleTemporariesIn(folder, {".qoz-part-"});
-            for (const std::string& inside : named) plat::removeStaleTemporariesIn(inside, {".qoz-part-"});
-        }
+    std::vector<std::string> paths;
+    paths.reserve(pending.size());
+    for (const auto& entry : pending) {
+        places.push_back(placeOf(listFolder, entry.first));
+        if (places.back().refusal == Refusal::none) paths.push_back(places.back().path);
     }
+    sweepListedFolders(listFolder, paths, swept_);
 
     excludes();
     xUnPack local;

@@ -27,14 +27,17 @@
 // failed before anything is fetched for it.
 //
 // Temporaries are new files of their own (plat::openPendingOutputStream); those that a
-// run cut short (the process killed) left behind, the old files a commit kept aside
-// included, are removed when the next update reads the version list, in every folder
-// inside the list's folder that the list's packages lie in.
+// run cut short (the process killed) left behind are removed, and the old files a killed
+// commit kept aside put back where their names are empty, in every folder inside the
+// list's folder that the list's packages lie in: at the start of a run for the version
+// list read last (kept in the list folder's "temp" folder), so also when no server is
+// reached, and when the run reads a new one; each folder once per updater.
 #pragma once
 #include <cstdint>
 #include <chrono>
 #include <deque>
 #include <future>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -185,6 +188,8 @@ private:
         ~Arrival();
     };
 
+    // Sweeps the folders of the version list read last (see the top), at a run's start.
+    void sweepLocalList();
     void onTaskEvent(xDownload::ResInfo* info);
     // Records the end of a pending package (done or failed) and stops after the last.
     void settle(const std::string& name, bool ok);
@@ -245,6 +250,9 @@ private:
     bool vlistArrived_ = false;
     bool diskFull_ = false;
     bool defaultPackageListener_ = false;
+    // Folders whose stale temporaries this updater has removed, each with the names of
+    // what may be a folder in it.
+    std::map<std::string, std::set<std::string>> swept_;
     // Until when the steps of this tick may run (a commit under way is waited for until then).
     std::chrono::steady_clock::time_point stepsUntil_;
     std::deque<std::unique_ptr<Arrival>> arrivals_;

@@ -25,11 +25,21 @@ constexpr char kTempPrefix[] = ".qoz-new.";
 // After ".qoz-new.<pid>": the name of an old file moved aside, which the rest names.
 constexpr char kMovedTag[] = ".was.";
 
-// The target's name in a moved aside's name (dot: where the pid ends), or empty.
-std::string movedAsideTarget(const std::string& name, size_t dot) {
+// The target's name in an aside's name (dot: where the pid ends): ".was.<name>" for an
+// old file moved aside, ".old<n>.<name>" for a link or copy; empty for any other
+// temporary (".XXXXXX" of mkostemp, or an aside named without its target).
+std::string asideTarget(const std::string& name, size_t dot) {
+    size_t start = std::string::npos;
     const size_t tag = sizeof kMovedTag - 1;
-    if (name.compare(dot, tag, kMovedTag) != 0) return std::string();
-    const std::string target = name.substr(dot + tag);
+    if (name.compare(dot, tag, kMovedTag) == 0) {
+        start = dot + tag;
+    } else if (name.compare(dot, 4, ".old") == 0) {
+        size_t i = dot + 4;
+        while (i < name.size() && name[i] >= '0' && name[i] <= '9') ++i;
+        if (i > dot + 4 && i < name.size() && name[i] == '.') start = i + 1;
+    }
+    if (start == std::string::npos) return std::string();
+    const std::string target = name.substr(start);
     if (target.empty() || target == "." || target == "..") return std::string();
     return target;
 }
@@ -46,14 +56,6 @@ bool renameNoReplace(int dirFd, const char* from, const char* to) {
         return false;
     }
     return ::renameat(dirFd, from, dirFd, to) == 0;
-}
-
-// Puts an aside back at its missing target; false when the target is there (or the
-// aside cannot be moved).
-bool putBackAt(int dirFd, const std::string& aside, const std::string& target) {
-    struct stat st;
-    if (::fstatat(dirFd, target.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT) return false;
-    return renameNoReplace(dirFd, aside.c_str(), target.c_str());
 }
 
 // Folders whose stale temporaries this process has already removed.
@@ -96,6 +98,89 @@ bool fdHoldsAt(int fd, const void* data, size_t size, off_t at) {
     return true;
 }
 
+CommitSeams seams;
+
+int linkCall(const char* from, const char* to) { return seams.link ? seams.link(from, to) : ::link(from, to); }
+int renameCall(const char* from, const char* to) {
+    return seams.rename ? seams.rename(from, to) : ::rename(from, to);
+}
+int keepCall(const char* from, const char* to) {
+    if (seams.keep) return seams.keep(from, to);
+    return renameNoReplace(AT_FDCWD, from, to) ? 0 : -1;
+}
+
+// True when the files at a and b (system paths, never followed) are the same: one file
+// under two names, regular files of the same bytes, or symbolic links to the same place.
+bool sameFile(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    if (::lstat(a.c_str(), &sa) != 0 || ::lstat(b.c_str(), &sb) != 0) return false;
+    if (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino) return true;
+    if (S_ISLNK(sa.st_mode) && S_ISLNK(sb.st_mode)) {
+        std::string la(size_t(sa.st_size) + 1, '\0'), lb(size_t(sb.st_size) + 1, '\0');
+        const ssize_t na = ::readlink(a.c_str(), la.data(), la.size());
+        const ssize_t nb = ::readlink(b.c_str(), lb.data(), lb.size());
+        return na >= 0 && na == nb && size_t(na) < la.size() && la.compare(0, size_t(na), lb, 0, size_t(nb)) == 0;
+    }
+    if (!S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode) || sa.st_size != sb.st_size) return false;
+    const int fa = ::open(a.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fa < 0) return false;
+    const int fb = ::open(b.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    bool same = fb >= 0;
+    std::vector<char> chunk(kCompareChunk);
+    for (off_t at = 0; same && at < sa.st_size; at += off_t(chunk.size())) {
+        const size_t n = size_t(std::min<off_t>(sa.st_size - at, off_t(chunk.size())));
+        same = readAllAt(fa, chunk.data(), n, at) && fdHoldsAt(fb, chunk.data(), n, at);
+    }
+    ::close(fa);
+    if (fb >= 0) ::close(fb);
+    return same;
+}
+
+// An aside that could not be put back is the only copy of its old file: it goes to the
+// target's name followed by ".qoz-old" (a number after it when that is taken), a name
+// no sweep removes, or, when that rename fails, stays where it is (its name tells a
+// later sweep where it belongs). Its system path goes to kept.
+void keepAside(const std::string& aside, const std::string& target, std::vector<std::string>* kept) {
+    // Kept once: an aside whose bytes are the target's, or those of a copy kept
+    // earlier, is no only copy.
+    if (sameFile(aside, target)) {
+        ::unlink(aside.c_str());
+        return;
+    }
+    std::string name = target + ".qoz-old";
+    for (int n = 1; n <= 100; ++n) {
+        if (sameFile(aside, name)) {
+            ::unlink(aside.c_str());
+            if (kept) kept->push_back(name);
+            return;
+        }
+        if (keepCall(aside.c_str(), name.c_str()) == 0) {
+            if (kept) kept->push_back(name);
+            return;
+        }
+        if (errno != EEXIST) break;
+        name = target + ".qoz-old" + std::to_string(n);
+    }
+    if (kept) kept->push_back(aside);
+}
+
+// An aside of a process that is gone (path, in its folder, target: the system path of the
+// name it was made for) is the old file of a commit that did not end, and may be its
+// only copy: it goes back where the name is missing, is removed where the name holds
+// the same file, and is kept as keepAside keeps it where the name holds other bytes.
+// Whatever fails leaves it where it is.
+void settleAside(const std::string& path, const std::string& target) {
+    struct stat st;
+    // Asides are regular files and symbolic links; anything else of such a name is not ours.
+    if (::lstat(path.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode))) return;
+    if (::lstat(target.c_str(), &st) != 0) {
+        if (errno != ENOENT) return;
+        if (renameNoReplace(AT_FDCWD, path.c_str(), target.c_str()) || errno != EEXIST) return;
+        // Something came to the name meanwhile: judged as below.
+    }
+    keepAside(path, target, nullptr);
+}
+
 } // namespace
 
 bool holdsBytes(const std::string& osPath, const void* data, size_t size) {
@@ -110,9 +195,11 @@ bool holdsBytes(const std::string& osPath, const void* data, size_t size) {
     return same;
 }
 
-void removeStaleTemporaries(const std::string& osFolder, const std::vector<std::string>& orphanPrefixes) {
+void removeStaleTemporaries(const std::string& osFolder, const std::vector<std::string>& orphanPrefixes,
+                            std::vector<std::string>* folders) {
     DIR* dir = ::opendir(osFolder.empty() ? "." : osFolder.c_str());
     if (!dir) return;
+    const std::string folder = osFolder.empty() || osFolder.back() == '/' ? osFolder : osFolder + '/';
     const size_t prefixLength = sizeof kTempPrefix - 1;
     const uint32_t self = currentProcessId();
     // Regular files, and for our own temporaries also symbolic links (the aside of a
@@ -125,6 +212,9 @@ void removeStaleTemporaries(const std::string& osFolder, const std::vector<std::
     };
     while (dirent* e = ::readdir(dir)) {
         const std::string name = e->d_name;
+        if (folders && (e->d_type == DT_DIR || e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) && name != "." &&
+            name != "..")
+            folders->push_back(name);
         bool orphan = false;
         for (const std::string& prefix : orphanPrefixes)
             if (!prefix.empty() && name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0)
@@ -145,20 +235,29 @@ void removeStaleTemporaries(const std::string& osFolder, const std::vector<std::
         }
         if (!digits || pid == 0 || pid > 0xFFFFFFFFu || pid == self) continue;
         if (isProcessAlive(uint32_t(pid))) continue;
-        // An old file its commit moved aside (".qoz-new.<pid>.was.<name>"): while its
-        // target is missing it is that file's only copy, and goes back there.
-        const std::string target = movedAsideTarget(name, dot);
-        if (!target.empty() && putBackAt(::dirfd(dir), name, target)) continue;
-        remove(name, true);
+        // An aside of a commit that did not end, its name naming its target: never
+        // removed unless its file is at that name.
+        const std::string target = asideTarget(name, dot);
+        if (!target.empty()) settleAside(folder + name, folder + target);
+        else remove(name, true);
     }
     ::closedir(dir);
 }
 
 void removeStaleTemporariesOnce(const std::string& osFolder) { cleanOnce(osFolder); }
 
-void removeStaleTemporariesIn(const std::string& folder, const std::vector<std::string>& orphanPrefixes) {
+void removeStaleTemporariesIn(const std::string& folder, const std::vector<std::string>& orphanPrefixes,
+                              std::vector<std::string>* folders) {
     const std::string os = toOsPath(folder);
-    if (!os.empty()) removeStaleTemporaries(os, orphanPrefixes);
+    if (os.empty()) return;
+    std::vector<std::string> osNames;
+    removeStaleTemporaries(os, orphanPrefixes, folders ? &osNames : nullptr);
+    if (!folders) return;
+    for (const std::string& name : osNames) {
+        bool lossy = false;
+        const std::string program = fromOsPath(name, &lossy);
+        if (!lossy && !program.empty()) folders->push_back(program);
+    }
 }
 
 int openTemporary(const std::string& osFolder, std::string& tempPath) {
@@ -236,20 +335,17 @@ void discardPending(const PendingFile& file) {
 
 namespace {
 
-// A new name beside the file at osPath for its aside link: a temporary of this process
-// (".qoz-new.<pid>.old<n>").
+// A new name beside the file at osPath for its aside link or copy: a temporary of this
+// process that names the file (".qoz-new.<pid>.old<n>.<its name>"), so that a later sweep
+// knows where it belongs; ".qoz-new.<pid>.old<n>" where that would be too long.
 std::string asideName(const std::string& osPath) {
     static std::atomic<uint32_t> counter{0};
     const size_t slash = osPath.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string() : osPath.substr(0, slash + 1);
-    return folder + kTempPrefix + std::to_string(currentProcessId()) + ".old" + std::to_string(++counter);
-}
-
-CommitSeams seams;
-
-int linkCall(const char* from, const char* to) { return seams.link ? seams.link(from, to) : ::link(from, to); }
-int renameCall(const char* from, const char* to) {
-    return seams.rename ? seams.rename(from, to) : ::rename(from, to);
+    const std::string name = kTempPrefix + std::to_string(currentProcessId()) + ".old" + std::to_string(++counter);
+    const std::string base = osPath.substr(folder.size());
+    if (name.size() + 1 + base.size() > NAME_MAX) return folder + name;
+    return folder + name + "." + base;
 }
 
 // A copy of the file at osPath (st: its lstat) under the new name: a regular file's bytes
@@ -365,59 +461,6 @@ bool putAside(const std::string& osPath, std::string& aside, bool& moved) {
     }
     moved = moveAside(osPath, aside);
     return moved;
-}
-
-// True when the files at a and b (system paths, never followed) are the same: regular
-// files of the same bytes, or symbolic links to the same place.
-bool sameFile(const std::string& a, const std::string& b) {
-    struct stat sa, sb;
-    if (::lstat(a.c_str(), &sa) != 0 || ::lstat(b.c_str(), &sb) != 0) return false;
-    if (S_ISLNK(sa.st_mode) && S_ISLNK(sb.st_mode)) {
-        std::string la(size_t(sa.st_size) + 1, '\0'), lb(size_t(sb.st_size) + 1, '\0');
-        const ssize_t na = ::readlink(a.c_str(), la.data(), la.size());
-        const ssize_t nb = ::readlink(b.c_str(), lb.data(), lb.size());
-        return na >= 0 && na == nb && size_t(na) < la.size() && la.compare(0, size_t(na), lb, 0, size_t(nb)) == 0;
-    }
-    if (!S_ISREG(sa.st_mode) || !S_ISREG(sb.st_mode) || sa.st_size != sb.st_size) return false;
-    const int fa = ::open(a.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fa < 0) return false;
-    const int fb = ::open(b.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    bool same = fb >= 0;
-    std::vector<char> chunk(kCompareChunk);
-    for (off_t at = 0; same && at < sa.st_size; at += off_t(chunk.size())) {
-        const size_t n = size_t(std::min<off_t>(sa.st_size - at, off_t(chunk.size())));
-        same = readAllAt(fa, chunk.data(), n, at) && fdHoldsAt(fb, chunk.data(), n, at);
-    }
-    ::close(fa);
-    if (fb >= 0) ::close(fb);
-    return same;
-}
-
-// An aside that could not be put back is the only copy of its old file: it goes to the
-// target's name followed by ".qoz-old" (a number after it when that is taken), a name
-// no sweep removes, or stays where it is. Its system path goes to kept.
-void keepAside(const std::string& aside, const std::string& target, std::vector<std::string>* kept) {
-    // Kept once: an aside whose bytes are the target's, or those of a copy kept
-    // earlier, is no only copy.
-    if (sameFile(aside, target)) {
-        ::unlink(aside.c_str());
-        return;
-    }
-    std::string name = target + ".qoz-old";
-    for (int n = 1; n <= 100; ++n) {
-        if (sameFile(aside, name)) {
-            ::unlink(aside.c_str());
-            if (kept) kept->push_back(name);
-            return;
-        }
-        if (renameNoReplace(AT_FDCWD, aside.c_str(), name.c_str())) {
-            if (kept) kept->push_back(name);
-            return;
-        }
-        if (errno != EEXIST) break;
-        name = target + ".qoz-old" + std::to_string(n);
-    }
-    if (kept) kept->push_back(aside);
 }
 
 } // namespace

@@ -4,7 +4,8 @@
 //
 // Temporaries are named ".qoz-new.<pid>.XXXXXX" after the process writing them. A
 // process killed while writing leaves its temporaries behind; the first write of a
-// process into a folder removes those whose process is gone.
+// process into a folder removes those whose process is gone (but for a commit's old
+// files aside, which are put back or kept: see commitAllPending).
 #pragma once
 #include <cstddef>
 #include <iosfwd>
@@ -46,24 +47,27 @@ void discardPending(const PendingFile& file);
 // target, the file at the target (if any) is kept aside beside it under a hard link, or
 // where no link can be made under a copy (written whole and closed, with its permission
 // bits, owner and group where this process may set them, and times; a symbolic link is
-// copied as a link), so the target holds a whole file at every moment. Where neither can
-// be made (the old file cannot be read, no room for the copy) the old file itself is
+// copied as a link), so the target holds a whole file at every moment; the aside's name
+// names the target (".qoz-new.<pid>.old<n>.<its name>"; a name too long for that gets
+// ".qoz-new.<pid>.old<n>", which a sweep removes as any other temporary). Where neither
+// can be made (the old file cannot be read, no room for the copy) the old file itself is
 // renamed aside to ".qoz-new.<pid>.was.<its name>", and the target holds no file until
-// the new one is renamed there. The last file needs nothing aside: once its rename is
-// done nothing is left that can fail, and a rename that fails leaves the old file where
-// it was; a commit of one file therefore makes no aside. When a rename fails, every file
-// already placed is put back as it was (the old file again, or no file where there was
-// none), and the temporaries not yet in place are removed. The asides go once the commit
-// ends, except one that could not be put back: that is the only copy of its old file, so
-// it stays, renamed to the target's name followed by ".qoz-old" (a number after it when
-// that is taken), which no sweep removes; its system path goes to kept. It is kept once:
-// an aside whose bytes are the target's or those of a ".qoz-old" copy already there is
-// removed (that copy's path goes to kept). Asides are temporaries of this process by
-// name, so those of a process killed during its commit are removed like its other
-// temporaries, but for an old file moved aside whose target is missing: the sweep puts
-// it back. Targets are distinct. Returns the index of the file whose commit failed, or
-// files.size() when all are in place; error (when given) gets the failure's errno, 0
-// when all are in place.
+// the new one is renamed there. The last file needs nothing aside: once its rename is done nothing is
+// left that can fail, and a rename that fails leaves the old file where it was; a commit
+// of one file therefore makes no aside. When a rename fails, every file already placed
+// is put back as it was (the old file again, or no file where there was none), and the
+// temporaries not yet in place are removed. The asides go once the commit ends, except
+// one that could not be put back: that is the only copy of its old file, so it stays,
+// renamed to the target's name followed by ".qoz-old" (a number after it when that is
+// taken), which no sweep removes, or under its aside name when that rename fails too; its
+// system path goes to kept. It is kept once: an aside whose bytes are the target's or
+// those of a ".qoz-old" copy already there is removed (that copy's path goes to kept).
+// Asides left by a process that is gone (killed during its commit, or kept under their
+// aside names) are settled by the sweep of temporaries: an aside goes back to its target
+// where that is missing, is removed where the target holds the same file, and is kept as
+// above where the target holds other bytes. Targets are distinct. Returns the index of
+// the file whose commit failed, or files.size() when all are in place; error (when
+// given) gets the failure's errno, 0 when all are in place.
 size_t commitAllPending(const std::vector<PendingFile>& files, std::vector<std::string>* kept = nullptr,
                         int* error = nullptr);
 
@@ -71,13 +75,15 @@ size_t commitAllPending(const std::vector<PendingFile>& files, std::vector<std::
 // exactly these bytes.
 bool holdsBytes(const std::string& osPath, const void* data, size_t size);
 
-// Seams for tests of commitAllPending: its link() and rename() calls, and a call just
-// before each temporary is renamed over its target (with the target's system path).
-// Null members use the system's calls / do nothing. Set only by tests, before the
-// commit they look at.
+// Seams for tests of commitAllPending: its link() and rename() calls, the renames of an
+// old file that could not be put back to a kept name (never replacing a file; 0, or -1
+// and errno), and a call just before each temporary is renamed over its target (with the
+// target's system path). Null members use the system's calls / do nothing. Set only by
+// tests, before the commit they look at.
 struct CommitSeams {
     int (*link)(const char* from, const char* to) = nullptr;
     int (*rename)(const char* from, const char* to) = nullptr;
+    int (*keep)(const char* from, const char* to) = nullptr;
     void (*beforeRename)(const std::string& target) = nullptr;
 };
 void setCommitSeams(const CommitSeams& seams);
@@ -96,20 +102,28 @@ void removeTemporariesOnSignal();
 int openTemporary(const std::string& osFolder, std::string& tempPath);
 
 // Removes the temporaries in the folder (a system path) that belong to processes that
-// are gone: regular files and symbolic links (never followed); an old file a commit
-// moved aside goes back to its name when nothing is there. Done once per folder and
-// process by openTemporary; callable directly.
+// are gone: regular files and symbolic links (never followed); but a commit's aside,
+// which may be the only copy of its old file, goes back to its name when nothing is
+// there, and is kept as "<name>.qoz-old" when the name holds other bytes (see
+// commitAllPending). Done once per folder and process by openTemporary; callable
+// directly. Without asides to settle it reads no file, only the folder.
 // Regular files whose names start with one of orphanPrefixes are removed too, whoever
-// wrote them: for a caller that knows no other writer is at work in the folder.
+// wrote them: for a caller that knows no other writer is at work in the folder. With
+// folders, the names of what the same read found that may be a folder (a folder, a
+// symbolic link, a name whose type the listing does not tell) go there, so that a
+// caller can tell which folders below are there without looking for each.
 void removeStaleTemporaries(const std::string& osFolder,
-                            const std::vector<std::string>& orphanPrefixes = {});
+                            const std::vector<std::string>& orphanPrefixes = {},
+                            std::vector<std::string>* folders = nullptr);
 // removeStaleTemporaries, once per folder (a system path ending in '/') and process, as
 // openTemporary does before its first write there: for a writer that may find nothing
 // to write.
 void removeStaleTemporariesOnce(const std::string& osFolder);
-// The same for a program path; a folder that does not exist is left alone.
+// The same for a program path (the names in folders are program names too); a folder
+// that does not exist is left alone.
 void removeStaleTemporariesIn(const std::string& folder,
-                              const std::vector<std::string>& orphanPrefixes = {});
+                              const std::vector<std::string>& orphanPrefixes = {},
+                              std::vector<std::string>* folders = nullptr);
 
 // A standard output stream over a new temporary beside path (a program path), to be
 // written a piece at a time and then renamed over path (renameFile). It is created

@@ -100,6 +100,12 @@ int refusePutBack(const char* from, const char* to) {
     return ::rename(from, to);
 }
 
+// The rename of an old file that could not be put back to its kept name fails.
+int refuseKeep(const char*, const char*) {
+    errno = EIO;
+    return -1;
+}
+
 } // namespace
 
 // A commit of three files killed (SIGKILL, a real second process) just before each of its
@@ -108,8 +114,9 @@ int refusePutBack(const char* from, const char* to) {
 // a whole file at that moment (the new one before the kill's rename, the old one from it
 // on, a symbolic link as the link it was), but for an old file moved aside, whose target
 // is empty until the new file comes; the sweep of the dead process's temporaries then
-// puts such a file back and leaves exactly the targets, the link's file outside
-// untouched.
+// puts such a file back, removes the asides of targets not yet replaced, and keeps the
+// old file of each target already replaced as "<name>.qoz-old" (its only copy), the
+// link's file outside untouched.
 TEST(Commit, KilledAtEachRenameLeavesEveryTargetWhole) {
     SeamsReset reset;
     if (geteuid() != 0) GTEST_SKIP() << "files of another user need root";
@@ -186,7 +193,19 @@ TEST(Commit, KilledAtEachRenameLeavesEveryTargetWhole) {
             expectWhole("at the kill", false);
             plat::removeStaleTemporaries(t.os());
             expectWhole("after the sweep", true);
-            EXPECT_EQ(namesIn(t.os()), (std::vector<std::string>{"a.txt", "b.txt", "link.txt"}));
+            std::vector<std::string> left = {"a.txt", "b.txt", "link.txt"};
+            if (moment > 1) left.push_back("a.txt.qoz-old");
+            if (moment > 0) left.push_back("link.txt.qoz-old");
+            std::sort(left.begin(), left.end());
+            EXPECT_EQ(namesIn(t.os()), left);
+            if (moment > 0) {
+                EXPECT_TRUE(fs::is_symlink(t.os("link.txt.qoz-old")));
+                EXPECT_EQ(fs::read_symlink(t.os("link.txt.qoz-old")).string(), victim);
+            }
+            if (moment > 1) {
+                EXPECT_EQ(readOsFile(t.os("a.txt.qoz-old")), "old a");
+                EXPECT_EQ(modeOf(t.os("a.txt.qoz-old")), 0640u);
+            }
             EXPECT_EQ(readOsFile(victim), "outside");
         }
     }
@@ -194,48 +213,65 @@ TEST(Commit, KilledAtEachRenameLeavesEveryTargetWhole) {
 
 // A rename fails (a folder at the last target) and putting an earlier target's old file
 // back fails too: that old file is kept beside its target under a name of its own,
-// which the sweep of temporaries leaves alone, instead of being deleted. The commit runs
-// in a process of its own, so that the sweep after it is that of a later process, which
-// removes every temporary the committing one left.
+// which the sweep of temporaries leaves alone, instead of being deleted. When the rename
+// to that name fails as well, the old file stays at its aside, and a later sweep keeps it
+// under that name instead of removing it. The commit runs in a process of its own, so
+// that the sweep after it is that of a later process, which settles every temporary the
+// committing one left.
 TEST(Commit, OldFileThatCannotBePutBackIsKept) {
     SeamsReset reset;
     if (geteuid() != 0) GTEST_SKIP() << "files of another user need root";
-    for (const Aside how : {Aside::linked, Aside::copied, Aside::moved}) {
-        SCOPED_TRACE(asideName(how));
-        TempFolder t;
-        writeOsFile(t.os("a.txt"), "old a");
-        ASSERT_EQ(chmod(t.os("a.txt").c_str(), 0640), 0);
-        writeOsFile(t.os("b.txt"), "old b");
-        ASSERT_EQ(mkdir(t.os("x.txt").c_str(), 0755), 0);
-        if (how == Aside::moved) {
-            ASSERT_EQ(chown(t.os().c_str(), kNobody, kNobody), 0);
+    for (const bool keepFails : {false, true}) {
+        for (const Aside how : {Aside::linked, Aside::copied, Aside::moved}) {
+            SCOPED_TRACE(std::string(asideName(how)) +
+                         (keepFails ? ", the put-back and the keep fail" : ", the put-back fails"));
+            TempFolder t;
+            writeOsFile(t.os("a.txt"), "old a");
+            ASSERT_EQ(chmod(t.os("a.txt").c_str(), 0640), 0);
+            writeOsFile(t.os("b.txt"), "old b");
+            ASSERT_EQ(mkdir(t.os("x.txt").c_str(), 0755), 0);
+            if (how == Aside::moved) {
+                ASSERT_EQ(chown(t.os().c_str(), kNobody, kNobody), 0);
+            }
+            const std::string report = testsupport::runInChild([&]() -> std::string {
+                if (how == Aside::moved && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) return "setuid";
+                const std::vector<plat::PendingFile> files = pendingFiles(t, {"a.txt", "b.txt", "x.txt"});
+                commitTemporaries.clear();
+                for (const plat::PendingFile& file : files) commitTemporaries.push_back(file.temp);
+                refusedTarget = t.os("a.txt");
+                plat::CommitSeams seams;
+                if (how != Aside::linked) seams.link = refuseLink;
+                seams.rename = refusePutBack;
+                if (keepFails) seams.keep = refuseKeep;
+                plat::setCommitSeams(seams);
+                std::vector<std::string> kept;
+                const size_t stop = plat::commitAllPending(files, &kept);
+                std::string out = "stop " + std::to_string(stop);
+                for (const std::string& path : kept) out += " kept " + path;
+                return out;
+            });
+            EXPECT_EQ(readOsFile(t.os("a.txt")), "new");
+            EXPECT_EQ(readOsFile(t.os("b.txt")), "old b");
+            if (keepFails) {
+                // Kept at its aside, whose name names its target.
+                const std::string prefix = "stop 2 kept " + t.os(".qoz-new.");
+                EXPECT_EQ(report.rfind(prefix, 0), 0u) << report;
+                const std::string aside = report.substr(std::string("stop 2 kept ").size());
+                EXPECT_EQ(aside.substr(aside.size() - 6), ".a.txt") << aside;
+                EXPECT_EQ(readOsFile(aside), "old a");
+                EXPECT_EQ(namesIn(t.os()).size(), 4u);
+            } else {
+                EXPECT_EQ(report, "stop 2 kept " + t.os("a.txt.qoz-old"));
+                EXPECT_EQ(namesIn(t.os()), (std::vector<std::string>{"a.txt", "a.txt.qoz-old", "b.txt", "x.txt"}));
+            }
+            // A later sweep (the committing process gone) keeps the old bytes, under the
+            // kept name.
+            plat::removeStaleTemporaries(t.os());
+            EXPECT_EQ(namesIn(t.os()), (std::vector<std::string>{"a.txt", "a.txt.qoz-old", "b.txt", "x.txt"}));
+            EXPECT_EQ(readOsFile(t.os("a.txt.qoz-old")), "old a");
+            EXPECT_EQ(modeOf(t.os("a.txt.qoz-old")), 0640u);
+            EXPECT_EQ(readOsFile(t.os("a.txt")), "new");
         }
-        const std::string report = testsupport::runInChild([&]() -> std::string {
-            if (how == Aside::moved && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) return "setuid";
-            const std::vector<plat::PendingFile> files = pendingFiles(t, {"a.txt", "b.txt", "x.txt"});
-            commitTemporaries.clear();
-            for (const plat::PendingFile& file : files) commitTemporaries.push_back(file.temp);
-            refusedTarget = t.os("a.txt");
-            plat::CommitSeams seams;
-            if (how != Aside::linked) seams.link = refuseLink;
-            seams.rename = refusePutBack;
-            plat::setCommitSeams(seams);
-            std::vector<std::string> kept;
-            const size_t stop = plat::commitAllPending(files, &kept);
-            std::string out = "stop " + std::to_string(stop);
-            for (const std::string& path : kept) out += " kept " + path;
-            return out;
-        });
-        EXPECT_EQ(report, "stop 2 kept " + t.os("a.txt.qoz-old"));
-
-        EXPECT_EQ(readOsFile(t.os("a.txt")), "new");
-        EXPECT_EQ(readOsFile(t.os("b.txt")), "old b");
-        EXPECT_EQ(readOsFile(t.os("a.txt.qoz-old")), "old a");
-        EXPECT_EQ(modeOf(t.os("a.txt.qoz-old")), 0640u);
-        EXPECT_EQ(namesIn(t.os()), (std::vector<std::string>{"a.txt", "a.txt.qoz-old", "b.txt", "x.txt"}));
-        // Not a temporary: a later sweep (the committing process gone) keeps it.
-        plat::removeStaleTemporaries(t.os());
-        EXPECT_EQ(namesIn(t.os()), (std::vector<std::string>{"a.txt", "a.txt.qoz-old", "b.txt", "x.txt"}));
     }
 }
 
@@ -414,4 +450,66 @@ TEST(Commit, SweepRemovesDeadProcessLinksWithoutFollowingThem) {
     EXPECT_EQ(namesIn(t.os()), std::vector<std::string>{live});
     EXPECT_EQ(readOsFile(outside.os("victim.txt")), "outside");
     EXPECT_EQ(readOsFile(outside.os("dir/inner.txt")), "inside");
+}
+
+// What the sweep does with an old file aside of a process that is gone, whichever way it
+// was kept aside (its name names its target): it never removes the only copy of a file.
+// It goes back where its name is missing, is removed where the name holds the same file
+// (a hard link to it, or the same bytes) or a kept copy holds its bytes already, and is
+// kept as "<name>.qoz-old" (the next free number) where the name holds other bytes.
+// Asides of a living process, and files that only look like asides, stay as they are.
+TEST(Commit, SweepSettlesTheAsidesOfAGoneProcess) {
+    const pid_t dead = fork();
+    if (dead == 0) _exit(0);
+    ASSERT_GT(dead, 0);
+    waitpid(dead, nullptr, 0);
+    const std::string gone = ".qoz-new." + std::to_string(dead);
+    struct Case {
+        const char* what;
+        const char* target;  // the bytes at a.txt, or null: missing; "=": a hard link to the aside
+        const char* keptBefore;  // the bytes of a.txt.qoz-old before the sweep, or null
+        std::vector<std::pair<std::string, std::string>> after;  // every file and its bytes
+    } cases[] = {
+        {"name missing", nullptr, nullptr, {{"a.txt", "old"}}},
+        {"a hard link at the name", "=", nullptr, {{"a.txt", "old"}}},
+        {"the same bytes at the name", "old", nullptr, {{"a.txt", "old"}}},
+        {"other bytes at the name", "new", nullptr, {{"a.txt", "new"}, {"a.txt.qoz-old", "old"}}},
+        {"kept before", "new", "old", {{"a.txt", "new"}, {"a.txt.qoz-old", "old"}}},
+        {"another copy kept before", "new", "older",
+         {{"a.txt", "new"}, {"a.txt.qoz-old", "older"}, {"a.txt.qoz-old1", "old"}}},
+    };
+    for (const char* aside : {".was.a.txt", ".old7.a.txt"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(aside) + ", " + c.what);
+            TempFolder t;
+            const std::string path = t.os(gone + aside);
+            writeOsFile(path, "old");
+            if (c.target && std::string(c.target) == "=") {
+                ASSERT_EQ(::link(path.c_str(), t.os("a.txt").c_str()), 0);
+            } else if (c.target) {
+                writeOsFile(t.os("a.txt"), c.target);
+            }
+            if (c.keptBefore) writeOsFile(t.os("a.txt.qoz-old"), c.keptBefore);
+            plat::removeStaleTemporaries(t.os());
+            std::vector<std::string> names;
+            for (const auto& [name, bytes] : c.after) {
+                names.push_back(name);
+                EXPECT_EQ(readOsFile(t.os(name)), bytes) << name;
+            }
+            EXPECT_EQ(namesIn(t.os()), names);
+        }
+    }
+
+    // A living process's aside, a folder of an aside's name, and names that name no
+    // target (a temporary being written, an aside name too long to hold its target).
+    TempFolder t;
+    const std::string live = ".qoz-new." + std::to_string(getpid()) + ".old1.a.txt";
+    writeOsFile(t.os(live), "old");
+    fs::create_directory(t.os(gone + ".old2.b.txt"));
+    writeOsFile(t.os(gone + ".Ab1xYz"), "partial");
+    writeOsFile(t.os(gone + ".old3"), "unnamed");
+    plat::removeStaleTemporaries(t.os());
+    std::vector<std::string> left = {gone + ".old2.b.txt", live};
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(namesIn(t.os()), left);
 }
