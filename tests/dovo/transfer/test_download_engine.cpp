@@ -772,13 +772,15 @@ TEST_F(DownloadTest, ListenerExceptionLeavesTheEngineUsable) {
         if (r->state == xDownload::kLoading) throw std::runtime_error("listener failed");
     };
     bool thrown = false;
-    for (int i = 0; i < 200 && !thrown; ++i) {
+    // Ticked until the first block comes, however long that takes in real time; the
+    // engine clock stands still meanwhile, so the attempt cannot stall before it throws.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!thrown && std::chrono::steady_clock::now() < deadline) {
         try {
             engine.update();
         } catch (const std::runtime_error&) {
             thrown = true;
         }
-        clock.advance(10);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_TRUE(thrown);
