@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -15,10 +16,12 @@ namespace {
 
 class PipeTest : public testsupport::NoLeftoverShm {};
 
-// Reads from a pipe until n bytes have come or a second has passed.
+// Reads from a pipe until n bytes have come or a minute has passed (a peer process on
+// a loaded machine may take seconds to answer).
 std::string readFor(xPipe& pipe, size_t n) {
     std::string out;
-    for (int i = 0; i < 1000 && out.size() < n; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (out.size() < n && std::chrono::steady_clock::now() < deadline) {
         char buf[4096];
         const uint32_t got = pipe.read(buf, sizeof buf);
         if (got) out.append(buf, got);

@@ -12,6 +12,7 @@
 #include <httplib.h>
 
 #include "support/peer.h"
+#include "support/shell_wait.h"
 
 using namespace lt;
 
@@ -70,7 +71,7 @@ TEST_F(FlowTest, SelfUpdateRestartLoginResourceUpdateAndHandOver) {
         EXPECT_EQ(view.quits, 1);
     }
     EXPECT_EQ(get("Brennic.exe"), readOsFile(testsupport::toolPath("brennic_shell")));
-    for (int i = 0; i < 300 && readOsFile(relaunched).empty(); ++i) plat::sleepMs(10);
+    qoztest::pollUntil([&] { return !readOsFile(relaunched).empty(); }, 60000);
     const std::string again = readOsFile(relaunched);
     ASSERT_EQ(again.rfind("reRun prcId=", 0), 0u) << again;
 
@@ -104,7 +105,7 @@ TEST_F(FlowTest, SelfUpdateRestartLoginResourceUpdateAndHandOver) {
     ASSERT_TRUE(tickUntil(second, [&] { return second.requestedState() == CQozPatchDlg::kQuit; }, 30000));
     EXPECT_EQ(view.lastStatus(), "start daemon over");
     std::string json;
-    for (int i = 0; i < 300 && (json = readOsFile(records)).find("record") == std::string::npos; ++i) plat::sleepMs(10);
+    qoztest::pollUntil([&] { return (json = readOsFile(records)).find("record") != std::string::npos; }, 60000);
     for (const std::string& field : {std::string("\"user\":\"alice\""), std::string("\"dataText\":\"demotoken\""),
                                     std::string("\"data64\":1234567890123"), std::string("\"data32\":42"),
                                     std::string("{\"host\":\"127.0.0.1\",\"port\":7000}"),

@@ -14,6 +14,7 @@
 #include "launcher/DaemonLaunchInfo.h"
 #include "platform/os_mode.h"
 #include "support/peer.h"
+#include "support/shell_wait.h"
 #include "support/shm_check.h"
 
 using namespace lt;
@@ -125,8 +126,8 @@ TEST_F(HandOverTest, RunningBackgroundProcessGetsTheRecord) {
     EXPECT_FALSE(logHas(G("没有运行过后台进程")));
     ASSERT_NE(dlg.daemonPipe(), nullptr);
     std::string json;
-    for (int i = 0; i < 200 && (json = readOsFile(records)).find("record") == std::string::npos; ++i)
-        plat::sleepMs(10);
+    // The stand-in writes its record as it gets it: within seconds even on a loaded machine.
+    qoztest::pollUntil([&] { return (json = readOsFile(records)).find("record") != std::string::npos; }, 60000);
     EXPECT_EQ(daemon.stop(), 0);
 
     for (const char* field :
@@ -154,8 +155,7 @@ TEST_F(HandOverTest, LauncherStartsTheBackgroundProgramAndWaitsForItsContext) {
     EXPECT_TRUE(logHas(G("等待一次后台进程创建上下文")));
     EXPECT_TRUE(logHas(G("成功等待后台的上下文创建")));
     EXPECT_EQ(dlg.requestedState(), CQozPatchDlg::kQuit);
-    for (int i = 0; i < 100 && readOsFile(records).find("\"user\":\"alice\"") == std::string::npos; ++i)
-        plat::sleepMs(20);
+    qoztest::pollUntil([&] { return readOsFile(records).find("\"user\":\"alice\"") != std::string::npos; }, 60000);
     EXPECT_NE(readOsFile(records).find("\"user\":\"alice\""), std::string::npos);
 }
 

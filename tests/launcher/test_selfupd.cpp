@@ -9,6 +9,7 @@
 #include "platform/os_mode.h"
 #include "support/http_server.h"
 #include "support/peer.h"
+#include "support/shell_wait.h"
 
 using namespace lt;
 
@@ -117,7 +118,7 @@ TEST_F(SelfUpdTest, OuterCallUpdatesTheUpdaterAndRestartsTheShell) {
     const std::string pid = std::to_string(plat::currentProcessId());
     const std::string expected = "reRun prcId=" + pid + " -innerparam_selfupdate false -rerun " + pid +
                                  " -url http://login.example/page?user=abc";
-    for (int i = 0; i < 200 && readOsFile(launcherRecord).empty(); ++i) plat::sleepMs(10);
+    qoztest::pollUntil([&] { return !readOsFile(launcherRecord).empty(); }, 60000);
     EXPECT_EQ(readOsFile(shellRecord), expected + "\n");
     EXPECT_EQ(readOsFile(launcherRecord), expected + "\n");
 
@@ -218,7 +219,7 @@ TEST_F(SelfUpdTest, ShellOfExactly20480BytesIsExtractedAgain) {
     dlg.enterStartShell();
     EXPECT_EQ(get("Brennic.exe"), shellBytes);
     EXPECT_EQ(dlg.requestedState(), CQozPatchDlg::kQuit);
-    for (int i = 0; i < 200 && readOsFile(shellRecord).empty(); ++i) plat::sleepMs(10);
+    qoztest::pollUntil([&] { return !readOsFile(shellRecord).empty(); }, 60000);
     EXPECT_EQ(readOsFile(shellRecord).rfind("reRun prcId=" + std::to_string(plat::currentProcessId()), 0), 0u);
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <map>
@@ -524,7 +525,8 @@ TEST(Processes, AZombieHasEnded) {
     const pid_t child = fork();
     if (child == 0) _exit(0);
     ASSERT_GT(child, 0);
-    for (int i = 0; i < 400 && plat::isProcessAlive(uint32_t(child)); ++i) plat::sleepMs(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (plat::isProcessAlive(uint32_t(child)) && std::chrono::steady_clock::now() < deadline) plat::sleepMs(5);
     EXPECT_FALSE(plat::isProcessAlive(uint32_t(child)));
     EXPECT_TRUE(plat::waitProcessEnd(uint32_t(child), 0));
     ASSERT_EQ(waitpid(child, nullptr, WNOHANG), child);  // still a zombie: not reaped by us

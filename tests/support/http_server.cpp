@@ -189,6 +189,21 @@ HttpTestServer::HttpTestServer()
                     });
                 return;
             }
+            if (kind == "hold-body" && p.size() == 3) {
+                const uint64_t n = number(p[1]);
+                const uint64_t k = number(p[2]);
+                res.set_content_provider(
+                    size_t(n), "application/octet-stream",
+                    [shared, k, path = req.path](size_t offset, size_t length, httplib::DataSink& sink) {
+                        if (offset < k)
+                            return writePattern(sink, offset, std::min<uint64_t>(k - offset, length),
+                                                Tally{*shared, path});
+                        shared->waitForRelease();
+                        if (shared->stopped()) return false;
+                        return writePattern(sink, offset, length, Tally{*shared, path});
+                    });
+                return;
+            }
             if ((kind == "endless" || kind == "endless-chunked") && p.size() == 2) {
                 const uint32_t announced = uint32_t(number(p[1]));
                 auto provider = [shared, announced, path = req.path](size_t offset, httplib::DataSink& sink) {

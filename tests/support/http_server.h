@@ -8,6 +8,8 @@
 //   /redirect          302 to /size/10
 //   /stall-headers     sends nothing until releaseStalls() or the server stops
 //   /stall-body/N/K    headers for N bytes, K of them, then nothing until released
+//   /hold-body/N/K     headers for N bytes, K of them, then nothing until released, then
+//                      the rest: a healthy transfer with a pause the test decides
 //   /drop/N/K          headers for N bytes, K of them, then the connection is closed
 //   /slow/N/K/MS       N bytes in pieces of K bytes, MS milliseconds apart (an extension
 //                      after MS, as in /slow/400/20/30.spk, is ignored)
@@ -68,7 +70,8 @@ public:
     std::vector<std::string> targets() const;
     int totalRequests() const;
 
-    // Lets every stalled request go on (a stalled body is then cut off).
+    // Lets every stalled request go on (a stalled body is then cut off, a held one
+    // finishes).
     void releaseStalls();
 
     // Byte i of the generated bodies.

@@ -664,12 +664,26 @@ protected:
 };
 
 TEST_F(DownloadAtTickWrap, HealthyTransferAcrossTheWrapIsNotAStall) {
-    engine.addDownload(2, "slow/4000/500/20", kZero, "");
+    // The first bytes arrive shortly before the tick count wraps; the server holds the
+    // rest back until the clock has crossed the wrap in small steps, the engine ticking
+    // at each one, so the last activity stays before the wrap while the clock passes it.
+    const char* name = "hold-body/4000/1000";
+    engine.addDownload(2, name, kZero, "");
+    ASSERT_TRUE(drive([&] { return !heard.empty(); }, 0));
+    ASSERT_EQ(clock.now, 0xFFFFFFFFu - 120);
+    for (int step = 0; step < 30; ++step) {
+        clock.advance(10);
+        ASSERT_TRUE(engine.update());
+        ASSERT_EQ(engine.getState(name), xDownload::kLoading) << "clock " << clock.now;
+    }
+    ASSERT_LT(clock.now, 200u);  // the clock did wrap
+    server.releaseStalls();
     ASSERT_TRUE(driveUntilIdle(10));
-    ASSERT_EQ(finals("slow/4000/500/20").size(), 1u);
-    EXPECT_EQ(finals("slow/4000/500/20")[0].state, xDownload::kDone);
-    EXPECT_EQ(server.hits("/slow/4000/500/20"), 1);
-    EXPECT_LT(clock.now, 0xFFFFFFFFu - 200);  // the clock did wrap
+    const auto done = finals(name);
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].state, xDownload::kDone);
+    EXPECT_EQ(done[0].body, qoztest::HttpTestServer::body(4000));
+    EXPECT_EQ(server.hits("/hold-body/4000/1000"), 1);
 }
 
 // ---- listeners that change the engine from inside their call -------------------------------------------
@@ -758,13 +772,15 @@ TEST_F(DownloadTest, ListenerExceptionLeavesTheEngineUsable) {
         if (r->state == xDownload::kLoading) throw std::runtime_error("listener failed");
     };
     bool thrown = false;
-    for (int i = 0; i < 200 && !thrown; ++i) {
+    // Ticked until the first block comes, however long that takes in real time; the
+    // engine clock stands still meanwhile, so the attempt cannot stall before it throws.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!thrown && std::chrono::steady_clock::now() < deadline) {
         try {
             engine.update();
         } catch (const std::runtime_error&) {
             thrown = true;
         }
-        clock.advance(10);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_TRUE(thrown);

@@ -116,21 +116,28 @@ class DownloadRateTest : public DownloadTest {
 protected:
     // Ticks until the name's final call is heard, moving the engine's clock forward by
     // msPerByte for every body byte that arrived in a tick, at most maxStepMs a tick
-    // (kept under the stall time-out, so only the speed can end the attempt). Returns
-    // the virtual milliseconds that passed; 0 when nothing was heard in real seconds.
-    uint32_t driveAtRate(const std::string& name, uint32_t msPerByte, uint32_t maxStepMs) {
+    // (kept under the stall time-out, so only the speed can end the attempt). The engine
+    // time follows the bytes, not the ticks: a slow (loaded) tick that takes in several
+    // of the server's pieces at once moves the clock as far as those pieces one by one
+    // would. Returns the virtual milliseconds that passed; 0 when nothing was heard in
+    // real seconds.
+    uint32_t driveAtRate(const std::string& name, double msPerByte, uint32_t maxStepMs) {
         uint32_t received = 0;
         hook = [&](xDownload::ResInfo* r) {
             if (r->name == name && r->state == xDownload::kLoading) received = r->buffer->size;
         };
         const uint32_t start = clock.now;
         uint32_t seen = 0;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        double owed = 0;  // engine time the bytes took that is not on the clock yet
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (finals(name).empty() && std::chrono::steady_clock::now() < deadline) {
             engine.update();
             if (received < seen) seen = 0;  // a new attempt started over
             if (received > seen) {
-                clock.advance(std::min<uint32_t>(maxStepMs, (received - seen) * msPerByte));
+                owed += (received - seen) * msPerByte;
+                const uint32_t step = uint32_t(std::min<double>(maxStepMs, owed));
+                clock.advance(step);
+                owed = owed > maxStepMs ? 0 : owed - step;
                 seen = received;
             }
         }
@@ -154,10 +161,10 @@ TEST_F(DownloadRateTest, TrickleBelowTheMinimumSpeedEndsTheAttempt) {
 }
 
 TEST_F(DownloadRateTest, SlowButSteadyTransferAboveTheMinimumCompletes) {
-    // 2 KiB/s of engine time for 80 s. The server's blocks are 20 ms apart in real
-    // time, so that even a slow (sanitizer) build sees them one tick at a time.
+    // 2 KiB/s of engine time for 80 s, however many of the server's blocks (20 ms apart
+    // in real time) one tick takes in.
     engine.addDownload(2, "slow/163840/2048/20", kZero, "");
-    const uint32_t took = driveAtRate("slow/163840/2048/20", 1000 / 2, 1000);
+    const uint32_t took = driveAtRate("slow/163840/2048/20", 1000.0 / 2048, 10000);
     ASSERT_GT(took, 70000u);
     EXPECT_EQ(finals("slow/163840/2048/20").at(0).state, xDownload::kDone);
     EXPECT_EQ(server.hits("/slow/163840/2048/20"), 1);

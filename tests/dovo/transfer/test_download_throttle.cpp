@@ -251,7 +251,8 @@ TEST(DownloadThrottle, TightLoopRestsWhileTheGateIsShut) {
     xHttpImpl e;  // the system clock: the rest is real time
     ASSERT_TRUE(e.init());
     e.addDownload(2, "x", kZero, server.url("stall-headers"));
-    for (int i = 0; i < 200 && server.hits("/stall-headers") == 0; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (server.hits("/stall-headers") == 0 && std::chrono::steady_clock::now() < deadline) {
         e.update();
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }

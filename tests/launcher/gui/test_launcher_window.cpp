@@ -3,7 +3,6 @@
 // minimise and close, the timer, and the browser's events reaching the dialog's logic.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <gtk/gtk.h>
 #include <functional>
 
@@ -298,8 +297,11 @@ TEST_F(LauncherWindowTest, QuitPostedUnderAMessageBoxEndsTheBoxAndTheRun) {
         gui::messageBox("box", "QuitUnderBox", gui::Icon::Warning, bg.window());
         boxReturned = true;
     });
-    // A bound for a box that stays: answered here after 5 s, and the run ended.
-    const unsigned bound = gui::addTimer(5000, [&] {
+    // A bound for a box that stays: answered here after 60 s, and the run ended. Which
+    // of the two ended the run is what counts, not how long the ticks took.
+    bool boundEnded = false;
+    const unsigned bound = gui::addTimer(60000, [&] {
+        boundEnded = true;
         GList* all = gtk_window_list_toplevels();
         for (GList* l = all; l; l = l->next)
             if (GTK_IS_DIALOG(l->data) && g_strcmp0(gtk_window_get_title(GTK_WINDOW(l->data)), "QuitUnderBox") == 0)
@@ -307,10 +309,9 @@ TEST_F(LauncherWindowTest, QuitPostedUnderAMessageBoxEndsTheBoxAndTheRun) {
         g_list_free(all);
         bg.window()->endModal();
     });
-    const auto start = std::chrono::steady_clock::now();
     bg.window()->runModal();
     gui::removeTimer(bound);
-    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 3.0);
+    EXPECT_FALSE(boundEnded);
     EXPECT_TRUE(boxReturned);
     EXPECT_GE(recorded.ticks, 10);
     EXPECT_FALSE(gui::quitPending());
