@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstring>
 #include <map>
-#include <system_error>
 
 #include "dovo/xFileSystem.h"
 #include "dovo/xLogger.h"
@@ -195,6 +194,7 @@ void xVlistUpdater::release() {
     state_ = kIdle;
     dropDownloader();
     arrivals_.clear();
+    commitWorker_.reset();
     unpacker_.reset();
     resAddr_.clear();
     digestFileName_.clear();
@@ -214,6 +214,7 @@ void xVlistUpdater::stop() {
     state_ = kStopped;
     dropDownloader();
     arrivals_.clear();
+    commitWorker_.reset();
     unpacker_.reset();
     packageListener_.reset();
     vlistListener_.reset();
@@ -238,6 +239,7 @@ void xVlistUpdater::restart() {
     diskFull_ = false;
     dropDownloader();
     arrivals_.clear();
+    commitWorker_.reset();
     defaultPackageListener_ = !packageListener_;
     if (!packageListener_) packageListener_.reset(makeListener(this, &xVlistUpdater::onDownloadDone));
     if (!vlistListener_) vlistListener_.reset(makeListener(this, &xVlistUpdater::onVlistArrived));
@@ -411,31 +413,39 @@ bool xVlistUpdater::finishFile(Arrival& a, bool commit) {
     return true;
 }
 
-void xVlistUpdater::startCommit(Arrival& a) {
+bool xVlistUpdater::startCommit(Arrival& a) {
     std::vector<plat::PendingFile> files;
     files.reserve(a.placed.size());
     for (const auto& [temporary, target] : a.placed)
         files.push_back({plat::toOsPath(temporary), plat::toOsPath(target)});
-    // The thread owns the temporaries now; the arrival keeps their targets' names.
-    auto run = [files = std::move(files)] {
+    auto commit = [](const std::vector<plat::PendingFile>& pending) {
         CommitOutcome outcome;
-        outcome.count = files.size();
-        outcome.stop = plat::commitAllPending(files, &outcome.kept, &outcome.error);
+        outcome.count = pending.size();
+        outcome.stop = plat::commitAllPending(pending, &outcome.kept, &outcome.error);
         return outcome;
     };
-    try {
-        a.commit = std::async(std::launch::async, run);
-    } catch (const std::system_error&) {
+    if (plat::commitWouldCopy(files, kCopyOnTickLimit)) {
+        // The worker owns the temporaries now; the arrival keeps their targets' names.
+        auto task = std::make_shared<std::packaged_task<CommitOutcome()>>(
+            [commit, files = std::move(files)] { return commit(files); });
+        std::future<CommitOutcome> result = task->get_future();
+        if (!commitWorker_) commitWorker_ = std::make_unique<WorkerThread>();
+        if (commitWorker_->post([task] { (*task)(); })) {
+            a.commit = std::move(result);
+            a.stage = Arrival::kCommit;
+            return false;
+        }
         // No thread to be had: the commit runs here.
-        std::promise<CommitOutcome> done;
-        done.set_value(run());
-        a.commit = done.get_future();
+        (*task)();
+        a.outcome = result.get();
+        return true;
     }
-    a.stage = Arrival::kCommit;
+    a.outcome = commit(files);
+    return true;
 }
 
-bool xVlistUpdater::endCommit(Arrival& a) {
-    const CommitOutcome outcome = a.commit.get();
+bool xVlistUpdater::endCommit(Arrival& a, bool& ok) {
+    const CommitOutcome& outcome = a.outcome;
     if (outcome.stop < outcome.count) {
         a.target = a.placed[outcome.stop].second;
         a.error = outcome.error;
@@ -445,7 +455,13 @@ bool xVlistUpdater::endCommit(Arrival& a) {
     for (const std::string& path : outcome.kept)
         logger()->log(GBK_FORMAT("旧文件未能放回，保留为【%s】"), plat::fromOsPath(path).c_str());
     a.placed.clear();
-    return outcome.stop == outcome.count;
+    if (outcome.stop < outcome.count) {
+        logger()->log(GBK_FORMAT("解压文件包失败：%s"), a.name.c_str());
+        ok = false;
+        return true;
+    }
+    a.target = a.imagePath;
+    return beginImage(a, ok);
 }
 
 void xVlistUpdater::noteError(int error) {
@@ -571,8 +587,8 @@ bool xVlistUpdater::stepArrival(Arrival& a, bool& ok) {
                 ok = false;
                 return true;
             }
-            startCommit(a);
-            return false;
+            // A commit on the worker is waited for in stage kCommit.
+            return startCommit(a) && endCommit(a, ok);
         }
         const PackEntry& e = entries[a.entry++];
         const uint32_t dataStart = kPackHeaderSize + header->compressedIndexSize;
@@ -681,13 +697,8 @@ bool xVlistUpdater::stepArrival(Arrival& a, bool& ok) {
     case Arrival::kCommit: {
         // Waited for until the tick's steps are to end, then again at the next tick.
         if (a.commit.wait_until(stepsUntil_) != std::future_status::ready) return false;
-        if (!endCommit(a)) {
-            logger()->log(GBK_FORMAT("解压文件包失败：%s"), a.name.c_str());
-            ok = false;
-            return true;
-        }
-        a.target = a.imagePath;
-        return beginImage(a, ok);
+        a.outcome = a.commit.get();
+        return endCommit(a, ok);
     }
     }
     return true;
