@@ -464,6 +464,13 @@ bool xVlistUpdater::endCommit(Arrival& a, bool& ok) {
     return beginImage(a, ok);
 }
 
+void xVlistUpdater::failFolder(const std::string& folder, const std::string& name) {
+    const int error = errno;
+    logger()->log(GBK_FORMAT("创建文件夹【%s】失败%s"), folder.c_str(), failureReasonText(error).c_str());
+    logger()->log(GBK_FORMAT("解压文件包失败：%s"), name.c_str());
+    noteError(error);
+}
+
 void xVlistUpdater::noteError(int error) {
     if (isNoRoom(error)) diskFull_ = true;
 }
@@ -545,7 +552,11 @@ bool xVlistUpdater::stepArrival(Arrival& a, bool& ok) {
             return true;
         }
         a.target = xFileSystem::instance().gameFolder() + normal;
-        makeFolders(folderOf(a.target));
+        if (!makeFolders(folderOf(a.target))) {
+            failFolder(folderOf(a.target), a.name);
+            ok = false;
+            return true;
+        }
         if (header->unpackFlag == 0) return beginImage(a, ok);
         // The entries belong in the package's folder, or in a folder named after the
         // package when its relative flag is not 1.
@@ -555,8 +566,13 @@ bool xVlistUpdater::stepArrival(Arrival& a, bool& ok) {
             ok = false;
             return true;
         }
+        if (!makeFolders(a.folder)) {
+            failFolder(a.folder, a.name);
+            ok = false;
+            return true;
+        }
         a.image.loadIndex();
-        if (!makeFolders(a.folder) || a.image.entries().size() != header->entryCount) {
+        if (a.image.entries().size() != header->entryCount) {
             logger()->log(GBK_FORMAT("解压文件包失败：%s"), a.name.c_str());
             ok = false;
             return true;
@@ -780,11 +796,16 @@ bool xVlistUpdater::onDownloadDone(xDownload::ResInfo* info) {
         unpacker_.reset();
         return false;
     }
+    errno = 0;
     const bool saved = unpacker_.header()->unpackFlag != 1 ||
                        plat::replaceFile(target, unpacker_.image().data_, unpacker_.image().size) ==
                            plat::ReplaceResult::ok;
+    const int error = errno;
     unpacker_.reset();
-    if (!saved) logger()->log(GBK_FORMAT("保存文件包失败：%s"), target.c_str());
+    if (!saved) {
+        logger()->log(GBK_FORMAT("保存文件包失败：%s%s"), target.c_str(), failureReasonText(error).c_str());
+        noteError(error);
+    }
     return saved;
 }
 
@@ -798,8 +819,17 @@ bool xVlistUpdater::onVlistArrived(xDownload::ResInfo* info, xMD5Version& pendin
     }
     const std::string listFolder = folderOf(resPath(packageName_));
     const std::string workFolder = listFolder + "temp\\";
-    if (!unpacker_.setBuffer(received)) return false;
+    if (!unpacker_.setBuffer(received)) {
+        logger()->log(GBK_FORMAT("从资源服务器下载的文件包格式错误：%s"), info->name.c_str());
+        return false;
+    }
+    // A list that cannot be written (no room, a file in the way) fails the run: the log
+    // names the file and the reason, and a full disk is told as such.
     const uint32_t written = unpacker_.unpackTo(fileNameOf(packageName_), workFolder, true);
+    if (written == 0) {
+        logUnpackFailure(unpacker_, info->name);
+        if (unpacker_.noRoom()) diskFull_ = true;
+    }
     unpacker_.reset();
     if (written == 0) return false;
 

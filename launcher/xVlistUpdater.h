@@ -220,6 +220,9 @@ private:
     // Logs a file that could not be written whole (a.target) and notes a full disk.
     void logFailedWrite(const Arrival& a);
     void noteError(int error);
+    // Logs a folder of package name that could not be made (errno tells why) and notes
+    // a full disk.
+    void failFolder(const std::string& folder, const std::string& name);
     // Drops the file being written (its temporary removed) and fails the package.
     static void failEntry(Arrival& a);
     static void discardPlaced(Arrival& a);
