@@ -42,22 +42,7 @@ std::string randomBytes(size_t size, unsigned bodyKey) {
     return bytes;
 }
 
-class ResUpdCommitTest : public LauncherTest {
-protected:
-    void SetUp() override {
-        LauncherTest::SetUp();
-        writeRootAddress("http://127.0.0.1:1/", "http://127.0.0.1:1/updater/",
-                         {{"op1", "One", server.url("res/"), "http://login.example/login"}});
-        writePreUpd("inner=\"false\" addr=\"http://127.0.0.1:1/updater/\"");
-    }
-    ~ResUpdCommitTest() override { plat::setCommitSeams(plat::CommitSeams()); }
-
-    void serve(const Zone& zone) {
-        for (const auto& [path, bytes] : zone.files()) server.putFile("res/" + path, bytes);
-    }
-
-    qoztest::HttpTestServer server;
-};
+using ResUpdCommitTest = ZoneServerTest;
 
 // An up-to-date zone whose package (a large first entry, then a small one) is unpacked
 // again at the start, on a file system of its own with room for 1.5 times the large

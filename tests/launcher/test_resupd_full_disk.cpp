@@ -69,16 +69,8 @@ std::string fill(const std::string& osFolder, bool inodes) {
     return fd >= 0 && close(fd) == 0 ? "" : "filler";
 }
 
-class ResUpdFullDiskTest : public LauncherTest, public ::testing::WithParamInterface<FullDiskCase> {
+class ResUpdFullDiskTest : public ZoneServerTest, public ::testing::WithParamInterface<FullDiskCase> {
 protected:
-    void SetUp() override {
-        LauncherTest::SetUp();
-        writeRootAddress("http://127.0.0.1:1/", "http://127.0.0.1:1/updater/",
-                         {{"op1", "One", server.url("res/"), "http://login.example/login"}});
-        writePreUpd("inner=\"false\" addr=\"http://127.0.0.1:1/updater/\"");
-    }
-    ~ResUpdFullDiskTest() override { plat::setCommitSeams(plat::CommitSeams()); }
-
     // The game folder on a private tmpfs of its own, its files as they were; the log
     // opened again there.
     std::string gameFolderOnTmpfs(const char* options) {
@@ -98,8 +90,6 @@ protected:
         xLogger::instance()->open(dir.path("QozPatch.log").c_str());
         return "";
     }
-
-    qoztest::HttpTestServer server;
 };
 
 TEST_P(ResUpdFullDiskTest, WriteThatFindsNoRoomIsToldAsAFullDisk) {
@@ -117,7 +107,7 @@ TEST_P(ResUpdFullDiskTest, WriteThatFindsNoRoomIsToldAsAFullDisk) {
         break;
     case Place::Commit: zone.packages = {textPackage("sub\\pkg.spk", "an entry")}; break;
     }
-    for (const auto& [path, bytes] : zone.files()) server.putFile("res/" + path, bytes);
+    serve(zone);
     // The file the log names.
     std::string logged;
     switch (place) {
