@@ -317,8 +317,9 @@ bool makeFolders(const std::string& path) {
     if (parent != "..\\" && parent.size() < path.size() && !makeFolders(parent)) parentError = errno;
     const int error = plat::makeFolder(path);
     if (plat::isFolder(path)) return true;
-    // A parent that could not be made is the reason (a full disk ...), not the missing parent.
-    errno = error == ENOENT && parentError ? parentError : error ? error : ENOTDIR;
+    // A parent that could not be made is the reason (a full disk ...), not the missing
+    // parent; a name taken by something other than a folder is a file in the way.
+    errno = error == ENOENT && parentError ? parentError : error && error != EEXIST ? error : ENOTDIR;
     return false;
 }
 
