@@ -227,6 +227,10 @@ private:
     static void failEntry(Arrival& a);
     static void discardPlaced(Arrival& a);
     static void endInflate(Arrival& a);
+    // Where a received package goes: a.target (its file under the game folder) and, for
+    // one that is unpacked, a.folder (where its entries go, by its relative flag); false,
+    // logged, when its name allows neither.
+    static bool placeArrival(Arrival& a);
     // Starts saving the package image at a.target; true (with ok false) when it cannot.
     bool beginImage(Arrival& a, bool& ok);
     bool onDownloadDone(xDownload::ResInfo* info);
