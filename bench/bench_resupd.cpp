@@ -34,7 +34,7 @@
 //                                nginx, else the stand-in server), this build's updater and
 //                                OTHER's (another build's bench_resupd) in turn, the order
 //                                alternating, nine rounds and a first one dropped: the
-//                                medians of each and their ratio; with --load, N busy
+//                                medians and the best of each and their ratios; with --load, N busy
 //                                processes load the machine meanwhile
 //   bench_resupd --updater URL FOLDER [--refuse-links]   one updater run (the child)
 //   bench_resupd --measure PROGRAM ARGS...   runs PROGRAM, then prints its figures
@@ -670,6 +670,13 @@ bool beside(const char* self, const std::string& other, const std::string& title
                 "other", "ratio", "failed");
     std::printf("%-30s %10.1f %10.1f %7.2fx %9.3f %9.3f %7.2fx %3d/%d\n", "median", cpu[0], cpu[1], cpu[0] / cpu[1],
                 wall[0], wall[1], wall[0] / wall[1], failures[0], failures[1]);
+    // The best of each (the runs least disturbed by other work on the machine).
+    const double bestCpu[2] = {*std::min_element(cpus[0].begin(), cpus[0].end()),
+                               *std::min_element(cpus[1].begin(), cpus[1].end())};
+    const double bestWall[2] = {*std::min_element(walls[0].begin(), walls[0].end()),
+                                *std::min_element(walls[1].begin(), walls[1].end())};
+    std::printf("%-30s %10.1f %10.1f %7.2fx %9.3f %9.3f %7.2fx\n", "best", bestCpu[0], bestCpu[1],
+                bestCpu[0] / bestCpu[1], bestWall[0], bestWall[1], bestWall[0] / bestWall[1]);
     std::error_code ec;
     fs::remove_all(work / "game", ec);
     return failures[0] == 0 && failures[1] == 0;
