@@ -35,6 +35,12 @@
 //   bench_resupd --starts [OTHER]   the starts alone, 11 runs each; with OTHER (the
 //                                bench_resupd of another build) that build's updater takes
 //                                turns with this one's, and the ratio is given
+//   bench_resupd --beside OTHER [--load N]   the replacing update and the small zone (from
+//                                nginx, else the stand-in server), this build's updater and
+//                                OTHER's (another build's bench_resupd) in turn, the order
+//                                alternating, nine rounds and a first one dropped: the
+//                                medians and the best of each and their ratios; with --load, N busy
+//                                processes load the machine meanwhile
 //   bench_resupd --updater URL FOLDER [--refuse-links]   one updater run (the child)
 //   bench_resupd --measure PROGRAM ARGS...   runs PROGRAM, then prints its figures
 // The work folder is made under $TMPDIR (default /tmp).
@@ -665,12 +671,88 @@ bool linksAllowedAndRefused(const char* self, const std::string& base, const fs:
     return ok;
 }
 
+// Processes that keep a core busy each until the object goes.
+class BusyLoad {
+public:
+    explicit BusyLoad(int count) {
+        for (int i = 0; i < count; ++i) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                volatile uint64_t n = 0;
+                for (;;) n = n + 1;
+            }
+            if (pid > 0) pids_.push_back(pid);
+        }
+    }
+    ~BusyLoad() {
+        for (pid_t pid : pids_) kill(pid, SIGKILL);
+        for (pid_t pid : pids_) waitpid(pid, nullptr, 0);
+    }
+    BusyLoad(const BusyLoad&) = delete;
+    BusyLoad& operator=(const BusyLoad&) = delete;
+
+private:
+    std::vector<pid_t> pids_;
+};
+
+// This build's updater and another build's (its bench_resupd) over the same zone in turn,
+// the order alternating round by round, a first round dropped: before each run the game
+// folder is laid anew (an older version of every package, or nothing), and the medians
+// of the CPU time and of the wall time (start to done, in 50 ms ticks) are printed with
+// their ratio to the other build's.
+bool beside(const char* self, const std::string& other, const std::string& title, const Zone& zone,
+            const std::vector<uint32_t>& sizes, bool older, const std::string& base, const fs::path& work,
+            int rounds) {
+    std::vector<double> walls[2], cpus[2];
+    int failures[2] = {0, 0};
+    for (int round = 0; round <= rounds; ++round) {
+        for (int turn = 0; turn < 2; ++turn) {
+            const int which = (round + turn) % 2;  // 0: this build, 1: the other
+            std::error_code ec;
+            fs::remove_all(work / "game", ec);
+            fs::create_directories(work / "game");
+            if (older) layOlderVersion(work / "game", sizes);
+            const Run updater =
+                measured(self, {which == 0 ? std::string(self) : other, "--updater", base + "res/",
+                                (work / "game").string()});
+            double seconds = 0;
+            size_t done = 0;
+            const size_t at = updater.output.find("RESULT");
+            if (at != std::string::npos) std::sscanf(updater.output.c_str() + at, "RESULT %lf %zu", &seconds, &done);
+            if (updater.status != 0 || done != zone.names.size()) ++failures[which];
+            if (round == 0) continue;  // the warm-up
+            walls[which].push_back(seconds);
+            cpus[which].push_back(1000.0 * updater.cpu);
+        }
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    const double cpu[2] = {median(cpus[0]), median(cpus[1])}, wall[2] = {median(walls[0]), median(walls[1])};
+    std::printf("%-30s %10s %10s %8s %9s %9s %8s %7s\n", title.c_str(), "CPU ms", "other", "ratio", "wall s",
+                "other", "ratio", "failed");
+    std::printf("%-30s %10.1f %10.1f %7.2fx %9.3f %9.3f %7.2fx %3d/%d\n", "median", cpu[0], cpu[1], cpu[0] / cpu[1],
+                wall[0], wall[1], wall[0] / wall[1], failures[0], failures[1]);
+    // The best of each (the runs least disturbed by other work on the machine).
+    const double bestCpu[2] = {*std::min_element(cpus[0].begin(), cpus[0].end()),
+                               *std::min_element(cpus[1].begin(), cpus[1].end())};
+    const double bestWall[2] = {*std::min_element(walls[0].begin(), walls[0].end()),
+                                *std::min_element(walls[1].begin(), walls[1].end())};
+    std::printf("%-30s %10.1f %10.1f %7.2fx %9.3f %9.3f %7.2fx\n", "best", bestCpu[0], bestCpu[1],
+                bestCpu[0] / bestCpu[1], bestWall[0], bestWall[1], bestWall[0] / bestWall[1]);
+    std::error_code ec;
+    fs::remove_all(work / "game", ec);
+    return failures[0] == 0 && failures[1] == 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     const ToolArgs args("bench_resupd",
                         "usage: bench_resupd [--quick | --links]\n"
                         "       bench_resupd --starts [OTHER_BENCH_RESUPD]\n"
+                        "       bench_resupd --beside OTHER [--load N]\n"
                         "       bench_resupd --updater URL FOLDER [--refuse-links]\n"
                         "       bench_resupd --measure PROGRAM ARGS...\n");
     args.helpIfAsked(argc, argv);
@@ -686,7 +768,20 @@ int main(int argc, char** argv) {
         if (argc < 3) args.fail("--measure wants the program to run");
         return measure(argv + 2);
     }
-    if (!mode.empty() && mode != "--quick" && mode != "--links" && mode != "--starts")
+    std::string other;
+    int load = 0;
+    if (mode == "--beside") {
+        if (argc != 3 && !(argc == 5 && std::string(argv[3]) == "--load"))
+            args.fail("--beside wants another build's bench_resupd, then --load N or nothing");
+        other = fs::absolute(argv[2]).string();
+        if (access(other.c_str(), X_OK) != 0) args.fail("--beside: cannot run " + other);
+        if (argc == 5) {
+            load = std::atoi(argv[4]);
+            if (load < 1 || load > 256) args.fail("--load wants a count of 1 to 256");
+        }
+        argc = 2;
+    }
+    if (!mode.empty() && mode != "--quick" && mode != "--links" && mode != "--starts" && mode != "--beside")
         args.fail("unknown option " + mode);
     const bool startsOnly = mode == "--starts";
     if (argc > (startsOnly ? 3 : 2)) args.fail("too many arguments");
@@ -730,6 +825,36 @@ int main(int argc, char** argv) {
                     against.empty() ? "" : ", taking turns with the other build");
         Server server(tools, small.site, haveNginx);
         ok = server.ok() && starts(argv[0], against, server.base(), work / "starts", runs) && ok;
+        std::error_code ec;
+        fs::remove_all(work, ec);
+        return ok ? 0 : 1;
+    }
+
+    if (!other.empty()) {
+        const int rounds = 9;
+        std::printf("this build beside %s, %d rounds (a first one dropped), the order alternating, from %s%s\n",
+                    other.c_str(), rounds, haveNginx ? "nginx" : "the stand-in server",
+                    load ? (", " + std::to_string(load) + " busy processes loading the machine").c_str() : "");
+        BusyLoad busy(load);
+        struct Row {
+            const char* title;
+            uint32_t size;
+            bool older;
+        } rows[] = {{"replacing 2000 x 256 B", 256, true}, {"small zone 2000 x 4000 B", smallSize, false}};
+        for (const Row& row : rows) {
+            const std::vector<uint32_t> sizes(size_t(smallCount), row.size);
+            Zone zone;
+            zone.site = work / "beside" / "site";
+            zone.bytes = buildZone(zone.site, sizes, zone.names, zone.largest);
+            {
+                Server server(tools, zone.site, haveNginx);
+                ok = server.ok() && beside(argv[0], other, row.title, zone, sizes, row.older, server.base(),
+                                           work / "beside", rounds) &&
+                     ok;
+            }
+            std::error_code ec;
+            fs::remove_all(work / "beside", ec);
+        }
         std::error_code ec;
         fs::remove_all(work, ec);
         return ok ? 0 : 1;

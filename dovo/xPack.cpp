@@ -475,7 +475,9 @@ uint32_t xUnPack::unpackTo(const std::string& packageName, const std::string& fo
         return 0;
     }
     if (!makeFolders(folder)) {
-        error_ = GBK_TEXT("创建文件夹【") + folder + GBK_TEXT("】失败");
+        const int error = errno;
+        noRoom_ = isNoRoom(error);
+        error_ = GBK_TEXT("创建文件夹【") + folder + GBK_TEXT("】失败") + failureReasonText(error);
         return 0;
     }
     std::string base = folder;
@@ -487,7 +489,12 @@ uint32_t xUnPack::unpackTo(const std::string& packageName, const std::string& fo
     const PackHeader* h = header();
 
     if (h->unpackFlag == 0 && !force) {
-        makeFolders(folderOf(path));
+        if (!makeFolders(folderOf(path))) {
+            const int error = errno;
+            noRoom_ = isNoRoom(error);
+            error_ = GBK_TEXT("创建文件夹【") + folderOf(path) + GBK_TEXT("】失败") + failureReasonText(error);
+            return 0;
+        }
         switch (writeWhole(path, image_.data_, image_.size)) {
         case plat::ReplaceResult::ok:
             return 1;
@@ -513,7 +520,9 @@ uint32_t xUnPack::unpackTo(const std::string& packageName, const std::string& fo
         return 0;
     }
     if (!makeFolders(target)) {
-        error_ = GBK_TEXT("创建文件夹【") + target + GBK_TEXT("】失败");
+        const int error = errno;
+        noRoom_ = isNoRoom(error);
+        error_ = GBK_TEXT("创建文件夹【") + target + GBK_TEXT("】失败") + failureReasonText(error);
         return 0;
     }
 

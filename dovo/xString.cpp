@@ -1,5 +1,6 @@
 #include "dovo/xString.h"
 
+#include <cerrno>
 #include <cstring>
 #include <sstream>
 
@@ -302,12 +303,24 @@ std::string folderOf(const std::string& path) {
 }
 
 bool makeFolders(const std::string& path) {
-    if (path.empty() || path.size() > kMaxPath) return false;
-    if (pathExists(path)) return plat::isFolder(path);  // a file in the way fails
+    if (path.empty() || path.size() > kMaxPath) {
+        errno = ENAMETOOLONG;
+        return false;
+    }
+    if (pathExists(path)) {
+        if (plat::isFolder(path)) return true;
+        errno = ENOTDIR;  // a file in the way
+        return false;
+    }
     const std::string parent = folderOf(path);
-    if (parent != "..\\" && parent.size() < path.size()) makeFolders(parent);
-    plat::makeFolder(path);
-    return plat::isFolder(path);
+    int parentError = 0;
+    if (parent != "..\\" && parent.size() < path.size() && !makeFolders(parent)) parentError = errno;
+    const int error = plat::makeFolder(path);
+    if (plat::isFolder(path)) return true;
+    // A parent that could not be made is the reason (a full disk ...), not the missing
+    // parent; a name taken by something other than a folder is a file in the way.
+    errno = error == ENOENT && parentError ? parentError : error && error != EEXIST ? error : ENOTDIR;
+    return false;
 }
 
 bool copyFile(const std::string& source, const std::string& destination) {

@@ -38,7 +38,7 @@ void stripExtension(std::string& path);
 std::string normalisePath(const std::string& path, bool folder);
 void normalisePathInPlace(std::string& path, bool folder);
 std::string folderOf(const std::string& path);
-bool makeFolders(const std::string& path);   // true only when the folder exists afterwards
+bool makeFolders(const std::string& path);   // true only when the folder exists afterwards; else errno tells why
 bool copyFile(const std::string& source, const std::string& destination);
 // Starts `program` with the argument text (wrapped in double quotes unless it begins
 // with one); the new process id, 0 on failure. The caller does not wait.

@@ -1,5 +1,6 @@
 // The launcher dialog's state 4 (operator choice, login, full resource updates) and
 // state 5 (the hand-over of the login to the background process).
+#include <cerrno>
 #include <cstring>
 
 #include "dovo/config/xConfig.h"
@@ -191,7 +192,19 @@ void CQozPatchDlg::onResUpdFinished() {
     // Complete: the version list was read and every package it named has ended well,
     // or a background process holds the resources and nothing was to be fetched.
     const bool complete = updater_.vlistArrived() && updater_.pending().empty() && updater_.failed().empty();
-    const bool failed = !daemonHoldsResources_ && !complete;
+    bool failed = !daemonHoldsResources_ && !complete;
+    bool diskFull = updater_.diskFull();
+    if (!failed && !daemonHoldsResources_) {
+        // The version file is the update's last write; one that finds no room fails the
+        // update as any other would.
+        const std::string path = resPath(kResVersionFile);
+        errno = 0;
+        if (plat::replaceFile(path, newResVersion_.bytes, 16) != plat::ReplaceResult::ok) {
+            const int error = errno;
+            logger()->log(GBK_FORMAT("保存资源版本文件失败：%s%s"), path.c_str(), failureReasonText(error).c_str());
+            if (isNoRoom(error)) failed = diskFull = true;
+        }
+    }
     if (failed) {
         lastUpdateOk_ = false;
         logger()->log(GBK_FORMAT("一次服务区资源更新失败：失败%d个文件"), int(updater_.failed().size()));
@@ -201,18 +214,13 @@ void CQozPatchDlg::onResUpdFinished() {
             return;
         }
         // A file that could not be written for lack of room is no fault of the network.
-        if (updater_.diskFull())
+        if (diskFull)
             statusf("%s", GBK_TEXT("资源更新失败，磁盘空间不足，请清理磁盘后再试").c_str());
         else
             statusf("%s", GBK_TEXT("资源更新失败，请检查网络后重新选择服务器再试").c_str());
         return;
     }
     lastUpdateOk_ = true;
-    if (!daemonHoldsResources_) {
-        const std::string path = resPath(kResVersionFile);
-        if (plat::replaceFile(path, newResVersion_.bytes, 16) != plat::ReplaceResult::ok)
-            logger()->log(GBK_FORMAT("保存资源版本文件失败：%s"), path.c_str());
-    }
     setStatusText(GBK_TEXT("当前区资源更新完成..."));
     setProgress1(100);
     setProgress2(100);

@@ -10,15 +10,19 @@
 // entry inflated a slice at a time to a temporary file beside its target), so that a
 // large package does not hold one tick for long. Once every entry was written whole
 // (written, flushed and closed without an error) the temporaries are renamed over their
-// targets as one (a failed rename puts the package's old files back), on a thread of its
-// own, since an old file that cannot be linked aside is copied aside first (the ticks
-// meanwhile wait for it no longer than their budget), and only then is
+// targets as one (a failed rename puts the package's old files back), and only then is
 // the package image saved: an image on disk whose MD5
 // matches the version list means its entries are in place, so an unpack that failed (a
 // full disk, a folder in the way, an entry that cannot be inflated or is refused) is
 // fetched again by the next update instead of being taken as up to date. An entry named
 // twice is written twice; the last copy is the one that stays. The package counts as
 // done or failed when its last step has run.
+//
+// The commit runs within the tick, but for one that would copy more than
+// kCopyOnTickLimit bytes of old files aside (no hard link of them can be made): that one
+// runs on a worker thread, started at the first such commit and kept until the run ends,
+// while the ticks go on; each tick waits for it no longer than its budget, and the tick
+// in which it has ended takes its outcome.
 //
 // A package is saved, and checked at the next update, under its version-list name
 // normalised (blanks around the parts trimmed, one backslash between them). A name no
@@ -49,6 +53,7 @@
 #include "dovo/xEvent.h"
 #include "dovo/xMD5.h"
 #include "dovo/xPack.h"
+#include "launcher/WorkerThread.h"
 
 struct z_stream_s;
 
@@ -72,6 +77,9 @@ public:
     static constexpr uint32_t kMemoryWaitMs = 10000;
     // Bound on the body of the version digest file (16 bytes).
     static constexpr uint32_t kDigestFileLimit = 4096;
+    // The bytes of old files a commit may copy aside on the window's thread (where no
+    // hard link can be made); a commit that would copy more runs on the worker.
+    static constexpr uint64_t kCopyOnTickLimit = 256u * 1024;
     enum State { kIdle = 0, kRunning = 1, kStopped = 2 };
 
     // The resource last reported and its percentage (100 when idle, -1 for a failed
@@ -178,8 +186,9 @@ private:
         bool entryFailed = false;
         // The errno of the last failed write, close or rename of a file (0: none told).
         int error = 0;
-        // The commit of `placed` under way on its own thread (stage kCommit).
+        // The commit of `placed` under way on the worker (stage kCommit), and how it ended.
         std::future<CommitOutcome> commit;
+        CommitOutcome outcome;
 
         Arrival() = default;
         Arrival(const Arrival&) = delete;
@@ -205,19 +214,28 @@ private:
     // Flushes and closes the temporary file; with commit it is renamed over the target
     // at once, else it waits in `placed` for the package's other entries.
     static bool finishFile(Arrival& a, bool commit);
-    // Starts putting the entries' temporaries in place as one (all written), on a thread
-    // of its own: when a rename fails, the entries already placed are put back as they
-    // were and the rest removed.
-    static void startCommit(Arrival& a);
-    // The commit's end: logs what failed and what was kept; true when all are in place.
-    bool endCommit(Arrival& a);
+    // Puts the entries' temporaries in place as one (all written): when a rename fails,
+    // the entries already placed are put back as they were and the rest removed. True
+    // when it ran here (a.outcome tells how it ended); false when it went to the worker
+    // (stage kCommit), as one that copies large old files aside does.
+    bool startCommit(Arrival& a);
+    // The commit's end (a.outcome): logs what failed and what was kept, then starts
+    // saving the package image; true when the arrival has ended (ok false).
+    bool endCommit(Arrival& a, bool& ok);
     // Logs a file that could not be written whole (a.target) and notes a full disk.
     void logFailedWrite(const Arrival& a);
     void noteError(int error);
+    // Logs a folder of package name that could not be made (errno tells why) and notes
+    // a full disk.
+    void failFolder(const std::string& folder, const std::string& name);
     // Drops the file being written (its temporary removed) and fails the package.
     static void failEntry(Arrival& a);
     static void discardPlaced(Arrival& a);
     static void endInflate(Arrival& a);
+    // Where a received package goes: a.target (its file under the game folder) and, for
+    // one that is unpacked, a.folder (where its entries go, by its relative flag); false,
+    // logged, when its name allows neither.
+    static bool placeArrival(Arrival& a);
     // Starts saving the package image at a.target; true (with ok false) when it cannot.
     bool beginImage(Arrival& a, bool& ok);
     bool onDownloadDone(xDownload::ResInfo* info);
@@ -255,6 +273,9 @@ private:
     std::map<std::string, std::set<std::string>> swept_;
     // Until when the steps of this tick may run (a commit under way is waited for until then).
     std::chrono::steady_clock::time_point stepsUntil_;
+    // Runs the commits that copy large old files aside; kept until the run ends. Before
+    // the arrivals, which wait for their commits when dropped.
+    std::unique_ptr<WorkerThread> commitWorker_;
     std::deque<std::unique_ptr<Arrival>> arrivals_;
     int ticksWithoutStep_ = 0;
     // Since when (clock_) no memory could be had for a write slice; once that lasted

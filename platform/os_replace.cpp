@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <set>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -512,6 +513,32 @@ size_t commitAllPending(const std::vector<PendingFile>& files, std::vector<std::
     for (const std::string& aside : asides)
         if (!aside.empty()) ::unlink(aside.c_str());
     return failed;
+}
+
+bool commitWouldCopy(const std::vector<PendingFile>& files, uint64_t copyLimit) {
+    if (files.size() < 2) return false;
+    // The old files that would be kept aside (the last target needs none).
+    std::vector<std::pair<const std::string*, uint64_t>> old;
+    uint64_t total = 0;
+    for (size_t i = 0; i + 1 < files.size(); ++i) {
+        struct stat st;
+        if (::lstat(files[i].target.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) continue;
+        old.emplace_back(&files[i].target, uint64_t(st.st_size));
+        total += uint64_t(st.st_size);
+    }
+    if (total <= copyLimit) return false;
+    // More than the limit: what cannot be linked aside would be copied.
+    uint64_t copied = 0;
+    for (const auto& [target, size] : old) {
+        const std::string name = asideName(*target);
+        if (linkCall(target->c_str(), name.c_str()) == 0) {
+            ::unlink(name.c_str());
+            continue;
+        }
+        copied += size;
+        if (copied > copyLimit) return true;
+    }
+    return false;
 }
 
 std::ostream* openPendingOutputStream(const std::string& path, std::string& tempPath) {

@@ -8,6 +8,7 @@
 // files aside, which are put back or kept: see commitAllPending).
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -70,6 +71,13 @@ void discardPending(const PendingFile& file);
 // given) gets the failure's errno, 0 when all are in place.
 size_t commitAllPending(const std::vector<PendingFile>& files, std::vector<std::string>* kept = nullptr,
                         int* error = nullptr);
+
+// True when commitAllPending would copy more than copyLimit bytes of old files aside:
+// the old regular files it keeps aside (at every target but the last) together hold
+// more, and one of them cannot be hard-linked aside (tried through the commit's link
+// call, the link removed at once). Symbolic links and missing targets need no copy.
+// Cheap where the old files are few or small: one lstat per target but the last.
+bool commitWouldCopy(const std::vector<PendingFile>& files, uint64_t copyLimit);
 
 // True when the file at osPath (a system path, never followed) is a regular file of
 // exactly these bytes.

@@ -919,14 +919,15 @@ TEST_F(UnpackTo, FolderAndWholeFileFailures) {
     xUnPack u;
     load(u, pack({{"a.txt", "a"}}, 1, 0));
     EXPECT_EQ(u.unpackTo("p.spk", t.path("file\\sub"), true), 0u);
-    EXPECT_EQ(u.error(), G("创建文件夹【") + t.path("file\\sub") + G("】失败"));
+    // The reason is told: a file in the way of the folder.
+    EXPECT_EQ(u.error(), G("创建文件夹【") + t.path("file\\sub") + G("】失败：") + std::strerror(ENOTDIR));
     EXPECT_EQ(u.unpackTo("keep.spk", t.path("g"), false), 0u);
     EXPECT_EQ(u.error(), G("打开输出流失败：【") + t.path("g\\keep.spk") + G("】：") + std::strerror(EISDIR));
     // With relative flag 0 the target folder is named after the package.
     load(u, pack({{"a.txt", "a"}}, 0, 1));
     writeOs(t.os("g/pk"), std::string("a file named like the folder"));
     EXPECT_EQ(u.unpackTo("pk.spk", t.path("g"), false), 0u);
-    EXPECT_EQ(u.error(), G("创建文件夹【") + t.path("g\\pk\\") + G("】失败"));
+    EXPECT_EQ(u.error(), G("创建文件夹【") + t.path("g\\pk\\") + G("】失败：") + std::strerror(ENOTDIR));
 }
 
 namespace {

@@ -1,6 +1,6 @@
 // The resource update where old files cannot be linked aside: an up-to-date zone started
-// again in little room, and the window's loop while a package's old files are copied
-// aside.
+// again in little room, the window's loop while a package's old files are copied aside,
+// and the threads an update starts for its commits.
 #include "zone_fixture.h"
 
 #include <sched.h>
@@ -17,8 +17,10 @@
 #include <filesystem>
 #include <mutex>
 #include <random>
+#include <set>
 #include <thread>
 
+#include "launcher/WorkerThread.h"
 #include "platform/os_replace.h"
 #include "support/child.h"
 #include "support/http_server.h"
@@ -40,22 +42,7 @@ std::string randomBytes(size_t size, unsigned bodyKey) {
     return bytes;
 }
 
-class ResUpdCommitTest : public LauncherTest {
-protected:
-    void SetUp() override {
-        LauncherTest::SetUp();
-        writeRootAddress("http://127.0.0.1:1/", "http://127.0.0.1:1/updater/",
-                         {{"op1", "One", server.url("res/"), "http://login.example/login"}});
-        writePreUpd("inner=\"false\" addr=\"http://127.0.0.1:1/updater/\"");
-    }
-    ~ResUpdCommitTest() override { plat::setCommitSeams(plat::CommitSeams()); }
-
-    void serve(const Zone& zone) {
-        for (const auto& [path, bytes] : zone.files()) server.putFile("res/" + path, bytes);
-    }
-
-    qoztest::HttpTestServer server;
-};
+using ResUpdCommitTest = ZoneServerTest;
 
 // An up-to-date zone whose package (a large first entry, then a small one) is unpacked
 // again at the start, on a file system of its own with room for 1.5 times the large
@@ -178,5 +165,86 @@ TEST_F(ResUpdCommitTest, TicksGoOnWhileOldFilesAreCopiedAside) {
     for (const auto& e : std::filesystem::directory_iterator(dir.os()))
         EXPECT_NE(e.path().filename().string().rfind(".qoz-", 0), 0u) << e.path();
 }
+
+// The commits of an update run on the window's thread, but for those that copy large old
+// files aside, which run on one worker however many of them there are: the threads an
+// update starts do not grow with its packages. Each case is an update of count packages
+// (entries of entrySizes bytes each, random), over an older version of each or into an
+// empty folder, with hard links or with links refused.
+struct CommitThreadCase {
+    const char* name;
+    int count;
+    std::vector<size_t> entrySizes;
+    bool older, linksRefused;
+    uint64_t threads;  // the threads the update starts
+};
+
+void PrintTo(const CommitThreadCase& c, std::ostream* os) { *os << c.name; }
+
+class ResUpdCommitThreadTest : public ResUpdCommitTest, public ::testing::WithParamInterface<CommitThreadCase> {};
+
+TEST_P(ResUpdCommitThreadTest, ThreadsStartedDoNotGrowWithThePackages) {
+    const CommitThreadCase& c = GetParam();
+    static std::mutex lock;
+    static std::set<std::thread::id> renamers;
+    renamers.clear();
+    Zone zone;
+    std::vector<std::vector<std::pair<std::string, std::string>>> entries(size_t(c.count));
+    for (int i = 0; i < c.count; ++i) {
+        const std::string id = std::to_string(i);
+        for (size_t k = 0; k < c.entrySizes.size(); ++k) {
+            const std::string entry = "e" + id + "_" + std::to_string(k) + ".bin";
+            entries[size_t(i)].push_back({entry, randomBytes(c.entrySizes[k], unsigned(i * 16 + k))});
+            if (c.older) put("d\\" + entry, randomBytes(c.entrySizes[k], unsigned(100000 + i * 16 + k)));
+        }
+        zone.packages.push_back({"d\\p" + id + ".spk", packImage(entries[size_t(i)])});
+        if (c.older) put("d\\p" + id + ".spk", packImage({{"e" + id + "_0.bin", "older"}}));
+    }
+    serve(zone);
+    plat::CommitSeams seams;
+    if (c.linksRefused) seams.link = refuseLink;
+    seams.beforeRename = [](const std::string& target) {
+        std::lock_guard<std::mutex> guard(lock);
+        if (target.find("/d/") != std::string::npos) renamers.insert(std::this_thread::get_id());
+    };
+    plat::setCommitSeams(seams);
+
+    const uint64_t before = WorkerThread::threadsStarted();
+    {
+        xVlistUpdater updater(&clock);
+        runUpdaterToItsEnd(updater, server.url("res/"));
+        EXPECT_EQ(updater.done().size(), size_t(c.count));
+        EXPECT_TRUE(updater.failed().empty());
+    }
+    EXPECT_EQ(WorkerThread::threadsStarted() - before, c.threads);
+    // Commits on the tick rename on this thread; those on the worker, on the worker.
+    ASSERT_EQ(renamers.size(), 1u);
+    EXPECT_EQ(*renamers.begin() == std::this_thread::get_id(), c.threads == 0);
+    for (int i = 0; i < c.count; ++i) {
+        const std::string id = std::to_string(i);
+        for (const auto& [entry, bytes] : entries[size_t(i)]) ASSERT_EQ(get("d\\" + entry), bytes) << entry;
+        ASSERT_EQ(get("d\\p" + id + ".spk"), zone.packages[size_t(i)].image) << id;
+    }
+    for (const auto& e : std::filesystem::directory_iterator(dir.os("d")))
+        EXPECT_NE(e.path().filename().string().rfind(".qoz-", 0), 0u) << e.path();
+}
+
+std::string commitThreadCaseName(const ::testing::TestParamInfo<CommitThreadCase>& param) {
+    return param.param.name;
+}
+
+const size_t kLargeOld = 2 * xVlistUpdater::kCopyOnTickLimit;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ResUpdCommitThreadTest,
+    ::testing::Values(
+        CommitThreadCase{"OneEntryReplacedWithLinks", 200, {256}, true, false, 0},
+        CommitThreadCase{"OneEntryReplacedLinksRefused", 200, {256}, true, true, 0},
+        CommitThreadCase{"FreshInstall", 200, {256}, false, false, 0},
+        CommitThreadCase{"SmallOldFilesLinksRefused", 200, {256, 256}, true, true, 0},
+        CommitThreadCase{"LargeAndSmallWithLinks", 1, {kLargeOld, 16}, true, false, 0},
+        CommitThreadCase{"LargeAndSmallLinksRefused", 1, {kLargeOld, 16}, true, true, 1},
+        CommitThreadCase{"TwentyLargeAndSmallLinksRefused", 20, {kLargeOld, 16}, true, true, 1}),
+    commitThreadCaseName);
 
 } // namespace

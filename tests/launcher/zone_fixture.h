@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "launcher_fixture.h"
+#include "platform/os_replace.h"
+#include "support/http_server.h"
 
 namespace lt {
 
@@ -41,6 +43,25 @@ inline ZonePackage textPackage(const std::string& name, const std::string& text,
     stripExtension(stem);
     return {name, packImage({{stem + ".txt", text}}, unpackFlag)};
 }
+
+// A game folder whose one operator's resources come from a real HTTP server on
+// 127.0.0.1 (below "res/"); the commit's seams a test sets are reset at its end.
+class ZoneServerTest : public LauncherTest {
+protected:
+    void SetUp() override {
+        LauncherTest::SetUp();
+        writeRootAddress("http://127.0.0.1:1/", "http://127.0.0.1:1/updater/",
+                         {{"op1", "One", server.url("res/"), "http://login.example/login"}});
+        writePreUpd("inner=\"false\" addr=\"http://127.0.0.1:1/updater/\"");
+    }
+    ~ZoneServerTest() override { plat::setCommitSeams(plat::CommitSeams()); }
+
+    void serve(const Zone& zone) {
+        for (const auto& [path, bytes] : zone.files()) server.putFile("res/" + path, bytes);
+    }
+
+    qoztest::HttpTestServer server;
+};
 
 // One full update (digest, version list, packages) from resAddr by an updater of the
 // test's own, ticked until it stops (at most 20 s of real time).

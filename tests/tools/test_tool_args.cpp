@@ -383,6 +383,10 @@ TEST_F(ToolArguments, BenchmarksRefuseWrongArguments) {
         {"bench_resupd", {"--frob"}, 2, "unknown option --frob"},
         {"bench_resupd", {"--quick", "extra"}, 2, "too many arguments"},
         {"bench_resupd", {"--updater", "http://127.0.0.1:1/res/"}, 2, "--updater wants URL and FOLDER"},
+        {"bench_resupd", {"--beside"}, 2, "--beside wants another build's bench_resupd"},
+        {"bench_resupd", {"--beside", t.os("no-such-bench")}, 2, "--beside: cannot run"},
+        {"bench_resupd", {"--beside", "/bin/true", "--load", "0"}, 2, "--load wants a count of 1 to 256"},
+        {"bench_resupd", {"--beside", "/bin/true", "--frob", "8"}, 2, "--beside wants another build's bench_resupd"},
         // Nothing listens on port 1: the update fetched nothing and is no success.
         {"bench_resupd", {"--updater", "http://127.0.0.1:1/res/", t.os("game")}, 1,
          "could not fetch its version list"},
